@@ -1,0 +1,137 @@
+// Streaming ONNX inference engine: reads a model, analyses it with a symbolic streaming
+// dimension S, turns it into a one-step-per-run graph and runs it without allocating.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nn {
+
+// Every construction failure throws nn::Error with a clear message; when it concerns a node,
+// the message names it (e.g. "node 'Pad_12' (Pad): padding at the end of the streaming axis is not causal").
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One shape entry: coef·S + offset, S being the streaming symbol.
+struct Dim {
+    int64_t coef = 0;
+    int64_t offset = 0;
+    static Dim fixed(int64_t n) { return Dim{0, n}; }
+    static Dim symbol() { return Dim{1, 0}; }
+    bool isFixed() const { return coef == 0; }
+    int64_t at(int64_t s) const { return coef * s + offset; }
+    bool operator==(const Dim&) const = default;
+};
+
+enum class DType { Float32, Int64 };
+
+struct Fact {
+    DType type = DType::Float32;
+    std::vector<Dim> shape;
+};
+
+std::string toString(const Dim&);
+std::string toString(const Fact&);  // e.g. "1,1,S,32,F32" – used in log lines
+
+// Dense row-major float tensor (owning).
+struct Tensor {
+    std::vector<int64_t> shape;
+    std::vector<float> data;
+};
+
+// An outlet of a node: (node index, output slot).
+struct Outlet {
+    int node = -1;
+    int slot = 0;
+};
+
+enum class ReduceOp { Max, Sum };
+
+struct GraphData;  // internal representation
+class Plan;
+
+class Graph {
+public:
+    Graph();
+    Graph(const Graph&);
+    Graph(Graph&&) noexcept;
+    Graph& operator=(const Graph&);
+    Graph& operator=(Graph&&) noexcept;
+    ~Graph();
+
+    static Graph fromOnnx(const void* bytes, size_t size);  // throws Error
+    void setInputFact(size_t inputIndex, const Fact& fact);
+    void setInputNames(const std::vector<std::string>& names);   // selects graph inputs by name, in this order
+    void setOutputNames(const std::vector<std::string>& names);  // selects outputs by name, in this order
+    void analyse();  // infer every type/shape (dims a·S+b), fold constants, simplify; throws Error
+    Graph toStreaming() const;  // one step of S per run, internal state for convs/recurrences; throws Error naming the node
+
+    size_t inputCount() const;
+    size_t outputCount() const;
+    std::string inputName(size_t i) const;
+    std::string outputName(size_t i) const;
+    Fact inputFact(size_t i) const;
+    Fact outputFact(size_t i) const;
+    Outlet output(size_t i) const;
+
+    Outlet addReduce(const std::string& name, ReduceOp op, Outlet input, int axis);  // keeps the axis (size 1)
+    Outlet addConst(const std::string& name, Tensor value);
+    Outlet addMul(const std::string& name, Outlet a, Outlet b);  // broadcasting element-wise product
+    void setOutputs(const std::vector<Outlet>& outputs);
+
+    // Number of nodes per operator type (for inspection tools).
+    std::vector<std::pair<std::string, int>> operatorCounts() const;
+
+    const GraphData& data() const { return *d_; }
+
+private:
+    std::unique_ptr<GraphData> d_;
+};
+
+struct PlanData;
+
+// Immutable runnable plan of a streaming graph; every buffer size fixed at construction. Shareable.
+class Plan {
+public:
+    explicit Plan(const Graph& streamingGraph);  // throws Error
+    ~Plan();
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+
+    size_t inputCount() const;
+    size_t outputCount() const;
+    const std::vector<int64_t>& inputShape(size_t i) const;  // concrete shapes at S = 1
+    const std::vector<int64_t>& outputShape(size_t i) const;
+
+    const PlanData& data() const { return *d_; }
+
+private:
+    std::unique_ptr<PlanData> d_;
+};
+
+struct RunnerState;
+
+// Per-instance streaming state + buffers. run() never allocates after construction.
+class Runner {
+public:
+    explicit Runner(std::shared_ptr<const Plan> plan);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    void run(const float* const* inputs);  // one pointer per input, in input order, data of inputShape(i)
+    const float* output(size_t i) const;   // valid until the next run
+    const std::vector<int64_t>& outputShape(size_t i) const;
+    void reset();  // back to the initial streaming state
+
+private:
+    std::shared_ptr<const Plan> plan_;
+    std::unique_ptr<RunnerState> s_;
+};
+
+}  // namespace nn
