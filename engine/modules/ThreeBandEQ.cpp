@@ -1,0 +1,71 @@
+#include "engine/modules/ThreeBandEQ.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+// One channel through the three stages, each stage's output rounded to float before the next.
+float runChannel(float x, Biquad& low, Biquad& mid, Biquad& high, int listenBand, float* bandOut) {
+    const float y1 = static_cast<float>(low.process(x));
+    const float y2 = static_cast<float>(mid.process(y1));
+    const float y3 = static_cast<float>(high.process(y2));
+    if (bandOut) {
+        if (listenBand == 0) *bandOut = x - y1;
+        else if (listenBand == 1) *bandOut = y1 - y2;
+        else if (listenBand == 2) *bandOut = y2 - y3;
+    }
+    return y3;
+}
+
+}  // namespace
+
+void ThreeBandEQ::prepare(double sr) {
+    for (Biquad* b : {&lowShelfL, &peakL, &highShelfL, &lowShelfR, &peakR, &highShelfR}) {
+        b->passThrough();
+        b->clear();
+    }
+    sampleRate = sr;
+    lowGainDb = midGainDb = highGainDb = 0.0f;
+    counter = 0;
+    smoothing = dsp::smoothingCoefficient(kGainSmoothingSeconds, sr);
+}
+
+void ThreeBandEQ::update() {
+    const double limitHz = 0.4 * sampleRate;
+    const double wLow = dsp::kTwoPi * std::min(limitHz, kLowShelfHz) / sampleRate;
+    const double wMid = dsp::kTwoPi * std::min(limitHz, kPeakHz) / sampleRate;
+    const double wHigh = dsp::kTwoPi * std::min(limitHz, kHighShelfHz) / sampleRate;
+    const double aLow = std::pow(10.0, lowGainDb / 40.0);
+    const double aMid = std::pow(10.0, midGainDb / 40.0);
+    const double aHigh = std::pow(10.0, highGainDb / 40.0);
+    const double peakAlpha = std::sin(wMid) / (2.0 * kPeakQ);
+    lowShelfL.lowShelf(wLow, aLow);
+    peakL.peak(wMid, aMid, peakAlpha);
+    highShelfL.highShelf(wHigh, aHigh);
+    lowShelfR.lowShelf(wLow, aLow);
+    peakR.peak(wMid, aMid, peakAlpha);
+    highShelfR.highShelf(wHigh, aHigh);
+}
+
+void ThreeBandEQ::process(float& L, float& R, float lowDb, float midDb, float highDb, bool on, int listenBand,
+                          float* bandOutL, float* bandOutR) {
+    if (bandOutL) *bandOutL = 0.0f;
+    if (bandOutR) *bandOutR = 0.0f;
+    const auto target = [on](float db) { return on ? std::clamp(db, -kMaxGainDb, kMaxGainDb) : 0.0f; };
+    lowGainDb += smoothing * (target(lowDb) - lowGainDb);
+    midGainDb += smoothing * (target(midDb) - midGainDb);
+    highGainDb += smoothing * (target(highDb) - highGainDb);
+    if (counter >= kRecomputeInterval - 1) {
+        update();
+        counter = 0;
+    } else {
+        ++counter;
+    }
+    L = runChannel(L, lowShelfL, peakL, highShelfL, listenBand, bandOutL);
+    R = runChannel(R, lowShelfR, peakR, highShelfR, listenBand, bandOutR);
+}
+
+}  // namespace orvane
