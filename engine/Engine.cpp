@@ -1,0 +1,316 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/DenormalGuard.h"
+#include "engine/Latency.h"
+#include "engine/ListenModes.h"
+
+namespace integrated {
+
+namespace {
+
+constexpr float kPercent = 0.01f;
+constexpr double kSmoothingSeconds = 0.01;
+constexpr float kMinLimiterGain = 1e-9f;
+constexpr float kFxCeilingDb = -1.0f;  // the effects can add level the limiter must leave room for
+constexpr int kFirstFxParameter = 31;  // fx_reverb ... fx_delay_tone, in table order
+constexpr int kFxParameters = 12;
+constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+
+// A stage whose module is not wired in yet: the signal passes without delay, and since nothing is
+// removed its removed-signal listen output is silence.
+inline void unwiredStage(float& L, float& R, bool listenRemoved) {
+    if (listenRemoved) L = R = 0.0f;
+}
+
+// Non-finite input would poison filter and envelope states for good; it becomes silence here.
+inline float finiteSample(double x) {
+    const float f = static_cast<float>(x);
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+}  // namespace
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
+
+void Engine::prepare(double rate, const std::string& modelPath, float shapeMixInit,
+                     bool startCleanWorker) {
+    // [seam preview] restart the recording and drop a waiting request:
+    //   preview.restart();   (generation += 1; written = published = 0; ready cleared, handled = requested)
+    muteCountdown = 0;
+    sampleRate = rate;
+
+    // [seam clean] clean.prepare(rate, modelPath, startCleanWorker);
+    //   and below: cleanDelay = latency::cleanDelaySamples(clean.hop, rate, clean.sampleRate);
+    cleanDelay = 0.0;
+    timestampLine.assign(static_cast<std::size_t>(std::ceil(cleanDelay)) + 2, kNoTime);
+    timestampWrite = 0;
+
+    // Modules in member order.
+    // [seam de-wind]   deWind.prepare(rate);
+    // [seam de-reverb] dereverb.prepare(rate);
+    // [seam de-click]  deClick.prepare(rate);
+    // [seam de-breath] breath.prepare(rate);
+    // [seam de-plosive] dePlosive.prepare(rate);
+    // [seam de-hum]    deHum.prepare(rate);
+    // [seam de-ess]    deEss.prepare(rate);
+    // [seam de-clip]   declip.prepare(rate);
+    // [seam timbre]    formant.prepare(rate);
+    // [seam eq]        eq.prepare(rate);
+    // [seam cuts]      cuts.prepare(rate);
+    // [seam leveler]   compressor.prepare(rate);   (prepares its limiter too)
+    // [seam fx]        fx.prepare(rate);
+
+    shapeMixSmoothed = shapeMixInit * kPercent;
+    bypassFade = 0.0f;
+    deMusicAmount = 0.0f;
+    smoothing10ms = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * rate)));
+    prepareDisplay(rate);
+    prepared = true;
+}
+
+int Engine::latencySamples() const {
+    int total = 0;
+    // [seam clean]     total += latency::cleanLatencySamples(clean.hop, sampleRate, clean.sampleRate);
+    // [seam de-wind]   total += latency::kDeWindSamples;
+    // [seam de-click]  total += latency::kDeClickSamples;
+    // [seam de-reverb] total += latency::kDereverbSamples;
+    // [seam de-clip]   total += declip.delay;
+    // [seam timbre]    total += formant.latency;
+    // [seam leveler]   total += latency::limiterLookaheadSamples(sampleRate);   (the limiter)
+    return total;
+}
+
+Engine::StemView Engine::currentStem() const {
+    StemView view;
+    // [seam de-music] when deMusic.locked is set and deMusic.current holds a stem (one atomic
+    // load each; the stem stays valid for the block):
+    //   view.music = its interleaved stereo music; view.frames, view.sampleRate from the stem;
+    //   view.offset = deMusic.offset; view.gain = deMusic.gain.
+    return view;
+}
+
+void Engine::stemAt(const StemView& stem, double t, float& sL, float& sR) {
+    sL = sR = 0.0f;
+    if (stem.music == nullptr || !std::isfinite(t)) return;
+    const double p = stem.sampleRate * (t - stem.offset);
+    if (!(p >= 0.0) || p >= static_cast<double>(stem.frames)) return;
+    const std::uint64_t k = static_cast<std::uint64_t>(p);
+    const std::uint64_t k1 = std::min(k + 1, stem.frames - 1);
+    const double u = p - static_cast<double>(k);
+    const float* a = stem.music + 2 * k;
+    const float* b = stem.music + 2 * k1;
+    sL = static_cast<float>(stem.gain * (a[0] + u * (b[0] - a[0])));
+    sR = static_cast<float>(stem.gain * (a[1] + u * (b[1] - a[1])));
+}
+
+void Engine::process(const double* inL, const double* inR, double* outL, double* outR, int n,
+                     const Controls& c, bool offline) {
+    using namespace listen;
+    DenormalGuard denormals;
+    n = std::max(n, 0);
+    if (!prepared) {
+        for (int i = 0; i < n; ++i) {
+            outL[i] = 0.0;
+            outR[i] = 0.0;
+        }
+        return;
+    }
+
+    // ---- block start ----
+    if (offline) muteCountdown = 0;  // rendering is never muted
+    const int mode = normalise(c.listen);
+    const bool cleanup = c.cleanup_on;
+    const bool shape = c.shape_on;
+
+    // [seam clean] controls for the worker, one atomic store each:
+    //   clean.offline.store(offline); clean.enabled.store(cleanup);
+    //   clean.amount.store(c.clear_voice * kPercent);
+    const bool cleanBypass = !c.clear_voice_on || mode == kInput;
+
+    // [seam leveler] const orvane::Settings settings = <leveler settings of this block>;
+    const bool limiterSectionActive =
+        mode == kNormal && (c.leveler_on || cleanup || shape || c.fx_on);
+    const bool limiterOn = limiterSectionActive && c.limit_on;
+    const float ceilingDb = c.fx_on ? std::min(c.limit_ceiling, kFxCeilingDb) : c.limit_ceiling;
+
+    const float eqLowDb = c.eq_low_on ? c.eq_low : 0.0f;
+    const float eqMidDb = c.eq_mid_on ? c.eq_mid : 0.0f;
+    const float eqHighDb = c.eq_high_on ? c.eq_high : 0.0f;
+
+    float fxAmounts[kFxParameters];
+    for (int k = 0; k < kFxParameters; ++k) fxAmounts[k] = c.value(kFirstFxParameter + k) * kPercent;
+    const bool fxSwitches[4] = {c.fx_on, c.fx_reverb_on, c.fx_stereo_on, c.fx_delay_on};
+    // [seam fx] fx.updateParameters(fxAmounts);
+
+    const bool windOn = c.wind_on && cleanup && runs(Stage::DeWind, mode);
+    const bool clickOn = c.declick_on && cleanup && runs(Stage::DeClick, mode);
+    const bool breathOn = c.debreath_on && cleanup && runs(Stage::Breath, mode);
+    const bool plosiveOn = c.deplosive_on && cleanup && runs(Stage::DePlosive, mode);
+    const bool humOn = c.dehum_on && cleanup && runs(Stage::DeHum, mode);
+    const bool reverbOn = c.dereverb_on && cleanup && runs(Stage::Dereverb, mode);
+    const bool essOn = c.deess_on && cleanup && runs(Stage::DeEss, mode);
+    const bool clipOn = c.declip_on && cleanup && runs(Stage::Declip, mode);
+    const bool timbreOn = c.timbre_on && shape && runs(Stage::Timbre, mode);
+    const bool eqOn = shape && runs(Stage::Eq, mode);
+    const bool lowCutOn = c.low_cut_on && shape && runs(Stage::Cuts, mode);
+    const bool highCutOn = c.high_cut_on && shape && runs(Stage::Cuts, mode);
+    const int listenBand = mode >= kEqLowBand && mode <= kEqHighBand ? mode - kEqLowBand : -1;
+    const int listenCut = mode == kLowCutRemoved || mode == kHighCutRemoved ? mode - kLowCutRemoved : -1;
+    const float shapeMixTarget = c.shape_mix_on ? c.shape_mix * kPercent : 0.0f;
+    const float bypassTarget = mode == kNormal && c.bypass ? 1.0f : 0.0f;
+
+    const StemView stem = currentStem();
+    const float deMusicTarget =
+        stem.music != nullptr && cleanup && !c.bypass && runs(Stage::DeMusic, mode)
+            ? c.demusic * kPercent
+            : 0.0f;
+    const std::uint64_t lineSize = timestampLine.size();
+    const std::uint64_t delayWhole = static_cast<std::uint64_t>(cleanDelay);
+    const double delayFraction = cleanDelay - static_cast<double>(delayWhole);
+
+    const int latency = latencySamples();
+    beginDisplayBlock();
+
+    // Silence the unused parameters of seams not yet wired.
+    (void)cleanBypass, (void)fxAmounts, (void)limiterOn, (void)ceilingDb, (void)eqLowDb, (void)eqMidDb,
+        (void)eqHighDb, (void)fxSwitches, (void)windOn, (void)clickOn, (void)breathOn,
+        (void)plosiveOn, (void)humOn, (void)reverbOn, (void)essOn, (void)clipOn, (void)timbreOn,
+        (void)eqOn, (void)lowCutOn, (void)highCutOn, (void)listenBand, (void)listenCut;
+
+    // ---- per sample ----
+    for (int i = 0; i < n; ++i) {
+        float L = finiteSample(inL[i]);
+        float R = finiteSample(inR[i]);
+        float dryL = 0.0f, dryR = 0.0f;
+
+        // Davev Eruzo. Afterwards the dry pair is the input delayed like the signal.
+        // [seam clean] clean.process(L, R, dryL, dryR, cleanBypass);
+        dryL = L;
+        dryR = R;
+        if (mode == kCleanRemoved) {
+            L = dryL - L;
+            R = dryR - R;
+        }
+
+        // De-music: the stem is read at the source times of the samples now leaving Davev Eruzo.
+        {
+            timestampLine[timestampWrite] = timeValid ? i / sampleRate + blockTime : kNoTime;
+            const std::uint64_t j0 = (timestampWrite + lineSize - delayWhole) % lineSize;
+            const std::uint64_t j1 = (j0 + lineSize - 1) % lineSize;
+            float s0L, s0R, s1L = 0.0f, s1R = 0.0f;
+            stemAt(stem, timestampLine[j0], s0L, s0R);
+            if (delayFraction > 0.0) stemAt(stem, timestampLine[j1], s1L, s1R);
+            const float sL = static_cast<float>(s0L * (1.0 - delayFraction) + s1L * delayFraction);
+            const float sR = static_cast<float>(s0R * (1.0 - delayFraction) + s1R * delayFraction);
+            timestampWrite = (timestampWrite + 1) % lineSize;
+            deMusicAmount += (deMusicTarget - deMusicAmount) * smoothing10ms;
+            if (mode == kMusic) {
+                L = sL * deMusicAmount;
+                R = sR * deMusicAmount;
+            } else {
+                L -= sL * deMusicAmount;
+                R -= sR * deMusicAmount;
+            }
+        }
+
+        // [seam de-wind] deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kDeWindRemoved);
+        unwiredStage(L, R, mode == kDeWindRemoved);
+        // [seam de-click] deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kDeClickRemoved);
+        unwiredStage(L, R, mode == kDeClickRemoved);
+        // [seam de-breath] breath.process(L, R, breathOn, c.debreath * kPercent, mode == kBreathRemoved);
+        unwiredStage(L, R, mode == kBreathRemoved);
+        {
+            const float beforeL = L, beforeR = R;
+            // [seam de-plosive] dePlosive.process(L, R, plosiveOn, c.deplosive * kPercent);
+            if (mode == kPlosiveRemoved) {
+                L = beforeL - L;
+                R = beforeR - R;
+            }
+        }
+        // [seam de-hum] deHum.process(L, R, humOn, c.dehum * kPercent, mode == kDeHum);
+        unwiredStage(L, R, mode == kDeHum);
+        // [seam de-reverb] dereverb.process(L, R, dryL, dryR, reverbOn, c.dereverb * kPercent, mode == kDereverbRemoved);
+        unwiredStage(L, R, mode == kDereverbRemoved);
+        // [seam de-ess] deEss.process(L, R, c.deess * kPercent, essOn, mode == kDeEss);
+        unwiredStage(L, R, mode == kDeEss);
+        // [seam de-clip] declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kDeclipRemoved);
+        unwiredStage(L, R, mode == kDeclipRemoved);
+
+        // Timbre: outA/outB carry the voice-shape input delayed like the timbre output.
+        float outA = 0.0f, outB = 0.0f;
+        // [seam timbre] formant.process(L, R, dryL, dryR, outA, outB, c.timbre, timbreOn);
+        outA = L;
+        outB = R;
+        const float Lt = L, Rt = R;
+
+        float bandL = 0.0f, bandR = 0.0f;
+        // [seam eq] eq.process(L, R, eqLowDb, eqMidDb, eqHighDb, eqOn, listenBand, &bandL, &bandR);
+        float cutL = 0.0f, cutR = 0.0f;
+        // [seam cuts] cuts.process(L, R, lowCutOn, highCutOn, c.low_cut_hz, c.high_cut_hz, listenCut, &cutL, &cutR);
+
+        // Shape mix, and the listen values formed from the voice-shape stages.
+        shapeMixSmoothed += (shapeMixTarget - shapeMixSmoothed) * smoothing10ms;
+        const float m = shapeMixSmoothed;
+        const float mixedL = outA + (L - outA) * m;
+        const float mixedR = outB + (R - outB) * m;
+        switch (mode) {
+        case kShapeEqDifference: L = (Lt - L) * m; R = (Rt - R) * m; break;
+        case kTimbreDifference: L = (outA - Lt) * m; R = (outB - Rt) * m; break;
+        case kEqLowBand:
+        case kEqMidBand:
+        case kEqHighBand: L = bandL * m; R = bandR * m; break;
+        case kLowCutRemoved:
+        case kHighCutRemoved: L = cutL * m; R = cutR * m; break;
+        case kShapeDifference: L = outA - mixedL; R = outB - mixedR; break;
+        default: L = mixedL; R = mixedR; break;
+        }
+
+        // Taps before the leveler.
+        tapLevelerInput(L, R);
+        // [seam preview] preview.record(L, R, dryL, std::isfinite(dryR) ? dryR : dryL);
+        if (mode == kLevelerDifference) {
+            dryL = L;
+            dryR = R;
+        }
+
+        // [seam leveler] compressor.process(L, R, settings);
+        tapLevelerOutput(L, R);
+
+        if (mode == kNormal) {
+            // [seam fx] fx.process(L, R, fxAmounts, fxSwitches, c.fxListen);
+            unwiredStage(L, R, c.fxListen != 0);
+        }
+
+        // [seam leveler] compressor.limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);
+
+        bypassFade += (bypassTarget - bypassFade) * smoothing10ms;
+        const float xL = mode == kLevelerDifference ? L - dryL : L;
+        const float xR = mode == kLevelerDifference ? R - dryR : R;
+        float oL = xL + bypassFade * (dryL - xL);
+        float oR = xR + bypassFade * (dryR - xR);
+
+        if (muteCountdown > 0) {
+            --muteCountdown;
+            oL = oR = dryL = dryR = 0.0f;
+        }
+
+        outL[i] = oL;
+        outR[i] = oR;
+        tapOutput(i, oL, oR, dryL, dryR, Lt, Rt, latency, sampleRate, blockTime);
+    }
+
+    // ---- block end ----
+    // [seam preview] preview.publish();   (published = written, release)
+    float limitDb = 0.0f;
+    // [seam leveler] if (mode == kNormal && c.limit_on)
+    //   limitDb = -20.0f * std::log10(std::max(compressor.limiter.gain, kMinLimiterGain));
+    (void)kMinLimiterGain;
+    endDisplayBlock(limitDb);
+}
+
+}  // namespace integrated

@@ -1,0 +1,112 @@
+#pragma once
+// integrated::Engine: the whole signal path of one plug-in instance. It owns every module, runs
+// the per-sample chain with the dry pair riding along, and publishes display data.
+//
+// Modules plug in at named seams. For each module there is, in this header, a commented member
+// line at its place in chain order and, in Engine.cpp, a marked block in prepare(), in process()
+// and in latencySamples(). Wiring a module means: include its header below, declare the member,
+// call its prepare, replace the seam's pass-through line in process() with the real call and add
+// its delay in latencySamples(). An unwired stage passes its input through without delay and
+// removes nothing (so its removed-signal listen value is silence).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/DisplayData.h"
+#include "shell/Controls.h"
+
+// Module headers, added as each module is wired:
+// #include "engine/modules/CleanEngine.h"
+// #include "engine/modules/DeWind.h"
+// #include "engine/modules/Dereverb.h"
+// #include "engine/modules/DeClick.h"
+// #include "engine/modules/BreathControl.h"
+// #include "engine/modules/DePlosive.h"
+// #include "engine/modules/DeHum.h"
+// #include "engine/modules/DeEss.h"
+// #include "engine/modules/Declip.h"
+// #include "engine/modules/FormantShift.h"
+// #include "engine/modules/ThreeBandEQ.h"
+// #include "engine/modules/VoiceCuts.h"
+// #include "engine/modules/Compressor.h"   (with Settings and PeakGuard)
+// #include "engine/modules/FX.h"
+// #include "engine/modules/BoostPreview.h"
+// #include "demusic/DeMusicFile.h"
+
+namespace integrated {
+
+class Engine : public DisplayData {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    Engine(Engine&&) = delete;
+    Engine& operator=(Engine&&) = delete;
+
+    // Main thread, while the host is not processing: resets the whole chain for a rate.
+    // shapeMixInit is the voice-shape mix in percent the smoother starts from.
+    void prepare(double sampleRate, const std::string& modelPath, float shapeMixInit,
+                 bool startCleanWorker);
+
+    // Audio thread: one block. With one channel the same pointers may be passed twice; the left
+    // result is written before the right one. Never allocates, locks or waits (except that an
+    // offline render may wait for the Davev Eruzo worker). Before the first prepare it outputs
+    // silence.
+    void process(const double* inL, const double* inR, double* outL, double* outR, int n,
+                 const Controls& controls, bool offline);
+
+    // The chain's total delay in whole samples: the latency reported to the host, the length
+    // of the mute after a timeline jump and the offset of the history time stamps.
+    int latencySamples() const;
+
+    // ---- modules, in chain order ----
+    // [seam clean]      port_clean_full::CleanEngine clean;
+    // [seam de-wind]    port_spectral::DeWind deWind;
+    // [seam de-reverb]  port_spectral::Dereverb dereverb;
+    // [seam de-click]   orvane::DeClick deClick;
+    // [seam de-breath]  orvane::BreathControl breath;
+    // [seam de-plosive] orvane::DePlosive dePlosive;
+    // [seam de-hum]     orvane::DeHum deHum;
+    // [seam de-ess]     orvane::DeEss deEss;
+    // [seam de-clip]    orvane::Declip declip;
+    // [seam timbre]     orvane::FormantShift formant;
+    // [seam eq]         orvane::ThreeBandEQ eq;
+    // [seam cuts]       orvane::VoiceCuts cuts;
+    // [seam leveler]    orvane::Compressor compressor;   (its limiter is the chain's last stage)
+    // [seam fx]         port_fx_room::FxEngine fx;
+
+    std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
+    std::uint64_t timestampWrite = 0;
+    double cleanDelay = 0.0;            // Davev Eruzo delay in samples (fractional)
+    double sampleRate = 48000.0;
+    float shapeMixSmoothed = 1.0f;
+    float bypassFade = 0.0f;
+    float smoothing10ms = 0.0f;
+    int muteCountdown = 0;              // samples of forced silence still to output
+
+    // [seam preview]    integrated::BoostPreview preview;
+    // [seam de-music]   integrated::DeMusicFile deMusic;
+
+    double blockTime = 0.0;   // source-clock seconds of the block's first sample (shell)
+    bool timeValid = true;    // the block has a meaningful source time (shell)
+    float deMusicAmount = 0.0f;
+
+private:
+    // The stem the de-music step reads this block: interleaved stereo music, scaled by gain,
+    // stem time = source time - offset. music is null when no stem is current and locked.
+    struct StemView {
+        const float* music = nullptr;
+        std::uint64_t frames = 0;
+        double sampleRate = 0.0;
+        double offset = 0.0;
+        double gain = 1.0;
+    };
+    StemView currentStem() const;
+    static void stemAt(const StemView& stem, double t, float& sL, float& sR);
+
+    bool prepared = false;
+};
+
+}  // namespace integrated
