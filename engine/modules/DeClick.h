@@ -1,0 +1,36 @@
+#pragma once
+// Click repair: compares each sample with the median of its 17-sample neighbourhood and
+// bridges a burst of up to 8 outliers with a straight line. Delays signal and dry pair by 32 samples.
+
+#include <cstdint>
+
+namespace orvane {
+
+class DeClick {
+public:
+    static constexpr int kRingSize = 256;
+    static constexpr int kDelaySamples = 32;
+    static constexpr int kHalfWindow = 8;      // 17-sample neighbourhood
+    static constexpr int kMaxBurst = 8;        // longest burst that is bridged
+    static constexpr float kMinThreshold = 0.02f;
+    static constexpr float kSpreadFactor = 8.0f;
+    static constexpr double kAmountSmoothingSeconds = 0.01;
+
+    void prepare(double sampleRate);
+    void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
+    // Repaired value of ring sample `index` of channel 0 (left) or 1 (right).
+    float repair(int channel, long long index) const;
+
+private:
+    struct Frame {
+        float left, right, dryLeft, dryRight;
+    };
+    float at(int channel, long long index) const;
+
+    Frame ring_[kRingSize] = {};
+    int64_t counter_ = 0;
+    float amount_ = 0.0f;
+    float amountCoefficient_ = 0.001f;
+};
+
+}  // namespace orvane

@@ -1,0 +1,104 @@
+// De-click: isolated spikes are bridged, everything else passes delayed by 32 samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/modules/DeClick.h"
+#include "tests/modules/SignalTestUtil.h"
+
+namespace {
+
+constexpr double kSampleRate = 48000;
+constexpr int kDelay = 32;
+constexpr int kLength = 9600;
+constexpr int kBurstAt = 6000;
+
+struct ClickRun {
+    std::vector<float> inL, inR, outL, outR, dryL, dryR;
+};
+
+// A quiet noise bed (about -66 dBFS) with a burst of `length` samples of `height` added on both channels.
+ClickRun runDeClick(int length, float height, float amount, bool listen = false) {
+    orvane::DeClick dc;
+    dc.prepare(kSampleRate);
+    signaltest::Noise noise(99);
+    ClickRun r;
+    for (int i = 0; i < kLength; ++i) {
+        float l = 0.001f * noise.next(), rr = 0.001f * noise.next();
+        if (i >= kBurstAt && i < kBurstAt + length) {
+            l += height;
+            rr -= height;
+        }
+        r.inL.push_back(l);
+        r.inR.push_back(rr);
+        float L = l, R = rr, dL = 2 * l, dR = 3 * rr;  // dry pair distinguishable from the signal
+        dc.process(L, R, dL, dR, true, amount, listen);
+        r.outL.push_back(L);
+        r.outR.push_back(R);
+        r.dryL.push_back(dL);
+        r.dryR.push_back(dR);
+    }
+    return r;
+}
+
+float maxAbsAround(const std::vector<float>& v, int from, int to) {
+    float m = 0;
+    for (int i = from; i < to; ++i) m = std::max(m, std::fabs(v[i]));
+    return m;
+}
+
+}  // namespace
+
+TEST(DeClick, SpikesAndBursts) {
+    struct Case {
+        int length;
+        float height;
+        bool removed;
+    };
+    const Case cases[] = {
+        {1, 0.5f, true},     // single spike in a quiet signal
+        {8, 0.5f, true},     // longest burst that is bridged
+        {9, 0.5f, false},    // longer bursts are left alone
+        {1, 0.015f, false},  // within the 0.02 floor of the local median
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "burst " << c.length << " x " << c.height);
+        const ClickRun r = runDeClick(c.length, c.height, 1.0f);
+        const int from = kBurstAt + kDelay, to = from + c.length;
+        if (c.removed) {
+            EXPECT_LT(maxAbsAround(r.outL, from, to), 0.005f);
+            EXPECT_LT(maxAbsAround(r.outR, from, to), 0.005f);
+        } else {
+            for (int i = from; i < to; ++i) {
+                EXPECT_EQ(r.outL[i], r.inL[i - kDelay]);
+                EXPECT_EQ(r.outR[i], r.inR[i - kDelay]);
+            }
+        }
+        // Away from the burst the quiet bed passes through untouched, delayed by 32 samples.
+        for (int i = kDelay + 200; i < kLength; ++i) {
+            if (i >= from - 20 && i < to + 20) continue;
+            ASSERT_NEAR(r.outL[i], r.inL[i - kDelay], 1e-7f) << i;
+        }
+    }
+}
+
+TEST(DeClick, AmountZeroIsPureDelayOfSignalAndDry) {
+    const ClickRun r = runDeClick(1, 0.5f, 0.0f);
+    for (int i = 0; i < kLength; ++i) {
+        const float expL = i >= kDelay ? r.inL[i - kDelay] : 0.0f;
+        const float expR = i >= kDelay ? r.inR[i - kDelay] : 0.0f;
+        ASSERT_EQ(r.outL[i], expL) << i;
+        ASSERT_EQ(r.outR[i], expR) << i;
+        ASSERT_EQ(r.dryL[i], 2 * expL) << i;
+        ASSERT_EQ(r.dryR[i], 3 * expR) << i;
+    }
+}
+
+TEST(DeClick, ListenOutputsTheRemovedClick) {
+    const ClickRun r = runDeClick(1, 0.5f, 1.0f, true);
+    EXPECT_NEAR(r.outL[kBurstAt + kDelay], 0.5f, 0.005f);
+    EXPECT_NEAR(r.outR[kBurstAt + kDelay], -0.5f, 0.005f);
+    EXPECT_LT(maxAbsAround(r.outL, kBurstAt + kDelay + 20, kLength), 1e-7f);
+}
