@@ -1,0 +1,203 @@
+// The chain as a whole: alignment with the reported latency, listen modes, bypass, mute,
+// robustness against bad input.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/ListenModes.h"
+#include "tests/engine/EngineHarness.h"
+
+using namespace enginetest;
+using integrated::Controls;
+
+namespace {
+
+class EngineAtRate : public ::testing::TestWithParam<double> {};
+
+// An impulse after enough silence for every smoother to settle. Returns the output and the
+// impulse position.
+Stereo impulseResponse(integrated::Engine& engine, const Controls& c, std::size_t& impulseAt) {
+    const double sr = engine.sampleRate;
+    impulseAt = std::size_t(0.3 * sr);
+    const std::size_t total = impulseAt + std::size_t(engine.latencySamples()) + std::size_t(0.1 * sr);
+    Stereo in(total);
+    in.left[impulseAt] = 0.5;
+    in.right[impulseAt] = -0.25;
+    return run(engine, in, c);
+}
+
+// Where the impulse came out: the largest sample, and how much of the energy sits within one
+// sample of it (the Davev Eruzo resampler may spread it over two samples away from 48 kHz).
+void expectImpulseAt(const Stereo& out, std::size_t expected, double gainL, double gainR) {
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (std::fabs(out.left[i]) > std::fabs(out.left[peak])) peak = i;
+    EXPECT_EQ(peak, expected);
+    double near = 0.0, all = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double e = out.left[i] * out.left[i] + out.right[i] * out.right[i];
+        all += e;
+        if (i + 1 >= expected && i <= expected) near += e;
+    }
+    EXPECT_NEAR(all, gainL * gainL + gainR * gainR, 1e-3 * all);
+    EXPECT_GT(near, 0.999 * all);
+}
+
+}  // namespace
+
+TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
+    auto engine = preparedEngine(GetParam());
+    Controls c;
+    c.listen = integrated::listen::kInput;
+    std::size_t at = 0;
+    const Stereo out = impulseResponse(*engine, c, at);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+}
+
+TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
+    auto engine = preparedEngine(GetParam());
+    Controls c;
+    c.bypass = true;
+    std::size_t at = 0;
+    const Stereo out = impulseResponse(*engine, c, at);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+}
+
+TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
+    using namespace integrated::listen;
+    const double sr = GetParam();
+    for (int mode : {kLevelerDifference, kShapeEqDifference, kTimbreDifference, kCleanRemoved,
+                     kDereverbRemoved, kDeEss, kDeclipRemoved, kLowCutRemoved, kHighCutRemoved,
+                     kShapeDifference, kDeHum, kDeClickRemoved, kDeWindRemoved, kBreathRemoved,
+                     kPlosiveRemoved, kMusic}) {
+        auto engine = preparedEngine(sr);
+        Controls c;
+        c.listen = mode;
+        const Stereo in = noise(std::size_t(0.6 * sr) + engine->latencySamples(), 0.3);
+        const Stereo out = run(*engine, in, c);
+        const std::size_t settled = out.size() - std::size_t(0.2 * sr);
+        EXPECT_LT(rms(out.left, settled, out.size()), 1e-5) << "listen " << mode;
+        EXPECT_LT(rms(out.right, settled, out.size()), 1e-5) << "listen " << mode;
+    }
+}
+
+TEST_P(EngineAtRate, TimelineJumpMutesExactlyTheLatencyAndOfflineIsNeverMuted) {
+    const double sr = GetParam();
+    for (bool offline : {false, true}) {
+        auto engine = preparedEngine(sr);
+        Controls c;
+        const int latency = engine->latencySamples();
+        Stereo steady(std::size_t(0.3 * sr) + latency);
+        std::fill(steady.left.begin(), steady.left.end(), 0.25);
+        std::fill(steady.right.begin(), steady.right.end(), 0.25);
+        run(*engine, steady, c, 512, offline);
+
+        engine->muteCountdown = latency;  // what the shell does after a jump
+        Stereo after(std::size_t(latency) + 1000);
+        std::fill(after.left.begin(), after.left.end(), 0.25);
+        std::fill(after.right.begin(), after.right.end(), 0.25);
+        const Stereo out = run(*engine, after, c, 512, offline);
+        std::size_t silent = 0;
+        while (silent < out.size() && out.left[silent] == 0.0 && out.right[silent] == 0.0) ++silent;
+        EXPECT_EQ(silent, offline ? 0u : std::size_t(latency)) << "offline " << offline;
+        EXPECT_NEAR(out.left.back(), 0.25, 1e-3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate, ::testing::Values(44100.0, 47952.0, 48000.0, 96000.0),
+                         [](const auto& info) { return std::to_string(int(info.param)); });
+
+TEST(Engine, ProcessBeforePrepareOutputsSilence) {
+    auto engine = std::make_unique<integrated::Engine>();
+    Stereo in = noise(1024, 0.5);
+    Stereo out(1024);
+    std::fill(out.left.begin(), out.left.end(), 7.0);
+    std::fill(out.right.begin(), out.right.end(), 7.0);
+    engine->process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 1024,
+                    Controls{}, false);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out.left[i], 0.0);
+        ASSERT_EQ(out.right[i], 0.0);
+    }
+}
+
+TEST(Engine, NonFiniteInputDoesNotPoisonTheChain) {
+    const double sr = 48000.0;
+    auto engine = preparedEngine(sr);
+    const Controls c = everythingOn();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Stereo in = noise(std::size_t(1.5 * sr) + engine->latencySamples(), 0.2);
+    for (std::size_t i = 1000; i < 1100; ++i) {
+        in.left[i] = (i % 2) ? nan : inf;
+        in.right[i] = (i % 3) ? -inf : nan;
+    }
+    const Stereo out = run(*engine, in, c);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out.left[i])) << i;
+        ASSERT_TRUE(std::isfinite(out.right[i])) << i;
+    }
+    const std::size_t tail = out.size() - std::size_t(0.3 * sr);
+    EXPECT_GT(rms(out.left, tail, out.size()), 1e-3);  // signal still flows afterwards
+}
+
+TEST(Engine, MonoCallWritesTheRightResultLast) {
+    // One channel: the shell passes the same pointers twice. In bypass the right result equals
+    // the left, so the single channel carries the delayed input.
+    auto engine = preparedEngine(48000.0);
+    Controls c;
+    c.listen = integrated::listen::kInput;
+    const int latency = engine->latencySamples();
+    std::vector<double> buffer(std::size_t(latency) + 4096, 0.0);
+    buffer[10] = 0.5;
+    std::vector<double> out(buffer.size());
+    for (std::size_t pos = 0; pos < buffer.size(); pos += 256) {
+        const int n = int(std::min<std::size_t>(256, buffer.size() - pos));
+        engine->process(buffer.data() + pos, buffer.data() + pos, out.data() + pos,
+                        out.data() + pos, n, c, false);
+    }
+    EXPECT_NEAR(out[10 + std::size_t(latency)], 0.5, 1e-6);
+}
+
+TEST(Engine, ShapeMixStartsFromThePreparedValue) {
+    auto engine = std::make_unique<integrated::Engine>();
+    engine->prepare(48000.0, "", 40.0f, false);
+    EXPECT_FLOAT_EQ(engine->shapeMixSmoothed, 0.4f);
+    Controls c;
+    c.shape_mix = 40.0f;
+    Stereo in = noise(64, 0.1);
+    run(*engine, in, c);
+    EXPECT_FLOAT_EQ(engine->shapeMixSmoothed, 0.4f);
+}
+
+TEST(ListenModes, EachStageRunsUpToItsOwnListenValue) {
+    using namespace integrated::listen;
+    // Walking the chain: a stage's own listen value runs it and everything before it, nothing after.
+    const struct { Stage stage; int value; } own[] = {
+        {Stage::Clean, kCleanRemoved},     {Stage::DeWind, kDeWindRemoved},
+        {Stage::DeClick, kDeClickRemoved}, {Stage::Breath, kBreathRemoved},
+        {Stage::DePlosive, kPlosiveRemoved}, {Stage::DeHum, kDeHum},
+        {Stage::Dereverb, kDereverbRemoved}, {Stage::DeEss, kDeEss},
+        {Stage::Declip, kDeclipRemoved},   {Stage::Cuts, kHighCutRemoved},
+    };
+    for (const auto& o : own)
+        for (int s = 0; s <= int(Stage::Limiter); ++s) {
+            const bool before = s <= int(o.stage) && Stage(s) != Stage::DeMusic;
+            if (Stage(s) == Stage::DeMusic) continue;  // de-music is off only with Davev Eruzo's value
+            EXPECT_EQ(runs(Stage(s), o.value), before) << "stage " << s << " listen " << o.value;
+        }
+    EXPECT_FALSE(runs(Stage::DeMusic, kCleanRemoved));
+    EXPECT_TRUE(runs(Stage::DeMusic, kMusic));
+    EXPECT_FALSE(runs(Stage::DeWind, kMusic));
+    // The cuts keep running in the EQ band values.
+    EXPECT_TRUE(runs(Stage::Cuts, kEqLowBand));
+    // Unknown values behave like the unprocessed input: nothing runs, Davev Eruzo included.
+    for (int v : {-1, 21, 1000})
+        for (int s = 0; s <= int(Stage::Limiter); ++s) EXPECT_FALSE(runs(Stage(s), v));
+    // The leveler in 0 and 1 only; effects and limiter in 0 only.
+    EXPECT_TRUE(runs(Stage::Leveler, kLevelerDifference));
+    EXPECT_FALSE(runs(Stage::Leveler, kShapeEqDifference));
+    EXPECT_FALSE(runs(Stage::Limiter, kLevelerDifference));
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Helpers for driving an engine with generated signals in blocks.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "shell/Controls.h"
+
+namespace enginetest {
+
+// Large rings live inside the engine: keep it on the heap.
+inline std::unique_ptr<integrated::Engine> preparedEngine(double sampleRate) {
+    auto engine = std::make_unique<integrated::Engine>();
+    engine->prepare(sampleRate, "/nonexistent/model.tar.gz", 100.0f, false);
+    return engine;
+}
+
+struct Stereo {
+    std::vector<double> left, right;
+    explicit Stereo(std::size_t n = 0) : left(n, 0.0), right(n, 0.0) {}
+    std::size_t size() const { return left.size(); }
+};
+
+// Runs a whole signal through the engine in blocks of blockSize frames.
+inline Stereo run(integrated::Engine& engine, const Stereo& in, const integrated::Controls& c,
+                  int blockSize = 512, bool offline = false) {
+    Stereo out(in.size());
+    for (std::size_t pos = 0; pos < in.size(); pos += blockSize) {
+        const int n = int(std::min<std::size_t>(blockSize, in.size() - pos));
+        engine.process(in.left.data() + pos, in.right.data() + pos, out.left.data() + pos,
+                       out.right.data() + pos, n, c, offline);
+    }
+    return out;
+}
+
+inline Stereo noise(std::size_t n, double amplitude, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-amplitude, amplitude);
+    Stereo s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.left[i] = u(rng);
+        s.right[i] = u(rng);
+    }
+    return s;
+}
+
+inline double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += x[i] * x[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
+// Every switch on with moderate amounts: the heaviest ordinary setting of the chain.
+inline integrated::Controls everythingOn() {
+    integrated::Controls c;
+    for (int i = 43; i <= 74; ++i) c.toggle(i) = true;
+    c.clear_voice = 60.0f;
+    c.dereverb = 40.0f;
+    c.deess = 40.0f;
+    c.declip = 40.0f;
+    c.dehum = 40.0f;
+    c.declick = 40.0f;
+    c.wind = 40.0f;
+    c.debreath = 40.0f;
+    c.deplosive = 40.0f;
+    c.timbre = 0.3f;
+    c.tone = 20.0f;
+    c.eq_low = 3.0f;
+    c.eq_mid = -2.0f;
+    c.eq_high = 4.0f;
+    c.threshold = -20.0f;
+    c.fx_reverb = 30.0f;
+    c.fx_stereo = 30.0f;
+    c.fx_delay = 30.0f;
+    c.demusic = 50.0f;
+    return c;
+}
+
+}  // namespace enginetest
