@@ -1,0 +1,55 @@
+// CPU time of the whole engine per second of audio: stereo, 48 kHz, 512-frame blocks, every
+// switch on at moderate amounts. One iteration is one second of audio, so the reported CPU time
+// is the cost per audio second; "audio_s_per_cpu_s" is the speed against real time.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/engine/EngineHarness.h"
+
+namespace {
+
+constexpr double kSampleRate = 48000.0;
+constexpr int kBlockFrames = 512;
+constexpr int kSecondFrames = 48000;
+
+void BM_EngineEverythingOn(benchmark::State& state) {
+    auto engine = std::make_unique<integrated::Engine>();
+    engine->prepare(kSampleRate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
+    const integrated::Controls controls = enginetest::everythingOn();
+
+    // One second of a voice-like test signal: a gliding harmonic tone over light noise.
+    std::vector<double> inL(kSecondFrames), inR(kSecondFrames);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    for (int i = 0; i < kSecondFrames; ++i) {
+        const double t = i / kSampleRate;
+        const double f0 = 140.0 + 30.0 * std::sin(2.0 * M_PI * 0.7 * t);
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2.0 * M_PI * f0 * h * t) / h;
+        inL[i] = 0.2 * v + noise(rng);
+        inR[i] = 0.2 * v + noise(rng);
+    }
+    std::vector<double> outL(kBlockFrames), outR(kBlockFrames);
+
+    for (auto _ : state) {
+        for (int pos = 0; pos < kSecondFrames; pos += kBlockFrames) {
+            const int n = std::min(kBlockFrames, kSecondFrames - pos);
+            engine->process(inL.data() + pos, inR.data() + pos, outL.data(), outR.data(), n,
+                            controls, false);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["audio_s_per_cpu_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EngineEverythingOn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+// The engine's process call never allocates, frees, locks, sleeps or waits, with every module
+// switched on, in every listen value, mono and stereo, at block sizes from 1 to 4096 frames.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/EngineHarness.h"
+#include "tests/realtime/RealtimeGuard.h"
+
+namespace {
+
+constexpr int kMaxBlock = 4096;
+
+void expectClean(const rtguard::Counts& c, const char* what) {
+    EXPECT_EQ(c.total(), 0u) << what << ": first offending call " << (c.first ? c.first : "?")
+                             << " (allocations " << c.allocations << ", frees " << c.frees
+                             << ", locks " << c.locks << ", sleeps " << c.sleeps << ", waits "
+                             << c.waits << ")";
+}
+
+}  // namespace
+
+TEST(RealtimeGuard, SeesAllocationLockAndSleepOnlyInsideASection) {
+    rtguard::reset();
+    {
+        void* volatile p = std::malloc(64);
+        std::free(p);
+    }
+    EXPECT_EQ(rtguard::counts().total(), 0u);
+    {
+        rtguard::Section watch;
+        void* volatile p = std::malloc(64);
+        std::free(p);
+        auto q = std::make_unique<int>(3);
+        std::mutex m;
+        m.lock();
+        m.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+    const rtguard::Counts c = rtguard::counts();
+    EXPECT_GE(c.allocations, 2u);
+    EXPECT_GE(c.frees, 2u);
+    EXPECT_GE(c.locks, 1u);
+    EXPECT_GE(c.sleeps, 1u);
+}
+
+TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
+    for (double rate : {44100.0, 48000.0}) {
+        auto engine = std::make_unique<integrated::Engine>();
+        engine->prepare(rate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
+
+        std::vector<double> inL(kMaxBlock), inR(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> sample(-0.8, 0.8);
+        std::uniform_int_distribution<int> size(1, kMaxBlock);
+        integrated::Controls c = enginetest::everythingOn();
+
+        rtguard::reset();
+        double position = 0.0;
+        for (int block = 0; block < 400; ++block) {
+            int n = block < 3 ? (block == 0 ? 1 : block == 1 ? kMaxBlock : 0) : size(rng);
+            if (block % 17 == 0) n = 1;
+            for (int i = 0; i < n; ++i) {
+                inL[i] = sample(rng);
+                inR[i] = sample(rng);
+            }
+            c.listen = block % 23 < 21 ? block % 23 : 0;  // every listen value, normal most often
+            c.fxListen = c.listen == 0 ? block % 4 : 0;
+            c.bypass = block % 11 == 5;
+            engine->blockTime = position / rate;
+            engine->timeValid = block % 13 != 0;
+            if (block % 97 == 50) engine->muteCountdown = engine->latencySamples();
+            const bool mono = block % 2 == 1;
+            {
+                rtguard::Section watch;
+                if (mono)
+                    engine->process(inL.data(), inL.data(), outL.data(), outL.data(), n, c, false);
+                else
+                    engine->process(inL.data(), inR.data(), outL.data(), outR.data(), n, c, false);
+            }
+            position += n;
+            const rtguard::Counts seen = rtguard::counts();
+            if (seen.total() != 0) {
+                ADD_FAILURE() << "block " << block << " of " << n << " frames, listen " << c.listen
+                              << (mono ? ", mono" : ", stereo") << " at " << rate << " Hz";
+                expectClean(seen, "Engine::process");
+                return;
+            }
+        }
+        expectClean(rtguard::counts(), "Engine::process");
+    }
+}
