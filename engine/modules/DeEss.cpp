@@ -1,0 +1,65 @@
+#include "engine/modules/DeEss.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+void DeEss::prepare(double sampleRate) {
+    shelfL_ = Biquad{};
+    shelfR_ = Biquad{};
+    counter_ = 0;
+    sampleRate_ = sampleRate;
+    splitL_ = splitR_ = bandL_ = bandR_ = 0.0f;
+    envelope_ = 0.0f;
+    gain_ = 1.0f;
+    splitCoefficient_ = static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * kSplitHz / sampleRate));
+    bandCoefficient_ =
+        static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * std::min(0.4 * sampleRate, kBandTopHz) / sampleRate));
+    attack_ = dsp::decayCoefficient(kAttackSeconds, sampleRate);
+    release_ = dsp::decayCoefficient(kReleaseSeconds, sampleRate);
+}
+
+void DeEss::updateShelves() {
+    const double f = std::min(0.35 * sampleRate_, kShelfHz);
+    const double w = dsp::kTwoPi * f / sampleRate_;
+    const double A = std::sqrt(std::max(gain_, kMinShelfGain));
+    shelfL_.highShelf(w, A);
+    shelfR_.highShelf(w, A);
+}
+
+void DeEss::process(float& L, float& R, float amount, bool on, bool listen) {
+    splitL_ += splitCoefficient_ * (L - splitL_);
+    bandL_ += bandCoefficient_ * ((L - splitL_) - bandL_);
+    splitR_ += splitCoefficient_ * (R - splitR_);
+    bandR_ += bandCoefficient_ * ((R - splitR_) - bandR_);
+    const float detected = std::max(std::fabs(bandL_), std::fabs(bandR_));
+    const float envK = envelope_ < detected ? attack_ : release_;
+    envelope_ = envK * envelope_ + (1.0f - envK) * detected;
+
+    float target = 1.0f;
+    if (on && amount >= 0.0f) {
+        const float a = std::min(amount, 1.0f);
+        if (a > 0.0f) {
+            const float threshold = std::pow(10.0f, (-kThresholdRangeDb * a + kThresholdAtZeroDb) * 0.05f);
+            const float floor = std::pow(10.0f, -kMaxReductionDb * a * 0.05f);
+            target = std::max(std::min(threshold / std::max(envelope_, 1e-9f), 1.0f), floor);
+        }
+    }
+    const float gainK = target < gain_ ? attack_ : release_;
+    gain_ = gainK * gain_ + (1.0f - gainK) * target;
+
+    if (counter_ >= kRecomputeInterval - 1) {
+        counter_ = 0;
+        updateShelves();
+    } else {
+        ++counter_;
+    }
+    const float inL = L, inR = R;
+    const float outL = static_cast<float>(shelfL_.process(inL));
+    const float outR = static_cast<float>(shelfR_.process(inR));
+    L = listen ? inL - outL : outL;
+    R = listen ? inR - outR : outR;
+}
+
+}  // namespace orvane

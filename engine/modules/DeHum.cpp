@@ -1,0 +1,79 @@
+#include "engine/modules/DeHum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+void DeHum::prepare(double sampleRate) {
+    sampleRate_ = sampleRate;
+    windowLength_ = std::max(1, static_cast<int>(kWindowSeconds * sampleRate));
+    windowCounter_ = 0;
+    windowEnergy_ = 0.0;
+    for (int f = 0; f < kFamilies; ++f) {
+        mixes_[f] = flags_[f] = 0.0f;
+        phases_[f] = 0.0;
+        for (int ch = 0; ch < 2; ++ch) {
+            cosSums_[f][ch] = sinSums_[f][ch] = 0.0;
+            for (int h = 0; h < kHarmonics; ++h) {
+                const double w = dsp::kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
+                Biquad& b = notches_[f][ch][h];
+                b.notch(w, std::sin(w) / (2.0 * kNotchQ));
+                b.clear();
+            }
+        }
+    }
+    mixCoefficient_ = dsp::smoothingCoefficient(kMixSmoothingSeconds, sampleRate);
+}
+
+void DeHum::process(float& L, float& R, bool on, float amount, bool listen) {
+    const float in[2] = {L, R};
+    float notched[kFamilies][2];
+    for (int f = 0; f < kFamilies; ++f) {
+        const double s = std::sin(phases_[f]), c = std::cos(phases_[f]);
+        for (int ch = 0; ch < 2; ++ch) {
+            cosSums_[f][ch] += c * in[ch];
+            sinSums_[f][ch] += s * in[ch];
+            float x = in[ch];
+            for (Biquad& b : notches_[f][ch]) x = static_cast<float>(b.process(x));
+            notched[f][ch] = x;
+        }
+        phases_[f] += dsp::kTwoPi * kFundamentalsHz[f] / sampleRate_;
+        if (phases_[f] >= dsp::kTwoPi) phases_[f] -= dsp::kTwoPi;
+        const float target = on ? flags_[f] * std::clamp(amount, 0.0f, 1.0f) : 0.0f;
+        mixes_[f] += mixCoefficient_ * (target - mixes_[f]);
+    }
+
+    windowEnergy_ += static_cast<double>(L) * L + static_cast<double>(R) * R;
+    if (++windowCounter_ >= windowLength_) {
+        const double n = windowLength_;
+        double energy[kFamilies];
+        for (int f = 0; f < kFamilies; ++f) {
+            energy[f] = 2.0 *
+                        (cosSums_[f][0] * cosSums_[f][0] + sinSums_[f][0] * sinSums_[f][0] +
+                         cosSums_[f][1] * cosSums_[f][1] + sinSums_[f][1] * sinSums_[f][1]) /
+                        n;
+            cosSums_[f][0] = cosSums_[f][1] = sinSums_[f][0] = sinSums_[f][1] = 0.0;
+        }
+        const auto present = [&](double e) {
+            return e > kMinShareOfWindow * windowEnergy_ && e / n > kMinMeanPower ? 1.0f : 0.0f;
+        };
+        if (energy[0] < energy[1]) {
+            flags_[0] = 0.0f;
+            flags_[1] = present(energy[1]);
+        } else {
+            flags_[1] = 0.0f;
+            flags_[0] = present(energy[0]);
+        }
+        windowCounter_ = 0;
+        windowEnergy_ = 0.0;
+    }
+
+    for (int ch = 0; ch < 2; ++ch) {
+        const float x = in[ch];
+        const float y = x + mixes_[0] * (notched[0][ch] - x) + mixes_[1] * (notched[1][ch] - x);
+        (ch == 0 ? L : R) = listen ? x - y : y;
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+#pragma once
+// Mains hum removal: two banks of four notches (50 Hz and 60 Hz families with their first three
+// harmonics) run all the time; every 0.2 s a correlation with each fundamental decides which
+// family, if any, is blended in.
+
+#include "engine/modules/Biquad.h"
+
+namespace orvane {
+
+class DeHum {
+public:
+    static constexpr int kFamilies = 2;
+    static constexpr int kHarmonics = 4;
+    static constexpr double kFundamentalsHz[kFamilies] = {50.0, 60.0};
+    static constexpr double kNotchQ = 45.0;
+    static constexpr double kWindowSeconds = 0.2;
+    static constexpr double kMinShareOfWindow = 0.12;   // fundamental energy needed, as share of all energy
+    static constexpr double kMinMeanPower = 1e-8;       // fundamental power needed per sample
+    static constexpr double kMixSmoothingSeconds = 0.06;
+
+    void prepare(double sampleRate);
+    void process(float& L, float& R, bool on, float amount, bool listen);
+
+    // Detection state, 0.0 or 1.0 (50 Hz family, then 60 Hz family).
+    float flag(int family) const { return flags_[family]; }
+    float mix(int family) const { return mixes_[family]; }
+
+private:
+    // [family][channel][harmonic]
+    Biquad notches_[kFamilies][2][kHarmonics];
+    double sampleRate_ = 48000.0;
+    double phases_[kFamilies] = {};
+    double cosSums_[kFamilies][2] = {};
+    double sinSums_[kFamilies][2] = {};
+    double windowEnergy_ = 0.0;
+    int windowCounter_ = 0;
+    int windowLength_ = 9600;
+    float mixes_[kFamilies] = {};
+    float flags_[kFamilies] = {};
+    float mixCoefficient_ = 0.0f;
+};
+
+}  // namespace orvane

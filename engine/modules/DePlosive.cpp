@@ -1,0 +1,42 @@
+#include "engine/modules/DePlosive.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/modules/Biquad.h"
+
+namespace orvane {
+
+void DePlosive::prepare(double sampleRate) {
+    lowL_ = lowR_ = fast_ = slow_ = mix_ = 0.0f;
+    lowCoefficient_ = static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * kLowBandHz / sampleRate));
+    fastCoefficient_ = dsp::smoothingCoefficient(kFastSeconds, sampleRate);
+    slowCoefficient_ = dsp::smoothingCoefficient(kSlowSeconds, sampleRate);
+    mixCoefficient_ = fastCoefficient_;
+    hold_ = 0;
+    holdLength_ = static_cast<int>(kHoldSeconds * sampleRate);
+}
+
+void DePlosive::process(float& L, float& R, bool on, float amount) {
+    lowL_ += lowCoefficient_ * (L - lowL_);
+    lowR_ += lowCoefficient_ * (R - lowR_);
+    const float low = 0.5f * (lowL_ * lowL_ + lowR_ * lowR_);
+    const float full = 0.5f * (L * L + R * R);
+    fast_ += fastCoefficient_ * (low - fast_);
+    slow_ += slowCoefficient_ * (fast_ - slow_);
+    if (fast_ > kMinFastEnvelope && fast_ > kRiseOverSlow * slow_ && low > kMinLowShare * full)
+        hold_ = holdLength_;
+    else
+        hold_ = std::max(hold_ - 1, 0);
+
+    const float target = on && hold_ > 0 && amount >= 0.0f ? kMaxRemoval * std::min(amount, 1.0f) : 0.0f;
+    mix_ += mixCoefficient_ * (target - mix_);
+    if (on && amount > 0.0f) {
+        L -= lowL_ * mix_;
+        R -= lowR_ * mix_;
+    } else {
+        mix_ = 0.0f;
+    }
+}
+
+}  // namespace orvane

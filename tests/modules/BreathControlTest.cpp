@@ -1,0 +1,67 @@
+// De-breath: switched off it passes the signal exactly; on, an unvoiced breath between voiced
+// phrases is lowered by 12 dB.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/modules/BreathControl.h"
+#include "tests/modules/SignalTestUtil.h"
+
+using signaltest::kPi;
+
+namespace {
+constexpr double kSr = 48000;
+
+// 1 s of a voiced 150 Hz harmonic tone, then 0.5 s of soft low-passed noise (the breath), then voice again.
+struct Phrase {
+    signaltest::Noise noise{17};
+    float breathState = 0;
+    float at(int i) {
+        const double t = i / kSr;
+        if (i < 48000 || i >= 72000) {
+            double v = 0;
+            for (int h = 1; h <= 5; ++h) v += std::sin(2 * kPi * 150 * h * t) / h;
+            return static_cast<float>(0.15 * v);
+        }
+        breathState += 0.25f * (noise.next() - breathState);  // about 2 kHz low-pass
+        return 0.1f * breathState;
+    }
+};
+}  // namespace
+
+TEST(BreathControl, OffPassesExactly) {
+    for (bool listen : {false, true}) {
+        orvane::BreathControl breath;
+        breath.prepare(kSr);
+        Phrase phrase;
+        for (int i = 0; i < 96000; ++i) {
+            const float x = phrase.at(i), y = 0.5f * x;
+            float L = x, R = y;
+            breath.process(L, R, false, 1.0f, listen);
+            ASSERT_EQ(L, listen ? 0.0f : x) << i;
+            ASSERT_EQ(R, listen ? 0.0f : y) << i;
+            ASSERT_EQ(breath.currentGain(), 1.0f);
+            ASSERT_EQ(breath.breathCount(), 0);
+        }
+    }
+}
+
+TEST(BreathControl, BreathBetweenPhrasesIsLowered) {
+    orvane::BreathControl breath;
+    breath.prepare(kSr);
+    Phrase phrase;
+    std::vector<float> in, out;
+    for (int i = 0; i < 96000; ++i) {
+        const float x = phrase.at(i);
+        float L = x, R = x;
+        breath.process(L, R, true, 1.0f, false);
+        in.push_back(x);
+        out.push_back(L);
+    }
+    // Voice before the breath untouched; late in the breath about -12 dB; voice recovers after it.
+    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 24000, 48000) / signaltest::rms(in, 24000, 48000)), 0.0, 0.1);
+    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 62000, 72000) / signaltest::rms(in, 62000, 72000)), -12.0, 0.5);
+    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 84000, 96000) / signaltest::rms(in, 84000, 96000)), 0.0, 0.1);
+}
