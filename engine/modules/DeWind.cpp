@@ -1,0 +1,166 @@
+#include "engine/modules/DeWind.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace port_spectral {
+
+namespace {
+
+constexpr double kAmountSmoothingSeconds = 0.03;
+constexpr double kLowBandMinHz = 20.0, kLowBandMaxHz = 250.0, kMidBandMaxHz = 4000.0;
+constexpr double kFlatnessMinHz = 45.0, kFlatnessMaxHz = 450.0;
+constexpr double kAttackSeconds = 0.04, kReleaseSeconds = 0.3;
+constexpr double kFullWeightMaxHz = 150.0, kWeightZeroHz = 800.0, kWeightRampHz = 650.0;
+constexpr double kProtectMinHz = 70.0;
+constexpr int kNeighbours = 3;
+constexpr float kFullWindLog = 4.6f;  // exp(-4.6) ~ -40 dB at full wind
+constexpr float kGainStep = 0.45f;
+constexpr float kOverlapScale = 2.0f / 3.0f;  // squared Hann at 75 % overlap sums to 3/2
+
+float clamp01(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
+
+}  // namespace
+
+DeWind::DeWind() = default;
+
+void DeWind::prepare(double sr) {
+    sampleRate = sr;
+    delay.fill(Record{0, 0, 0, 0});
+    inputL.fill(0.0f);
+    inputR.fill(0.0f);
+    accL.fill(0.0f);
+    accR.fill(0.0f);
+    specL.fill({});
+    specR.fill({});
+    gains.fill(1.0f);
+    counter = 0;
+    estimate = 0.0f;
+    smoothedAmount = 0.0f;
+    amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
+    const float twoPi = 2.0f * std::numbers::pi_v<float>;
+    for (int j = 0; j < kFrameSize; ++j)
+        window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
+}
+
+void DeWind::process(float& L, float& R, float& dL, float& dR, bool on, float amount, bool listenRemoved) {
+    const size_t i = counter % kRingSize;
+    inputL[i] = L;
+    inputR[i] = R;
+    delay[i] = Record{L, R, dL, dR};
+
+    Record d{0, 0, 0, 0};
+    if (counter >= kDelaySamples) d = delay[(counter - kDelaySamples) % kRingSize];
+
+    const float target = on ? std::min(std::sqrt(std::clamp(amount, 0.0f, 1.0f)), 1.0f) : 0.0f;
+    smoothedAmount += amountCoefficient * (target - smoothedAmount);
+    const float s = smoothedAmount;
+
+    L = d.left + s * (accL[i] - d.left);
+    R = d.right + s * (accR[i] - d.right);
+    if (listenRemoved) {
+        L = d.left - L;
+        R = d.right - R;
+    }
+    accL[i] = accR[i] = 0.0f;
+    dL = d.dryLeft;
+    dR = d.dryRight;
+
+    ++counter;
+    if (counter % kHopSize == 0) frame();
+}
+
+void DeWind::analyse(const float* ring, int stride, uint64_t newest, std::complex<float>* spectrum) {
+    const int64_t first = static_cast<int64_t>(newest) - (kFrameSize - 1);
+    for (int j = 0; j < kFrameSize; ++j) {
+        const int64_t t = first + j;
+        const double x = t < 0 ? 0.0
+                               : static_cast<double>(window[static_cast<size_t>(j)] *
+                                                     ring[static_cast<size_t>(t % kRingSize) * static_cast<size_t>(stride)]);
+        fft.buffer[static_cast<size_t>(j)] = {x, 0.0};
+    }
+    fft.transform(false);
+    for (int k = 0; k < kBins; ++k) {
+        const std::complex<double> v = fft.buffer[static_cast<size_t>(k)];
+        spectrum[k] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
+    }
+}
+
+void DeWind::synthesise(const std::complex<float>* spectrum, float* accumulator, uint64_t newest) {
+    for (int k = 0; k < kBins; ++k) fft.buffer[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
+    for (int k = 1; k < kBins - 1; ++k) fft.buffer[static_cast<size_t>(kFrameSize - k)] = std::conj(fft.buffer[static_cast<size_t>(k)]);
+    fft.transform(true);
+    for (int j = 0; j < kFrameSize; ++j) {
+        const float y = static_cast<float>(fft.buffer[static_cast<size_t>(j)].real());
+        accumulator[(newest + 1 + static_cast<uint64_t>(j)) % kRingSize] += y * window[static_cast<size_t>(j)] * kOverlapScale;
+    }
+}
+
+void DeWind::frame() {
+    const uint64_t c = counter - 1;
+    static_assert(sizeof(Record) == 4 * sizeof(float));
+    const float* records = &delay[0].left;
+    analyse(inputL.data(), 1, c, specL.data());
+    analyse(records + 2, 4, c, dryL.data());
+    analyse(inputR.data(), 1, c, specR.data());
+    analyse(records + 3, 4, c, dryR.data());
+
+    const double binHz = sampleRate / kFrameSize;
+    std::array<double, kBins> P{};
+    double low = 0.0, mid = 0.0, logSum = 0.0, linSum = 0.0;
+    int m = 0;
+    for (int k = 0; k < kBins; ++k) {
+        const size_t b = static_cast<size_t>(k);
+        P[b] = 0.5 * (double(std::norm(specL[b])) + double(std::norm(specR[b])));
+        const double D = 0.5 * (double(std::norm(dryL[b])) + double(std::norm(dryR[b])));
+        const double f = k * binHz;
+        if (f >= kLowBandMinHz && f < kLowBandMaxHz) low += D;
+        if (f >= kLowBandMaxHz && f < kMidBandMaxHz) mid += D;
+        if (f >= kFlatnessMinHz && f <= kFlatnessMaxHz) {
+            logSum += std::log(std::max(D, 1e-12));
+            linSum += D;
+            ++m;
+        }
+    }
+
+    const double flatness = m == 0 ? 0.0 : std::exp(logSum / m) / (linSum / m + 1e-12);
+    float windNow = 0.0f;
+    if (!(low < 1e-8)) {
+        const double threshold = 0.03 + 0.06 * std::max(sampleRate / 48000.0 - 1.0, 0.0);
+        windNow = clamp01((flatness - threshold) / 0.15) * clamp01((low / (mid + low + 1e-12) - 0.05) * 4.0);
+    }
+    // A non-finite input frame must not poison the estimate for good: hold it instead.
+    if (std::isfinite(windNow)) {
+        const double tau = windNow > estimate ? kAttackSeconds : kReleaseSeconds;
+        estimate += static_cast<float>((windNow - estimate) * (1.0 - std::exp(-double(kHopSize) / (tau * sampleRate))));
+    }
+
+    for (int k = 0; k < kBins; ++k) {
+        const size_t b = static_cast<size_t>(k);
+        const double f = k * binHz;
+        const double weight = f < kFullWeightMaxHz ? 1.0 : std::clamp((kWeightZeroHz - f) / kWeightRampHz, 0.0, 1.0);
+        double protect = 0.0;
+        if (f >= kProtectMinHz) {
+            double sum = 0.0;
+            int count = 0;
+            for (int j = std::max(k - kNeighbours, 1); j <= std::min(k + kNeighbours, kBins - 1); ++j) {
+                if (j == k) continue;
+                sum += P[static_cast<size_t>(j)];
+                ++count;
+            }
+            const double mean = sum / std::max(count, 1);
+            protect = std::clamp((P[b] / (mean + 1e-12) - 1.5) * 0.5, 0.0, 1.0);
+            if (!std::isfinite(protect)) protect = 0.0;
+        }
+        const float target = std::exp(-kFullWindLog * estimate * static_cast<float>(weight * (1.0 - protect)));
+        gains[b] += (target - gains[b]) * kGainStep;
+        specL[b] *= gains[b];
+        specR[b] *= gains[b];
+    }
+
+    synthesise(specL.data(), accL.data(), c);
+    synthesise(specR.data(), accR.data(), c);
+}
+
+}  // namespace port_spectral

@@ -1,0 +1,170 @@
+#include "engine/modules/Dereverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace port_spectral {
+
+namespace {
+
+constexpr double kAmountSmoothingSeconds = 0.03;
+constexpr double kMinHz = 60.0, kMaxHz = 10000.0;
+constexpr double kSilentPower = 1e-14;
+constexpr uint64_t kWarmUpFrames = 10;  // bins are processed from frame 11 on
+constexpr double kForgetting = 0.995;
+constexpr double kErrorSmoothing = 0.9;
+constexpr double kLateSeconds = 0.12;
+constexpr double kLateWeight = 0.65;
+constexpr double kMinLateGainSquared = 0.04;
+constexpr double kUnstableDiagonal = 1e8;
+constexpr float kGainSmoothing = 0.5f;
+constexpr float kOverlapScale = 2.0f / 3.0f;  // squared Hann at 75 % overlap sums to 3/2
+
+}  // namespace
+
+Dereverb::Band Dereverb::Band::fresh() {
+    Band b;
+    for (int i = 0; i < kTaps; ++i) b.inverseCorrelation[static_cast<size_t>(i * kTaps + i)] = 100.0;
+    return b;
+}
+
+Dereverb::Dereverb() = default;
+
+void Dereverb::prepare(double sr) {
+    sampleRate = sr;
+    smoothedAmount = 0.0f;
+    counter = 0;
+    frames = 0;
+    for (auto& ring : input) ring.fill(0.0f);
+    for (auto& ring : acc) ring.fill(0.0f);
+    delay.fill(Record{0, 0, 0, 0});
+    bands.assign(2 * kBins, Band::fresh());
+    history.assign(static_cast<size_t>(kHistoryFrames * 2 * kBins), std::complex<float>{});
+    amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
+    const float twoPi = 2.0f * std::numbers::pi_v<float>;
+    for (int j = 0; j < kFrameSize; ++j)
+        window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
+}
+
+void Dereverb::process(float& L, float& R, float& dL, float& dR, bool on, float amount, bool listenRemoved) {
+    const size_t i = counter % kRingSize;
+    input[0][i] = L;
+    input[1][i] = R;
+    delay[i] = Record{L, R, dL, dR};
+
+    Record d{0, 0, 0, 0};
+    if (counter >= kDelaySamples) d = delay[(counter - kDelaySamples) % kRingSize];
+
+    const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
+    smoothedAmount += amountCoefficient * (target - smoothedAmount);
+    const float s = smoothedAmount;
+
+    L = d.left + s * (acc[0][i] - d.left);
+    R = d.right + s * (acc[1][i] - d.right);
+    if (listenRemoved) {
+        L = d.left - L;
+        R = d.right - R;
+    }
+    acc[0][i] = acc[1][i] = 0.0f;
+    dL = d.dryLeft;
+    dR = d.dryRight;
+
+    ++counter;
+    if (counter % kHopSize == 0) frame();
+}
+
+void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {
+    using cd = std::complex<double>;
+    const uint64_t t = frames;
+    history[((t % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins + static_cast<uint64_t>(k)] = Xf;
+
+    const double f = k * sampleRate / kFrameSize;
+    const double power = std::norm(cd(Xf.real(), Xf.imag()));
+    if (t <= kWarmUpFrames || f < kMinHz || f > kMaxHz || !(power >= kSilentPower)) return;
+
+    Band& b = bands[static_cast<size_t>(ch * kBins + k)];
+    std::array<cd, kTaps> x;
+    for (int j = 0; j < kTaps; ++j) {
+        const uint64_t frame = t - kFirstTapFrames - static_cast<uint64_t>(j);
+        const std::complex<float> v =
+            history[((frame % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins + static_cast<uint64_t>(k)];
+        x[static_cast<size_t>(j)] = cd(v.real(), v.imag());
+    }
+
+    const cd X(Xf.real(), Xf.imag());
+    cd prediction{};
+    for (int j = 0; j < kTaps; ++j) prediction += std::conj(b.weights[static_cast<size_t>(j)]) * x[static_cast<size_t>(j)];
+    const cd e = X - prediction;
+    b.errorPower = kErrorSmoothing * b.errorPower + (1.0 - kErrorSmoothing) * std::norm(e);
+
+    std::array<cd, kTaps> u{};
+    for (int i = 0; i < kTaps; ++i)
+        for (int j = 0; j < kTaps; ++j)
+            u[static_cast<size_t>(i)] += b.inverseCorrelation[static_cast<size_t>(i * kTaps + j)] * x[static_cast<size_t>(j)];
+    cd xu{};
+    for (int i = 0; i < kTaps; ++i) xu += std::conj(x[static_cast<size_t>(i)]) * u[static_cast<size_t>(i)];
+    const double d = std::max(kForgetting * std::max(b.errorPower, 1e-8) + xu.real(), 1e-10);
+
+    if (!std::isinf(d)) {
+        for (int i = 0; i < kTaps; ++i) b.weights[static_cast<size_t>(i)] += (u[static_cast<size_t>(i)] / d) * std::conj(e);
+        for (int i = 0; i < kTaps; ++i)
+            for (int j = 0; j < kTaps; ++j) {
+                cd& p = b.inverseCorrelation[static_cast<size_t>(i * kTaps + j)];
+                p = (p - u[static_cast<size_t>(i)] * std::conj(u[static_cast<size_t>(j)]) / d) / kForgetting;
+            }
+    }
+    const double p00 = b.inverseCorrelation[0].real();
+    // Beyond the matrix check, a non-finite error power also resets the band, so a burst of
+    // non-finite input cannot leave a band stuck once the history has cleared.
+    if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(b.errorPower)) b = Band::fresh();
+
+    const double a = std::exp(-double(kHopSize) / (kLateSeconds * sampleRate));
+    b.latePower = a * b.latePower + (1.0 - a) * std::norm(x[0]);
+    if (!std::isfinite(b.latePower)) b = Band::fresh();
+
+    const double lateGain = std::sqrt(std::max(1.0 - kLateWeight * b.latePower / std::max(power, 1e-9), kMinLateGainSquared));
+    const double predictionGain = std::abs(e) / std::max(std::abs(X), 1e-9);
+    double g = std::min(predictionGain, lateGain);
+    g = g < kMinGain ? kMinGain : std::min(g, 1.0);
+    float gain = static_cast<float>(g);
+    if (!std::isfinite(gain)) {
+        b = Band::fresh();
+        gain = 1.0f;
+    }
+    b.gain += (gain - b.gain) * kGainSmoothing;
+    Xf *= b.gain;
+}
+
+void Dereverb::frame() {
+    const uint64_t c = counter - 1;
+    const int64_t first = static_cast<int64_t>(c) - (kFrameSize - 1);
+    for (int ch = 0; ch < 2; ++ch) {
+        const auto& ring = input[static_cast<size_t>(ch)];
+        auto& X = spectrum[static_cast<size_t>(ch)];
+        for (int j = 0; j < kFrameSize; ++j) {
+            const int64_t t = first + j;
+            const double x = t < 0 ? 0.0 : double(window[static_cast<size_t>(j)] * ring[static_cast<size_t>(t % kRingSize)]);
+            fft.buffer[static_cast<size_t>(j)] = {x, 0.0};
+        }
+        fft.transform(false);
+        for (int k = 0; k < kBins; ++k) {
+            const auto v = fft.buffer[static_cast<size_t>(k)];
+            X[static_cast<size_t>(k)] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
+        }
+
+        for (int k = 0; k < kBins; ++k) processBin(ch, k, X[static_cast<size_t>(k)]);
+
+        for (int k = 0; k < kBins; ++k) fft.buffer[static_cast<size_t>(k)] = {X[static_cast<size_t>(k)].real(), X[static_cast<size_t>(k)].imag()};
+        for (int k = 1; k < kBins - 1; ++k) fft.buffer[static_cast<size_t>(kFrameSize - k)] = std::conj(fft.buffer[static_cast<size_t>(k)]);
+        fft.transform(true);
+        auto& out = acc[static_cast<size_t>(ch)];
+        for (int j = 0; j < kFrameSize; ++j) {
+            const float y = static_cast<float>(fft.buffer[static_cast<size_t>(j)].real());
+            out[(c + 1 + static_cast<uint64_t>(j)) % kRingSize] += y * window[static_cast<size_t>(j)] * kOverlapScale;
+        }
+    }
+    ++frames;
+}
+
+}  // namespace port_spectral

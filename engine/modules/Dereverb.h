@@ -1,0 +1,70 @@
+#pragma once
+// Spectral de-reverberation: per bin (60 Hz - 10 kHz) and channel, an 8-tap recursive-least-squares
+// predictor over frames 3-10 hops back estimates the late reverberation; the bin's gain is the
+// smaller of the prediction-error ratio and a late-power gain, limited to 0.2 .. 1 and smoothed.
+// STFT of 2048 points, hop 512; adds a fixed delay of 2048 samples to the signal and the dry pair.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "engine/modules/FFT.h"
+
+namespace port_spectral {
+
+class Dereverb {
+public:
+    static constexpr int kFrameSize = 2048;
+    static constexpr int kHopSize = 512;
+    static constexpr int kRingSize = 8192;
+    static constexpr int kBins = kFrameSize / 2 + 1;
+    static constexpr int kDelaySamples = kFrameSize;
+    static constexpr int kTaps = 8;
+    static constexpr int kFirstTapFrames = 3;
+    static constexpr int kHistoryFrames = 12;
+    static constexpr float kMinGain = 0.2f;
+
+    struct Band {
+        std::array<std::complex<double>, kTaps> weights{};
+        std::array<std::complex<double>, kTaps * kTaps> inverseCorrelation{};  // row by row
+        double errorPower = 1e-6;
+        double latePower = 0.0;
+        float gain = 1.0f;
+
+        static Band fresh();
+    };
+
+    struct Record {
+        float left, right, dryLeft, dryRight;
+    };
+
+    Dereverb();
+
+    void prepare(double sampleRate);
+    // One sample of both channels. L/R become the output, the dry pair the dry pair delayed by 2048.
+    void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
+    // One analysis-modification-synthesis frame of both channels, newest sample at counter - 1.
+    void frame();
+
+    const Band& band(int channel, int bin) const { return bands[static_cast<size_t>(channel * kBins + bin)]; }
+
+private:
+    void processBin(int channel, int bin, std::complex<float>& X);
+
+    port_fft::FFT fft{kFrameSize};
+    std::array<float, kFrameSize> window{};
+    std::array<std::array<float, kRingSize>, 2> input{};
+    std::array<std::array<float, kRingSize>, 2> acc{};
+    std::array<Record, kRingSize> delay{};
+    std::array<std::array<std::complex<float>, kFrameSize>, 2> spectrum{};
+    std::vector<Band> bands;
+    std::vector<std::complex<float>> history;  // (frame mod 12 + 12 * channel) * 1025 + bin
+    uint64_t counter = 0;
+    uint64_t frames = 0;
+    double sampleRate = 48000.0;
+    float smoothedAmount = 0.0f;
+    float amountCoefficient = 0.001f;
+};
+
+}  // namespace port_spectral

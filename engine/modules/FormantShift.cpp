@@ -1,0 +1,63 @@
+#include "engine/modules/FormantShift.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+constexpr double kSmoothingSeconds = 0.03;
+constexpr double kBlockSeconds = 0.12, kIntervalSeconds = 0.03;
+constexpr float kMaxSemitones = 12.0f;
+constexpr float kActiveSemitones = 0.001f;
+
+}  // namespace
+
+void FormantShift::prepare(double sampleRate) {
+    const float sr = static_cast<float>(sampleRate);
+    shifter.configure(2, static_cast<int>(kBlockSeconds * sr), static_cast<int>(kIntervalSeconds * sr));
+    shifter.setFormantFactor(1.0f, false);
+    latency = shifter.inputLatency() + shifter.outputLatency() + kBlockSamples;
+    delayLine.assign(static_cast<size_t>(latency) + 1, Record{0, 0, 0, 0});
+    for (auto& block : input) block.fill(0.0f);
+    for (auto& block : output) block.fill(0.0f);
+    counter = 0;
+    blockPosition = 0;
+    semitones = 0.0f;
+    mix = 0.0f;
+    smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
+}
+
+void FormantShift::process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB, float timbre,
+                           bool on) {
+    const uint64_t length = delayLine.size();
+    delayLine[counter % length] = Record{L, R, dryL, dryR};
+    Record d{0, 0, 0, 0};
+    if (counter >= static_cast<uint64_t>(latency)) d = delayLine[(counter - static_cast<uint64_t>(latency)) % length];
+    outA = d.left;
+    outB = d.right;
+    dryL = d.dryLeft;
+    dryR = d.dryRight;
+
+    semitones += smoothing * ((on ? std::clamp(timbre, -kMaxSemitones, kMaxSemitones) : 0.0f) - semitones);
+    mix += smoothing * (((on && std::fabs(timbre) > kActiveSemitones) ? 1.0f : 0.0f) - mix);
+
+    const size_t p = static_cast<size_t>(blockPosition);
+    input[0][p] = L;
+    input[1][p] = R;
+    L = d.left + mix * (output[0][p] - d.left);
+    R = d.right + mix * (output[1][p] - d.right);
+
+    if (++blockPosition == kBlockSamples) {
+        const float factor = std::exp2(semitones / 12.0f);
+        shifter.setFormantFactor(factor, false);
+        const float* in[2] = {input[0].data(), input[1].data()};
+        float* out[2] = {output[0].data(), output[1].data()};
+        shifter.process(in, kBlockSamples, out, kBlockSamples);
+        blockPosition = 0;
+    }
+    ++counter;
+}
+
+}  // namespace orvane

@@ -1,0 +1,198 @@
+#include "platform/stretch/FormantShifter.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace stretch {
+
+namespace {
+
+constexpr double kFramePerBlock = 1.0 / 3.0;      // frame ~ 40 ms for a 120 ms block
+constexpr int kMinFrameSize = 256, kMaxFrameSize = 32768;
+constexpr int kCepstrumBlockDivisor = 48;         // cutoff 2.5 ms for a 120 ms block
+constexpr int kMinCepstrumCutoff = 8;
+constexpr float kEnvelopeFloor = 1e-10f;          // -100 dB under the frame's strongest bin
+constexpr float kMaxGainLog = 2.7631021f;         // ln(10^(24/20)): at most +-24 dB per bin
+
+kiss_fft_cpx* asComplex(float* p) { return reinterpret_cast<kiss_fft_cpx*>(p); }
+static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float));
+
+}  // namespace
+
+FormantShifter::~FormantShifter() { release(); }
+
+void FormantShifter::release() {
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+    forward = inverse = nullptr;
+}
+
+void FormantShifter::configure(int channelCount, int blockSamples, int intervalSamples) {
+    release();
+    channels = std::max(channelCount, 1);
+    const double wanted = std::max(double(blockSamples), 1.0) * kFramePerBlock;
+    frameSize = std::clamp(1 << int(std::lround(std::log2(std::max(wanted, 1.0)))), kMinFrameSize, kMaxFrameSize);
+    hop = frameSize / 4;
+    while (intervalSamples > 0 && hop > intervalSamples && hop > frameSize / 16) hop /= 2;
+    // Squared Hann windows at hop H sum to 3N / (8H).
+    overlapScale = static_cast<float>(8.0 * hop / (3.0 * frameSize));
+    const int bins = frameSize / 2 + 1;
+    cepstrumCutoff = std::clamp(std::max(blockSamples, 0) / kCepstrumBlockDivisor, kMinCepstrumCutoff, frameSize / 4);
+
+    const int ring = 2 * frameSize;
+    ringMask = ring - 1;
+    window.resize(static_cast<size_t>(frameSize));
+    for (int j = 0; j < frameSize; ++j)
+        window[static_cast<size_t>(j)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * j / frameSize));
+    inputRing.assign(static_cast<size_t>(channels * ring), 0.0f);
+    outputRing.assign(static_cast<size_t>(channels * ring), 0.0f);
+    timeBuffer.assign(static_cast<size_t>(frameSize), 0.0f);
+    spectra.assign(static_cast<size_t>(channels * bins * 2), 0.0f);
+    logEnvelope.assign(static_cast<size_t>(bins), 0.0f);
+    cepstrum.assign(static_cast<size_t>(bins * 2), 0.0f);
+    gains.assign(static_cast<size_t>(bins), 1.0f);
+    forward = kiss_fftr_alloc(frameSize, 0, nullptr, nullptr);
+    inverse = kiss_fftr_alloc(frameSize, 1, nullptr, nullptr);
+    counter = 0;
+}
+
+void FormantShifter::setFormantFactor(float f, bool /*compensatePitch*/) {
+    factor = (std::isfinite(f) && f > 0.0f) ? f : 1.0f;
+}
+
+void FormantShifter::reset() {
+    std::fill(inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill(outputRing.begin(), outputRing.end(), 0.0f);
+    counter = 0;
+}
+
+void FormantShifter::process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples) {
+    const int n = std::min(inputSamples, outputSamples);
+    const size_t ring = static_cast<size_t>(ringMask) + 1;
+    if (frameSize == 0) {
+        for (int ch = 0; ch < channels; ++ch) std::fill(outputs[ch], outputs[ch] + std::max(outputSamples, 0), 0.0f);
+        return;
+    }
+    for (int s = 0; s < n; ++s) {
+        const size_t pos = static_cast<size_t>(counter) & static_cast<size_t>(ringMask);
+        for (int ch = 0; ch < channels; ++ch) {
+            const size_t at = static_cast<size_t>(ch) * ring + pos;
+            inputRing[at] = inputs[ch][s];
+            outputs[ch][s] = outputRing[at];
+            outputRing[at] = 0.0f;
+        }
+        ++counter;
+        if (counter % static_cast<uint64_t>(hop) == 0) frame();
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        for (int s = std::max(n, 0); s < outputSamples; ++s) outputs[ch][s] = 0.0f;
+}
+
+void FormantShifter::frame() {
+    const uint64_t newest = counter - 1;
+    const uint64_t first = newest - static_cast<uint64_t>(frameSize - 1);  // wraps to zeros at start-up
+    const size_t ring = static_cast<size_t>(ringMask) + 1;
+    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
+
+    if (factor == 1.0f) {
+        // Unity gains: analysis followed by synthesis reduces to the squared window.
+        for (int ch = 0; ch < channels; ++ch) {
+            const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
+            float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
+            for (int j = 0; j < frameSize; ++j) {
+                const float w = window[static_cast<size_t>(j)];
+                out[(newest + 1 + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
+                    in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] * w * w * overlapScale;
+            }
+        }
+        return;
+    }
+
+    for (int ch = 0; ch < channels; ++ch) {
+        const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
+        for (int j = 0; j < frameSize; ++j)
+            timeBuffer[static_cast<size_t>(j)] =
+                window[static_cast<size_t>(j)] * in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)];
+        kiss_fftr(forward, timeBuffer.data(), asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2));
+    }
+
+    computeGains();
+    for (int ch = 0; ch < channels; ++ch) {
+        float* spec = spectra.data() + static_cast<size_t>(ch) * bins * 2;
+        for (size_t k = 0; k < bins; ++k) {
+            spec[2 * k] *= gains[k];
+            spec[2 * k + 1] *= gains[k];
+        }
+    }
+
+    const float scale = overlapScale / static_cast<float>(frameSize);  // the inverse is unscaled
+    for (int ch = 0; ch < channels; ++ch) {
+        kiss_fftri(inverse, asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2), timeBuffer.data());
+        float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
+        for (int j = 0; j < frameSize; ++j)
+            out[(newest + 1 + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
+                timeBuffer[static_cast<size_t>(j)] * window[static_cast<size_t>(j)] * scale;
+    }
+}
+
+void FormantShifter::computeGains() {
+    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
+    const size_t half = bins - 1;
+
+    float peak = 0.0f;
+    for (size_t k = 0; k < bins; ++k) {
+        float power = 0.0f;
+        for (int ch = 0; ch < channels; ++ch) {
+            const float* spec = spectra.data() + static_cast<size_t>(ch) * bins * 2;
+            power += spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+        }
+        logEnvelope[k] = power / static_cast<float>(channels);
+        peak = std::max(peak, logEnvelope[k]);
+    }
+    // Silence or non-finite input: leave the frame as it is.
+    if (!(peak > 0.0f) || !std::isfinite(peak)) {
+        std::fill(gains.begin(), gains.end(), 1.0f);
+        return;
+    }
+    const float floor = peak * kEnvelopeFloor;
+    for (size_t k = 0; k < bins; ++k) logEnvelope[k] = 0.5f * std::log(logEnvelope[k] + floor);
+
+    // Real cepstrum of the (even) log-magnitude spectrum, liftered, transformed back.
+    for (size_t k = 0; k <= half; ++k) timeBuffer[k] = logEnvelope[k];
+    for (size_t k = 1; k < half; ++k) timeBuffer[static_cast<size_t>(frameSize) - k] = logEnvelope[k];
+    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
+    const size_t cutoff = static_cast<size_t>(cepstrumCutoff);
+    const size_t taper = cutoff / 2;
+    std::fill(timeBuffer.begin(), timeBuffer.end(), 0.0f);
+    const float norm = 1.0f / static_cast<float>(frameSize);
+    for (size_t q = 0; q < cutoff + taper && q <= half; ++q) {
+        float lifter = 1.0f;
+        if (q >= cutoff)
+            lifter = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(q - cutoff) / static_cast<float>(taper));
+        const float c = cepstrum[2 * q] * norm * lifter;
+        timeBuffer[q] = c;
+        if (q > 0) timeBuffer[static_cast<size_t>(frameSize) - q] = c;
+    }
+    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
+    for (size_t k = 0; k < bins; ++k) logEnvelope[k] = cepstrum[2 * k];
+
+    // The new envelope at bin k is the old one at k / factor.
+    const float step = 1.0f / factor;
+    for (size_t k = 0; k < bins; ++k) {
+        const float source = static_cast<float>(k) * step;
+        float shifted;
+        if (source >= static_cast<float>(half)) {
+            shifted = logEnvelope[half];
+        } else {
+            const size_t i = static_cast<size_t>(source);
+            const float frac = source - static_cast<float>(i);
+            shifted = logEnvelope[i] + frac * (logEnvelope[i + 1] - logEnvelope[i]);
+        }
+        gains[k] = std::exp(std::clamp(shifted - logEnvelope[k], -kMaxGainLog, kMaxGainLog));
+    }
+}
+
+}  // namespace stretch

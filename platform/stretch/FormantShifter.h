@@ -1,0 +1,78 @@
+#pragma once
+// Our own formant shifter: the spectral pitch/time/formant kit the timbre module was designed
+// around is not available here, and the one packaged library that shifts formants is GPL and its
+// effect fades with the signal level. This one keeps pitch and duration and warps the spectral
+// envelope only, with a latency fixed per configuration.
+//
+// Method: STFT (periodic Hann analysis and synthesis windows, hop a quarter of the frame); per
+// frame the log power averaged over the channels is smoothed by cepstral liftering into an
+// envelope S; every bin gets the gain exp(S(k / factor) - S(k)), the same on all channels, and
+// phases are left as they are. The envelope is level-independent (only ratios enter the gain).
+
+#include <cstdint>
+#include <vector>
+
+struct kiss_fftr_state;
+
+namespace stretch {
+
+class FormantShifter {
+public:
+    FormantShifter() = default;
+    ~FormantShifter();
+    FormantShifter(const FormantShifter&) = delete;
+    FormantShifter& operator=(const FormantShifter&) = delete;
+
+    // Sizes everything for the channel count; discards earlier audio. blockSamples sets the
+    // analysis time scale (frame = the power of two nearest a third of it, cepstral cutoff =
+    // blockSamples / 48, i.e. 2.5 ms for the usual 120 ms block); intervalSamples is the largest
+    // hop allowed. The only call that allocates.
+    void configure(int channels, int blockSamples, int intervalSamples);
+
+    // Formant factor: > 1 moves the envelope up. Pitch is never transposed here, so pitch
+    // compensation has nothing to compensate and leaves the factor as it is.
+    void setFormantFactor(float factor, bool compensatePitch = false);
+    float formantFactor() const { return factor; }
+
+    // Output = input delayed by inputLatency() + outputLatency(), with the envelope warped.
+    int inputLatency() const { return frameSize / 2; }
+    int outputLatency() const { return frameSize - frameSize / 2; }
+    int frameSamples() const { return frameSize; }
+    int hopSamples() const { return hop; }
+    int channelCount() const { return channels; }
+
+    // Clears all audio state (the configuration stays).
+    void reset();
+
+    // No time stretching: inputSamples must equal outputSamples; when they differ, the common
+    // part is processed and any further output samples are written as silence.
+    void process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples);
+
+private:
+    void frame();
+    void computeGains();
+    void release();
+
+    int channels = 0;
+    int frameSize = 0;
+    int hop = 0;
+    int ringMask = 0;
+    int cepstrumCutoff = 0;
+    float factor = 1.0f;
+    float overlapScale = 0.0f;
+    uint64_t counter = 0;
+
+    kiss_fftr_state* forward = nullptr;
+    kiss_fftr_state* inverse = nullptr;
+
+    std::vector<float> window;        // frameSize
+    std::vector<float> inputRing;     // channels * ring
+    std::vector<float> outputRing;    // channels * ring, overlap-add accumulators
+    std::vector<float> timeBuffer;    // frameSize
+    std::vector<float> spectra;       // channels * (bins * 2), interleaved re/im
+    std::vector<float> logEnvelope;   // bins
+    std::vector<float> cepstrum;      // bins * 2 scratch
+    std::vector<float> gains;         // bins
+};
+
+}  // namespace stretch
