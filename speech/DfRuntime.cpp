@@ -1,0 +1,365 @@
+#include "speech/DfRuntime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <utility>
+
+#include "speech/Error.h"
+#include "speech/Fatal.h"
+#include "speech/Log.h"
+#include "speech/Spectral.h"
+
+namespace df {
+namespace {
+
+// Mean square below which a hop counts as silence, and how many such hops pass before the
+// runtime outputs zeros without running.
+constexpr float kSilenceMeanSquare = 1e-7f;
+constexpr size_t kQuietFramesBeforeZeros = 5;
+constexpr float kClipPeak = 0.9999f;
+constexpr float kSilenceLsnrDb = -15.0f;
+constexpr float kNoReductionLsnrDb = 35.0f;
+
+enum EncoderOutput { kE0, kE1, kE2, kE3, kEmb, kC0, kLsnr, kEncoderOutputs };
+
+nn::Fact float_fact(std::initializer_list<nn::Dim> dims) { return nn::Fact{nn::DType::Float32, dims}; }
+nn::Dim fixed(size_t n) { return nn::Dim::fixed(static_cast<int64_t>(n)); }
+
+size_t element_count(const std::vector<int64_t>& shape) {
+    return std::accumulate(shape.begin(), shape.end(), size_t{1},
+                           [](size_t a, int64_t d) { return a * static_cast<size_t>(std::max<int64_t>(d, 0)); });
+}
+
+// Reads, types and streams one network; nn::Error becomes a df::Error naming the network.
+template <typename Build>
+std::unique_ptr<nn::Runner> build_network(const std::vector<uint8_t>& bytes, const char* entry, const char* what,
+                                          Build&& build) {
+    if (bytes.empty()) throw Error(std::string("Could not build the ") + what, std::string("the archive holds no \"") + entry + "\"");
+    try {
+        nn::Graph graph = nn::Graph::fromOnnx(bytes.data(), bytes.size());
+        nn::Graph streaming = build(graph);
+        return std::make_unique<nn::Runner>(std::make_shared<const nn::Plan>(streaming));
+    } catch (const nn::Error& e) {
+        throw Error(std::string("Could not build the ") + what, e.what());
+    }
+}
+
+}  // namespace
+
+DfRuntime::DfRuntime(DfParams model, const RuntimeParams& settings)
+    : cfg_(ModelConfig::read(model.config)),
+      channels_(settings.channels),
+      lsnr_min_db_(settings.lsnr_min_db),
+      lsnr_max_erb_db_(settings.lsnr_max_erb_db),
+      lsnr_max_df_db_(settings.lsnr_max_df_db),
+      post_filter_enabled_(settings.post_filter_enabled),
+      post_filter_beta_(settings.post_filter_beta) {
+    if (channels_ == 0) throw Error("A runtime needs at least one channel");
+    if (!std::isfinite(settings.atten_lim_db)) throw Error("The attenuation limit must be a finite number");
+    build_encoder(model);
+    build_erb_decoder(model, settings.reduce_mask);
+    build_df_decoder(model);
+    model = DfParams{};  // the network bytes and the configuration are not kept
+    check_network_sizes();
+
+    atten_lim_ = atten_lim_factor(settings.atten_lim_db);
+    const float magnitude = std::fabs(settings.atten_lim_db);
+    if (atten_lim_ && *atten_lim_ == 1.0f) {
+        DF_WARN("Attenuation limit too strong. No noise reduction will be performed");
+    } else if (atten_lim_) {
+        DF_INFO("Running with an attenuation limit of ", log::fixed(magnitude, 0), " dB");
+    }
+    DF_INFO("Running with model type ", cfg_.model, " lookahead ", cfg_.lookahead());
+    init();
+}
+
+void DfRuntime::build_encoder(const DfParams& model) {
+    encoder_ = build_network(model.enc, "enc.onnx", "encoder", [&](nn::Graph& g) {
+        DF_DEBUG("Start init encoder.");
+        const nn::Fact erb = float_fact({fixed(channels_), fixed(1), nn::Dim::symbol(), fixed(cfg_.nb_erb)});
+        const nn::Fact spec = float_fact({fixed(channels_), fixed(2), nn::Dim::symbol(), fixed(cfg_.nb_df)});
+        DF_DEBUG("Encoder input: \n feat_erb  [", nn::toString(erb), "]\n feat_spec [", nn::toString(spec), "]");
+        g.setInputNames({"feat_erb", "feat_spec"});
+        g.setInputFact(0, erb);
+        g.setInputFact(1, spec);
+        g.setOutputNames({"e0", "e1", "e2", "e3", "emb", "c0", "lsnr"});
+        g.analyse();
+        nn::Graph streaming = g.toStreaming();
+        DF_INFO("Init encoder");
+        return streaming;
+    });
+}
+
+void DfRuntime::build_erb_decoder(const DfParams& model, ReduceMask reduce) {
+    erb_decoder_ = build_network(model.erb_dec, "erb_dec.onnx", "ERB decoder", [&](nn::Graph& g) {
+        DF_DEBUG("Start init ERB decoder.");
+        const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
+        const nn::Dim s = nn::Dim::symbol();
+        const nn::Fact emb = float_fact({fixed(ch), s, fixed(conv * erb / 4)});
+        const nn::Fact e3 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 4)});
+        const nn::Fact e2 = e3;
+        const nn::Fact e1 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 2)});
+        const nn::Fact e0 = float_fact({fixed(ch), fixed(conv), s, fixed(erb)});
+        DF_DEBUG("ERB decoder input: \n emb [", nn::toString(emb), "]\n e3  [", nn::toString(e3), "]\n e2  [",
+                 nn::toString(e2), "]\n e1  [", nn::toString(e1), "]\n e0  [", nn::toString(e0), "]");
+        g.setInputNames({"emb", "e3", "e2", "e1", "e0"});
+        const nn::Fact facts[] = {emb, e3, e2, e1, e0};
+        for (size_t i = 0; i < 5; ++i) g.setInputFact(i, facts[i]);
+        g.setOutputNames({"m"});
+        g.analyse();
+        nn::Graph streaming = g.toStreaming();
+        DF_INFO("Init ERB decoder");
+        erb_output_name_ = "m";
+        if (reduce == ReduceMask::max) {
+            const nn::Outlet max = streaming.addReduce("reduce_mask_max", nn::ReduceOp::Max, streaming.output(0), 0);
+            streaming.setOutputs({max});
+            erb_output_name_ = "reduce_mask_max";
+        } else if (reduce == ReduceMask::mean) {
+            const nn::Outlet sum = streaming.addReduce("reduce_mask_sum", nn::ReduceOp::Sum, streaming.output(0), 0);
+            const nn::Outlet scale =
+                streaming.addConst("ch", nn::Tensor{{1, 1, 1, 1}, {1.0f / static_cast<float>(ch)}});
+            streaming.setOutputs({streaming.addMul("reduce_mask_div_ch", sum, scale)});
+            erb_output_name_ = "reduce_mask_div_ch";
+        }
+        return streaming;
+    });
+}
+
+void DfRuntime::build_df_decoder(const DfParams& model) {
+    df_decoder_ = build_network(model.df_dec, "df_dec.onnx", "DF decoder", [&](nn::Graph& g) {
+        DF_DEBUG("Start init DF decoder.");
+        const nn::Dim s = nn::Dim::symbol();
+        const nn::Fact emb = float_fact({fixed(channels_), s, fixed(cfg_.nb_erb * cfg_.conv_ch / 4)});
+        const nn::Fact c0 = float_fact({fixed(channels_), fixed(cfg_.conv_ch), s, fixed(cfg_.nb_df)});
+        g.setInputNames({"emb", "c0"});
+        g.setInputFact(0, emb);
+        g.setInputFact(1, c0);
+        g.setOutputNames({"coefs"});
+        g.analyse();
+        nn::Graph streaming = g.toStreaming();
+        DF_INFO("Init DF decoder");
+        return streaming;
+    });
+}
+
+// The encoder's outputs feed the decoders' inputs as flat buffers, so their sizes must agree.
+void DfRuntime::check_network_sizes() const {
+    const auto encoderCount = [&](size_t i) { return element_count(encoder_->outputShape(i)); };
+    const auto require = [](bool ok, const std::string& what) {
+        if (!ok) throw Error("The model's networks do not fit together", what);
+    };
+    require(encoderCount(kLsnr) >= 1, "the encoder's \"lsnr\" output is empty");
+    const size_t erbRows = element_count(erb_decoder_->outputShape(0)) / std::max<size_t>(cfg_.nb_erb, 1);
+    require(element_count(erb_decoder_->outputShape(0)) == erbRows * cfg_.nb_erb &&
+                (erbRows == 1 || erbRows == channels_),
+            "the ERB decoder's output does not hold one or " + std::to_string(channels_) + " rows of " +
+                std::to_string(cfg_.nb_erb) + " gains");
+    require(element_count(df_decoder_->outputShape(0)) == channels_ * cfg_.nb_df * cfg_.df_order * 2,
+            "the DF decoder's output does not hold " + std::to_string(channels_) + " x nb_df x df_order complex coefficients");
+    const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
+    const struct {
+        EncoderOutput output;
+        size_t expected;
+        const char* name;
+    } links[] = {{kE0, ch * conv * erb, "e0"},         {kE1, ch * conv * (erb / 2), "e1"},
+                 {kE2, ch * conv * (erb / 4), "e2"},   {kE3, ch * conv * (erb / 4), "e3"},
+                 {kEmb, ch * conv * erb / 4, "emb"},   {kC0, ch * conv * cfg_.nb_df, "c0"}};
+    for (const auto& link : links) {
+        require(encoderCount(link.output) == link.expected,
+                std::string("the encoder's \"") + link.name + "\" output holds " +
+                    std::to_string(encoderCount(link.output)) + " values where the decoders take " +
+                    std::to_string(link.expected));
+    }
+}
+
+void DfRuntime::init() {
+    const size_t nf = cfg_.n_freqs();
+    enhanced_history_ = SpectrumHistory(cfg_.df_order + cfg_.conv_lookahead, channels_ * nf);
+    noisy_history_ = SpectrumHistory(std::max(cfg_.df_order, cfg_.lookahead()), channels_ * nf);
+    while (channel_states_.size() < channels_) {
+        channel_states_.emplace_back(cfg_.sr, cfg_.fft_size, cfg_.hop_size, cfg_.nb_erb, cfg_.min_nb_erb_freqs);
+        channel_states_.back().init_norm_states(cfg_.nb_df);
+    }
+    spectrum_.assign(channels_ * nf, Complex{});
+    erb_features_.assign(channels_ * cfg_.nb_erb, 0.0f);
+    cplx_features_.assign(channels_ * cfg_.nb_df, Complex{});
+    feat_spec_.assign(channels_ * 2 * cfg_.nb_df, 0.0f);
+    input_.assign(channels_ * cfg_.hop_size, 0.0f);
+    gains_.assign(channels_ * cfg_.nb_erb, 0.0f);
+    coefs_.assign(channels_ * cfg_.nb_df * cfg_.df_order * 2, 0.0f);
+}
+
+size_t DfRuntime::noisy_reference_index() const {
+    return std::max(cfg_.df_order, cfg_.lookahead()) - cfg_.lookahead() - 1;
+}
+
+float DfRuntime::process(const float* noisy, float* enhanced) {
+    const size_t hop = cfg_.hop_size;
+    const size_t nf = cfg_.n_freqs();
+    const size_t samples = channels_ * hop;
+
+    // Non-finite samples are taken as zero so that they cannot reach the network state.
+    float peak = 0.0f;
+    float energy = 0.0f;
+    for (size_t i = 0; i < samples; ++i) {
+        const float x = std::isfinite(noisy[i]) ? noisy[i] : 0.0f;
+        input_[i] = x;
+        peak = std::max(peak, std::fabs(x));
+        energy += x * x;
+    }
+    const float meanSquare = energy / static_cast<float>(samples);
+    if (meanSquare < kSilenceMeanSquare) {
+        if (++quiet_frames_ > kQuietFramesBeforeZeros) {
+            std::fill_n(enhanced, samples, 0.0f);
+            return kSilenceLsnrDb;
+        }
+    } else {
+        quiet_frames_ = 0;
+    }
+    if (peak > kClipPeak && log::enabled(log::Level::Warn))
+        DF_WARN("Possible clipping detected (", log::fixed(peak, 3), ").");
+
+    for (size_t c = 0; c < channels_; ++c)
+        frame_analysis({input_.data() + c * hop, hop}, {spectrum_.data() + c * nf, nf}, channel_states_[c]);
+    enhanced_history_.push(spectrum_);
+    noisy_history_.push(spectrum_);
+
+    if (atten_lim_ && *atten_lim_ == 1.0f) {
+        std::copy_n(input_.data(), samples, enhanced);
+        return kNoReductionLsnrDb;
+    }
+
+    const RawResult raw = process_raw();
+
+    // Stage 1: ERB gains on the spectrum of hop h - conv_lookahead.
+    std::span<Complex> y = enhanced_history_.entry(cfg_.df_order - 1);
+    if (!raw.gains) {
+        ++quiet_frames_;
+    } else {
+        const std::span<const float> gains = *raw.gains;
+        for (size_t c = 0; c < channels_; ++c) {
+            const std::span<const float> row =
+                raw.gain_rows < channels_ ? gains : gains.subspan(c * cfg_.nb_erb, cfg_.nb_erb);
+            apply_interp_band_gain(y.subspan(c * nf, nf), row, channel_states_[0].erb_widths);
+        }
+        quiet_frames_ = 0;
+    }
+    std::copy(y.begin(), y.end(), spectrum_.begin());
+
+    // Stage 2: deep filter over the last df_order noisy spectra for the lowest nb_df bins.
+    if (raw.coefs) {
+        const float* coefs = raw.coefs->data();
+        const size_t order = cfg_.df_order, nbDf = cfg_.nb_df;
+        for (size_t c = 0; c < channels_; ++c)
+            std::fill_n(spectrum_.begin() + static_cast<long>(c * nf), nbDf, Complex{});
+        for (size_t t = 0; t < order; ++t) {
+            const std::span<const Complex> x = std::as_const(noisy_history_).entry(t);
+            for (size_t c = 0; c < channels_; ++c) {
+                for (size_t f = 0; f < nbDf; ++f) {
+                    const float* w = coefs + ((c * nbDf + f) * order + t) * 2;
+                    spectrum_[c * nf + f] += x[c * nf + f] * Complex(w[0], w[1]);
+                }
+            }
+        }
+    }
+
+    const std::span<const Complex> n = std::as_const(noisy_history_).entry(noisy_reference_index());
+    if (post_filter_enabled_ && !(raw.lsnr < lsnr_min_db_) && !(raw.lsnr > lsnr_max_erb_db_))
+        post_filter(n, spectrum_, post_filter_beta_);
+    if (atten_lim_) {
+        const float a = *atten_lim_;
+        for (size_t i = 0; i < spectrum_.size(); ++i) spectrum_[i] = spectrum_[i] * (1.0f - a) + n[i] * a;
+    }
+
+    for (size_t c = 0; c < channels_; ++c)
+        frame_synthesis({spectrum_.data() + c * nf, nf}, {enhanced + c * hop, hop}, channel_states_[c]);
+    return raw.lsnr;
+}
+
+RawResult DfRuntime::process_raw() {
+    const size_t nf = cfg_.n_freqs(), nbDf = cfg_.nb_df, nbErb = cfg_.nb_erb;
+    for (size_t c = 0; c < channels_; ++c) {
+        const std::span<const Complex> spec(spectrum_.data() + c * nf, nf);
+        DFState& state = channel_states_[c];
+        state.feat_erb(spec, cfg_.norm_alpha, {erb_features_.data() + c * nbErb, nbErb});
+        const std::span<Complex> cplx(cplx_features_.data() + c * nbDf, nbDf);
+        state.feat_cplx(spec.first(nbDf), cfg_.norm_alpha, cplx);
+        // ch × 1 × nb_df × 2 reordered to ch × 2 × 1 × nb_df.
+        float* planar = feat_spec_.data() + c * 2 * nbDf;
+        for (size_t k = 0; k < nbDf; ++k) {
+            planar[k] = cplx[k].real();
+            planar[nbDf + k] = cplx[k].imag();
+        }
+    }
+    const float* encoderInputs[] = {erb_features_.data(), feat_spec_.data()};
+    encoder_->run(encoderInputs);
+
+    RawResult result;
+    const float lsnr = encoder_->output(kLsnr)[0];
+    result.lsnr = lsnr;
+    const bool stage1 = !(lsnr < lsnr_min_db_) && !(lsnr > lsnr_max_erb_db_);
+    const bool stage2 = stage1 && !(lsnr > lsnr_max_df_db_);
+    if (log::enabled(log::Level::Trace)) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%5.1f", static_cast<double>(lsnr));
+        DF_TRACE("Enhancing frame with lsnr ", value, " dB. Applying stage 1: ", stage1 ? "true" : "false",
+                 " and stage 2: ", stage2 ? "true" : "false", ".");
+    }
+
+    if (stage1) {
+        const float* inputs[] = {encoder_->output(kEmb), encoder_->output(kE3), encoder_->output(kE2),
+                                 encoder_->output(kE1), encoder_->output(kE0)};
+        erb_decoder_->run(inputs);
+        const size_t count = element_count(erb_decoder_->outputShape(0));
+        std::copy_n(erb_decoder_->output(0), count, gains_.begin());
+        result.gain_rows = count / nbErb;
+        result.gains = std::span<const float>(gains_.data(), count);
+    } else if (lsnr < lsnr_min_db_) {
+        std::fill(gains_.begin(), gains_.end(), 0.0f);
+        result.gain_rows = channels_;
+        result.gains = std::span<const float>(gains_);
+    }
+    if (stage2) {
+        const float* inputs[] = {encoder_->output(kEmb), encoder_->output(kC0)};
+        df_decoder_->run(inputs);
+        std::copy_n(df_decoder_->output(0), coefs_.size(), coefs_.begin());
+        result.coefs = std::span<const float>(coefs_);
+    }
+    return result;
+}
+
+bool DfRuntime::set_spec_buffer(std::span<const Complex> values) {
+    if (values.size() != spectrum_.size()) return false;
+    std::copy(values.begin(), values.end(), spectrum_.begin());
+    return true;
+}
+
+std::span<const Complex> DfRuntime::get_spec_noisy() const { return noisy_history_.entry(noisy_reference_index()); }
+
+void DfRuntime::set_atten_lim(float db) {
+    if (!std::isfinite(db)) {
+        DF_WARN("Attenuation limit must be a finite number; the previous limit stays.");
+        return;
+    }
+    DF_DEBUG("Setting attenuation limit to ", log::fixed(db, 1), " dB");
+    atten_lim_ = atten_lim_factor(db);
+    if (atten_lim_ && *atten_lim_ == 1.0f) DF_WARN("Attenuation limit too strong. No noise reduction will be performed");
+}
+
+void DfRuntime::set_pf_beta(float beta) {
+    DF_DEBUG("Setting post-filter beta to ", beta);
+    post_filter_beta_ = beta;
+    if (beta > 0.0f) {
+        post_filter_enabled_ = true;
+    } else if (beta == 0.0f) {
+        post_filter_enabled_ = false;
+    } else {
+        DF_WARN("Post-filter beta cannot be smaller than 0.");
+        post_filter_enabled_ = false;
+        post_filter_beta_ = 0.0f;
+    }
+}
+
+}  // namespace df

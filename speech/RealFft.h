@@ -1,0 +1,34 @@
+// Real-input FFT plans (kissfft, single precision): unscaled forward (n reals -> n/2+1 bins)
+// and unscaled inverse (n/2+1 bins -> n reals). A plan is immutable and shareable.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+
+namespace df {
+
+using Complex = std::complex<float>;
+
+class RealFft {
+public:
+    // `size` must be even and positive.
+    explicit RealFft(size_t size);
+    ~RealFft();
+    RealFft(const RealFft&) = delete;
+    RealFft& operator=(const RealFft&) = delete;
+
+    size_t size() const { return size_; }
+    size_t bins() const { return size_ / 2 + 1; }
+
+    void forward(const float* input, Complex* output) const;
+    // The imaginary parts of the first and last bin are ignored.
+    void inverse(const Complex* input, float* output) const;
+
+private:
+    size_t size_;
+    void* forward_;
+    void* inverse_;
+};
+
+}  // namespace df
