@@ -1,0 +1,87 @@
+#include "platform/kit/IParam.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kit {
+
+void IParam::InitBool(const char* name, bool defaultValue, const char* label, int flags, const char* group,
+                      const char* offText, const char* onText) {
+    mType = kTypeBool;
+    mName = name;
+    mLabel = label;
+    mGroup = group;
+    mOffText = offText;
+    mOnText = onText;
+    mDefault = defaultValue ? 1.0 : 0.0;
+    mMin = 0.0;
+    mMax = 1.0;
+    mStep = 1.0;
+    mFlags = flags;
+    mValue.store(mDefault);
+}
+
+void IParam::InitDouble(const char* name, double defaultValue, double minValue, double maxValue, double step,
+                        const char* label, int flags, const char* group) {
+    mType = kTypeDouble;
+    mName = name;
+    mLabel = label;
+    mGroup = group;
+    mMin = minValue;
+    mMax = maxValue;
+    mStep = step;
+    mFlags = flags;
+    mDefault = defaultValue;
+    mValue.store(mDefault);
+}
+
+double IParam::Constrain(double value) const {
+    if (mType == kTypeBool) value = value >= 0.5 ? 1.0 : 0.0;
+    if (value < mMin) value = mMin;
+    if (value > mMax) value = mMax;
+    return value;
+}
+
+void IParam::Set(double value) {
+    if (!std::isfinite(value)) return;
+    mValue.store(Constrain(value), std::memory_order_relaxed);
+}
+
+double IParam::ToNormalized(double value) const {
+    if (mMax <= mMin) return 0.0;
+    const double n = (Constrain(value) - mMin) / (mMax - mMin);
+    return n < 0.0 ? 0.0 : (n > 1.0 ? 1.0 : n);
+}
+
+double IParam::FromNormalized(double normalized) const {
+    if (!std::isfinite(normalized)) return normalized;
+    if (normalized < 0.0) normalized = 0.0;
+    if (normalized > 1.0) normalized = 1.0;
+    return Constrain(mMin + normalized * (mMax - mMin));
+}
+
+std::string IParam::GetDisplay(double value) const {
+    if (mType == kTypeBool) return value >= 0.5 ? mOnText : mOffText;
+    int decimals = 0;
+    for (double s = mStep; decimals < 6 && std::fabs(s - std::round(s)) > 1e-9; s *= 10.0) ++decimals;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (!mLabel.empty()) return std::string(text) + " " + mLabel;
+    return text;
+}
+
+bool IParam::ParseDisplay(const std::string& text, double& value) const {
+    if (mType == kTypeBool) {
+        if (text == mOnText) { value = 1.0; return true; }
+        if (text == mOffText) { value = 0.0; return true; }
+    }
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || !std::isfinite(v)) return false;
+    value = Constrain(v);
+    return true;
+}
+
+}  // namespace kit

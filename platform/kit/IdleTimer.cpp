@@ -1,0 +1,19 @@
+#include "platform/kit/IdleTimer.h"
+
+#include "platform/kit/IPlugVST3.h"
+
+namespace kit {
+
+vst3::tresult IdleTimer::queryInterface(const vst3::TUID iid, void** obj) {
+    if (vst3::linux_::ITimerHandler::iid.matches(iid) || vst3::FUnknown::iid.matches(iid)) {
+        addRef();
+        *obj = static_cast<vst3::linux_::ITimerHandler*>(this);
+        return vst3::kResultOk;
+    }
+    *obj = nullptr;
+    return vst3::kNoInterface;
+}
+
+void IdleTimer::onTimer() { mPlug.OnIdle(); }
+
+}  // namespace kit

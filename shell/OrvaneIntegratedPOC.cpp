@@ -1,0 +1,195 @@
+#include "shell/OrvaneIntegratedPOC.h"
+
+#include <cmath>
+
+#include "platform/kit/Factory.h"
+#include "platform/kit/Paths.h"
+#include "shell/Parameters.h"
+#include "shell/StateChunk.h"
+
+using namespace integrated;
+
+namespace {
+
+kit::Config makeConfig() {
+    kit::Config c;
+    c.nParams = kParameterCount;
+    c.nPresets = 1;
+    c.channelIOStr = "1-1 2-2";
+    c.pluginName = "Orvane Voice";
+    c.productName = "Orvane Voice";
+    c.mfrName = "Orvane";
+    c.vendorVersion = 0x00010211;
+    c.uniqueID = kit::FourCC("OvtT");
+    c.mfrID = kit::FourCC("OrvP");
+    c.latency = 0;
+    c.plugType = kit::EPluginType::kEffect;
+    c.plugHasUI = true;
+    c.plugWidth = 1050;
+    c.plugHeight = 573;
+    c.plugMinWidth = 350;
+    c.plugMinHeight = 191;
+    c.plugMaxWidth = 3150;
+    c.plugMaxHeight = 1719;
+    c.plugHostResize = false;
+    c.bundleID = ORVANE_BUNDLE_ID;
+    c.appGroupID = ORVANE_APP_GROUP;
+    return c;
+}
+
+}  // namespace
+
+namespace kit {
+
+const ClassDescription& PluginClassDescription() {
+    static const ClassDescription description = {
+        {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E, 'O', 'r', 'v', 'P', 'O', 'v', 't', 'T'},
+        "Orvane",
+        ORVANE_FACTORY_URL,
+        ORVANE_FACTORY_EMAIL,
+        "Orvane Voice",
+        "Audio Module Class",
+        "Fx|Dynamics|Restoration",
+        OrvaneIntegratedPOC::kVersionString,
+        "VST 3.8.1",
+        2,
+        0x7FFFFFFF,
+    };
+    return description;
+}
+
+IPlugVST3* MakePlug(const InstanceInfo& info) { return new OrvaneIntegratedPOC(info); }
+
+}  // namespace kit
+
+OrvaneIntegratedPOC::OrvaneIntegratedPOC(const kit::InstanceInfo& info) : kit::IPlugVST3(info, makeConfig()) {
+    for (int i = 0; i < kParameterCount; ++i) {
+        const ParameterSpec& p = parameters[static_cast<size_t>(i)];
+        if (p.isBool)
+            GetParam(i)->InitBool(p.name, p.defaultValue > 0.5, "", 0, "", "off", "on");
+        else
+            GetParam(i)->InitDouble(p.name, p.defaultValue, p.min, p.max, p.step);
+    }
+    SetTailSize(kConstructionTailSamples);
+}
+
+OrvaneIntegratedPOC::~OrvaneIntegratedPOC() {
+    musicPath.clear();
+}
+
+Controls OrvaneIntegratedPOC::readControls() const {
+    double values[kParameterCount];
+    for (int i = 0; i < kParameterCount; ++i) values[i] = GetParam(i)->Value();
+    return makeControls(values, listen.load(std::memory_order_relaxed), fxListen.load(std::memory_order_relaxed));
+}
+
+// ---------------------------------------------------------------- preparation
+
+void OrvaneIntegratedPOC::OnReset() {
+    const double sr = GetSampleRate();
+    if (inSetupProcessing && preparedSampleRate == sr) return;
+
+    const Controls c = readControls();
+    const std::string modelPath = kit::BundleResourcePath() + kModelArchiveName;
+    const float shapeMixInit = c.shape_mix_on ? c.shape_mix : 0.0f;
+    engine.prepare(sr, modelPath, shapeMixInit, false);
+    preparedSampleRate = sr;
+
+    // The host reads the new latency at once; the idle timer still sends the change notice.
+    const int latency = computeLatency();
+    if (latency != GetLatency()) {
+        StoreLatency(latency);
+        pendingLatency.store(latency);
+    }
+    SetTailSize(static_cast<int>(8.0 * sr));
+}
+
+vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
+    inSetupProcessing = true;
+    const vst3::tresult result = kit::IPlugVST3::setupProcessing(setup);
+    inSetupProcessing = false;
+    return result;
+}
+
+vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
+    // Davev Eruzo's worker starts here (once per preparation) when that module is in the chain.
+    return kit::IPlugVST3::setActive(state);
+}
+
+vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool) {
+    return vst3::kResultOk;
+}
+
+vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
+    return kit::IPlugVST3::process(data);
+}
+
+// ---------------------------------------------------------------- audio callback
+
+void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outputs, int nFrames) {
+    Controls controls = readControls();
+
+    const bool stereoIn = NInChansConnected() >= 2;
+    const double* inL = inputs[0];
+    const double* inR = stereoIn ? inputs[1] : inputs[0];
+
+    bool signalPresent = false;
+    for (int i = 0; i < nFrames && !signalPresent; ++i)
+        signalPresent = std::fabs(inL[i]) + std::fabs(inR[i]) > kSignalPresentThreshold;
+
+    const kit::ITimeInfo& time = GetTimeInfo();
+    const double position = time.mSamplePos;
+    const bool moved = !std::isfinite(position) || !std::isfinite(lastBlockPosition) ||
+                       std::fabs(position - lastBlockPosition) > kMovedThresholdSamples;
+    lastBlockPosition = position;
+
+    const bool offline = GetRenderingOffline();
+    const bool playing = time.mTransportIsRunning || offline || (moved && signalPresent);
+    engine.timeValid = playing || signalPresent;
+
+    // Until the source clock follows the host timeline, the host position stands for the source
+    // position and no timeline jump is detected.
+    const double sourcePosition = std::isfinite(position) ? position : 0.0;
+    engine.blockTime = sourcePosition / std::max(GetSampleRate(), 1.0);
+
+    const bool stereoOut = NOutChansConnected() >= 2;
+    double* outL = outputs[0];
+    double* outR = stereoOut ? outputs[1] : outputs[0];
+    engine.process(inL, inR, outL, outR, nFrames, controls, offline);
+}
+
+// ---------------------------------------------------------------- idle timer
+
+void OrvaneIntegratedPOC::OnIdle() {
+    const int latency = pendingLatency.exchange(-1);
+    if (latency >= 0) SetLatency(latency);
+}
+
+// ---------------------------------------------------------------- state
+
+bool OrvaneIntegratedPOC::SerializeState(kit::IByteChunk& chunk) const {
+    if (!SerializeParams(chunk)) return false;
+    state::writePathField(chunk, musicPath);
+    return true;
+}
+
+int OrvaneIntegratedPOC::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
+    if (state::isLegacy(chunk, startPos)) {
+        for (int i = 0; i < state::kLegacyValues; ++i) {
+            double v = 0.0;
+            chunk.Get(&v, startPos + 8 * i);
+            kit::IParam* p = GetParam(i);
+            p->Set(std::isfinite(v) ? v : p->GetDefault());
+        }
+        GetParam(kDemusicIndex)->Set(0.0);
+        for (int i = 0; i < kParameterCount; ++i) OnParamChange(i, kit::kPresetRecall);
+        return startPos + state::kLegacyBytes;
+    }
+    const int pos = UnserializeParams(chunk, startPos);
+    if (pos < 0) return pos;
+    const state::PathField field = state::readPathField(chunk, pos);
+    if (!field.present) return pos;
+    musicPath = field.path;
+    // The de-music matcher takes the restored source here once it exists.
+    return field.endPos;
+}

@@ -1,0 +1,69 @@
+#include "tools/orvane-render/RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace render {
+
+namespace {
+bool parseNumber(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end && *end == 0 && std::isfinite(value);
+}
+}  // namespace
+
+std::string parseOptions(const std::vector<std::string>& args, Options& o) {
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](std::string& out) -> bool {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--plugin") {
+            if (!next(o.plugin)) return "--plugin needs a bundle path";
+        } else if (a == "--set") {
+            if (!next(v)) return "--set needs ID=VALUE";
+            const size_t eq = v.find('=');
+            double value = 0.0;
+            if (eq == std::string::npos || eq == 0 || !parseNumber(v.substr(eq + 1), value))
+                return "--set needs ID=VALUE with a number: " + v;
+            o.sets.emplace_back(v.substr(0, eq), value);
+        } else if (a == "--block") {
+            double n = 0.0;
+            if (!next(v) || !parseNumber(v, n) || n < 1 || n > 65536 || n != std::floor(n))
+                return "--block needs a whole number from 1 to 65536";
+            o.block = static_cast<int>(n);
+        } else if (a == "--realtime") {
+            o.realtime = true;
+        } else if (a == "--compensate-latency") {
+            o.compensateLatency = true;
+        } else if (a == "--state-in") {
+            if (!next(o.stateIn)) return "--state-in needs a file";
+        } else if (a == "--state-out") {
+            if (!next(o.stateOut)) return "--state-out needs a file";
+        } else if (a == "--print-params") {
+            o.printParams = true;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            return "unknown option: " + a;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() == 2) {
+        o.input = positional[0];
+        o.output = positional[1];
+    } else if (!(positional.empty() && o.printParams)) {
+        return "usage: orvane-render [--plugin BUNDLE] [--set ID=VALUE]... [--block N] [--realtime] "
+               "[--compensate-latency] [--state-in FILE] [--state-out FILE] [--print-params] IN.wav OUT.wav";
+    }
+    return {};
+}
+
+}  // namespace render
