@@ -53,16 +53,16 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
     // Modules in member order.
     // [seam de-wind]   deWind.prepare(rate);
     // [seam de-reverb] dereverb.prepare(rate);
-    // [seam de-click]  deClick.prepare(rate);
+    deClick.prepare(rate);
     // [seam de-breath] breath.prepare(rate);
     // [seam de-plosive] dePlosive.prepare(rate);
     // [seam de-hum]    deHum.prepare(rate);
     // [seam de-ess]    deEss.prepare(rate);
-    // [seam de-clip]   declip.prepare(rate);
+    declip.prepare(rate);
     // [seam timbre]    formant.prepare(rate);
-    // [seam eq]        eq.prepare(rate);
-    // [seam cuts]      cuts.prepare(rate);
-    // [seam leveler]   compressor.prepare(rate);   (prepares its limiter too)
+    eq.prepare(rate);
+    cuts.prepare(rate);
+    compressor.prepare(rate);  // prepares its limiter too
     // [seam fx]        fx.prepare(rate);
 
     shapeMixSmoothed = shapeMixInit * kPercent;
@@ -77,11 +77,11 @@ int Engine::latencySamples() const {
     int total = 0;
     // [seam clean]     total += latency::cleanLatencySamples(clean.hop, sampleRate, clean.sampleRate);
     // [seam de-wind]   total += latency::kDeWindSamples;
-    // [seam de-click]  total += latency::kDeClickSamples;
+    total += latency::kDeClickSamples;
     // [seam de-reverb] total += latency::kDereverbSamples;
-    // [seam de-clip]   total += declip.delay;
+    total += declip.delay;
     // [seam timbre]    total += formant.latency;
-    // [seam leveler]   total += latency::limiterLookaheadSamples(sampleRate);   (the limiter)
+    total += latency::limiterLookaheadSamples(sampleRate);  // the limiter
     return total;
 }
 
@@ -132,7 +132,10 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     //   clean.amount.store(c.clear_voice * kPercent);
     const bool cleanBypass = !c.clear_voice_on || mode == kInput;
 
-    // [seam leveler] const orvane::Settings settings = <leveler settings of this block>;
+    // Leveler settings of this block, made with the normalised listen value.
+    Controls levelerControls = c;
+    levelerControls.listen = mode;
+    const orvane::Settings settings = orvane::makeSettings(levelerControls);
     const bool limiterSectionActive =
         mode == kNormal && (c.leveler_on || cleanup || shape || c.fx_on);
     const bool limiterOn = limiterSectionActive && c.limit_on;
@@ -177,10 +180,8 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     beginDisplayBlock();
 
     // Silence the unused parameters of seams not yet wired.
-    (void)cleanBypass, (void)fxAmounts, (void)limiterOn, (void)ceilingDb, (void)eqLowDb, (void)eqMidDb,
-        (void)eqHighDb, (void)fxSwitches, (void)windOn, (void)clickOn, (void)breathOn,
-        (void)plosiveOn, (void)humOn, (void)reverbOn, (void)essOn, (void)clipOn, (void)timbreOn,
-        (void)eqOn, (void)lowCutOn, (void)highCutOn, (void)listenBand, (void)listenCut;
+    (void)cleanBypass, (void)fxAmounts, (void)fxSwitches, (void)windOn, (void)breathOn,
+        (void)plosiveOn, (void)humOn, (void)reverbOn, (void)essOn, (void)timbreOn;
 
     // ---- per sample ----
     for (int i = 0; i < n; ++i) {
@@ -220,8 +221,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
 
         // [seam de-wind] deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kDeWindRemoved);
         unwiredStage(L, R, mode == kDeWindRemoved);
-        // [seam de-click] deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kDeClickRemoved);
-        unwiredStage(L, R, mode == kDeClickRemoved);
+        deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kDeClickRemoved);
         // [seam de-breath] breath.process(L, R, breathOn, c.debreath * kPercent, mode == kBreathRemoved);
         unwiredStage(L, R, mode == kBreathRemoved);
         {
@@ -238,8 +238,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         unwiredStage(L, R, mode == kDereverbRemoved);
         // [seam de-ess] deEss.process(L, R, c.deess * kPercent, essOn, mode == kDeEss);
         unwiredStage(L, R, mode == kDeEss);
-        // [seam de-clip] declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kDeclipRemoved);
-        unwiredStage(L, R, mode == kDeclipRemoved);
+        declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kDeclipRemoved);
 
         // Timbre: outA/outB carry the voice-shape input delayed like the timbre output.
         float outA = 0.0f, outB = 0.0f;
@@ -249,9 +248,9 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         const float Lt = L, Rt = R;
 
         float bandL = 0.0f, bandR = 0.0f;
-        // [seam eq] eq.process(L, R, eqLowDb, eqMidDb, eqHighDb, eqOn, listenBand, &bandL, &bandR);
+        eq.process(L, R, eqLowDb, eqMidDb, eqHighDb, eqOn, listenBand, &bandL, &bandR);
         float cutL = 0.0f, cutR = 0.0f;
-        // [seam cuts] cuts.process(L, R, lowCutOn, highCutOn, c.low_cut_hz, c.high_cut_hz, listenCut, &cutL, &cutR);
+        cuts.process(L, R, lowCutOn, highCutOn, c.low_cut_hz, c.high_cut_hz, listenCut, &cutL, &cutR);
 
         // Shape mix, and the listen values formed from the voice-shape stages.
         shapeMixSmoothed += (shapeMixTarget - shapeMixSmoothed) * smoothing10ms;
@@ -278,7 +277,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
             dryR = R;
         }
 
-        // [seam leveler] compressor.process(L, R, settings);
+        compressor.process(L, R, settings);
         tapLevelerOutput(L, R);
 
         if (mode == kNormal) {
@@ -286,7 +285,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
             unwiredStage(L, R, c.fxListen != 0);
         }
 
-        // [seam leveler] compressor.limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);
+        compressor.limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);
 
         bypassFade += (bypassTarget - bypassFade) * smoothing10ms;
         const float xL = mode == kLevelerDifference ? L - dryL : L;
@@ -307,9 +306,8 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     // ---- block end ----
     // [seam preview] preview.publish();   (published = written, release)
     float limitDb = 0.0f;
-    // [seam leveler] if (mode == kNormal && c.limit_on)
-    //   limitDb = -20.0f * std::log10(std::max(compressor.limiter.gain, kMinLimiterGain));
-    (void)kMinLimiterGain;
+    if (mode == kNormal && c.limit_on)
+        limitDb = -20.0f * std::log10(std::max(compressor.limiter.gain, kMinLimiterGain));
     endDisplayBlock(limitDb);
 }
 

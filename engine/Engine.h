@@ -20,16 +20,16 @@
 // #include "engine/modules/CleanEngine.h"
 // #include "engine/modules/DeWind.h"
 // #include "engine/modules/Dereverb.h"
-// #include "engine/modules/DeClick.h"
+#include "engine/modules/DeClick.h"
 // #include "engine/modules/BreathControl.h"
 // #include "engine/modules/DePlosive.h"
 // #include "engine/modules/DeHum.h"
 // #include "engine/modules/DeEss.h"
-// #include "engine/modules/Declip.h"
+#include "engine/modules/Declip.h"
 // #include "engine/modules/FormantShift.h"
-// #include "engine/modules/ThreeBandEQ.h"
-// #include "engine/modules/VoiceCuts.h"
-// #include "engine/modules/Compressor.h"   (with Settings and PeakGuard)
+#include "engine/modules/ThreeBandEQ.h"
+#include "engine/modules/VoiceCuts.h"
+#include "engine/modules/Compressor.h"
 // #include "engine/modules/FX.h"
 // #include "engine/modules/BoostPreview.h"
 // #include "demusic/DeMusicFile.h"
@@ -65,16 +65,16 @@ public:
     // [seam clean]      port_clean_full::CleanEngine clean;
     // [seam de-wind]    port_spectral::DeWind deWind;
     // [seam de-reverb]  port_spectral::Dereverb dereverb;
-    // [seam de-click]   orvane::DeClick deClick;
+    orvane::DeClick deClick;
     // [seam de-breath]  orvane::BreathControl breath;
     // [seam de-plosive] orvane::DePlosive dePlosive;
     // [seam de-hum]     orvane::DeHum deHum;
     // [seam de-ess]     orvane::DeEss deEss;
-    // [seam de-clip]    orvane::Declip declip;
+    orvane::Declip declip;
     // [seam timbre]     orvane::FormantShift formant;
-    // [seam eq]         orvane::ThreeBandEQ eq;
-    // [seam cuts]       orvane::VoiceCuts cuts;
-    // [seam leveler]    orvane::Compressor compressor;   (its limiter is the chain's last stage)
+    orvane::ThreeBandEQ eq;
+    orvane::VoiceCuts cuts;
+    orvane::Compressor compressor;  // its limiter is the chain's last stage
     // [seam fx]         port_fx_room::FxEngine fx;
 
     std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo

@@ -141,4 +141,9 @@ TEST(DisplayData, AutoLimitReadsZeroOutsideNormalListenAndWithLimiterOff) {
         run(*engine, loud, c);
         EXPECT_EQ(engine->autoLimitDb.load(), 0.0f) << listenValue << " " << limitOn;
     }
+    // In normal listen with the limiter on the reading shows the reduction the limiter holds.
+    Controls limiting;  // leveler off, so the limiter alone meets the loud input
+    limiting.cleanup_on = true;
+    run(*engine, loud, limiting);
+    EXPECT_NEAR(engine->autoLimitDb.load(), -20.0f * std::log10(1.0f / 1.5f), 0.05f);
 }
