@@ -1,0 +1,142 @@
+#include "engine/modules/FxEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace port_fx_room {
+
+namespace {
+
+constexpr double kPreDelayMinSeconds = 0.003, kPreDelayRangeSeconds = 0.035;
+constexpr double kWidenerTapASeconds = 0.011, kWidenerTapBSeconds = 0.019;
+constexpr double kEchoMinSeconds = 0.04, kEchoRangeSeconds = 0.96;
+constexpr float kEchoOutputGain = 0.7f;
+constexpr float kMaxEchoFeedback = 0.72f;
+
+std::vector<float> line(double seconds, double sampleRate) {
+    return std::vector<float>(static_cast<size_t>(seconds * sampleRate) + 4, 0.0f);
+}
+
+}  // namespace
+
+FxEngine::FxEngine() { prepare(sampleRate_); }
+
+void FxEngine::prepare(double sampleRate) {
+    sampleRate_ = sampleRate;
+    room.setSampleRate(sampleRate);
+    echoL_ = line(kEchoLineSeconds, sampleRate);
+    echoR_ = line(kEchoLineSeconds, sampleRate);
+    widenerA_ = line(kWidenerLineSeconds, sampleRate);
+    widenerB_ = line(kWidenerLineSeconds, sampleRate);
+    preDelayL_ = line(kPreDelayLineSeconds, sampleRate);
+    preDelayR_ = line(kPreDelayLineSeconds, sampleRate);
+    echoWrite_ = widenerWrite_ = preDelayWrite_ = 0;
+    reverbLevel_ = stereoLevel_ = echoLevel_ = 0.0f;
+    echoFilterL_ = echoFilterR_ = 0.0f;
+    widenerSide_ = 0.0f;
+    echoTime_ = static_cast<float>(0.25 * sampleRate);
+    smoothing_ = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
+}
+
+void FxEngine::updateParameters(const float* p) {
+    const float roomSize = (p[kDecay] * 0.8f + 0.12f) * 0.28f + 0.7f;
+    const float damping = ((1.0f - p[kReverbTone]) * 0.8f + 0.15f) * 0.4f;
+    const int rampSteps = std::max(1, static_cast<int>(kRoomRampSeconds * room.sampleRate()));
+    if (roomSize != room.roomSize.target) room.roomSize.start(roomSize, rampSteps);
+    if (damping != room.damping.target) room.damping.start(damping, rampSteps);
+    room.wetGain = 1.05f;
+    room.width = 1.0f;
+    room.dryGain = 0.0f;
+    echoFeedback_ = p[kFeedback] * kMaxEchoFeedback;
+    echoTone_ = p[kDelayTone] * 0.7f + 0.02f;
+}
+
+void FxEngine::advance(uint64_t& position, size_t length) {
+    if (++position >= length) position = 0;
+}
+
+// Positions wrap at the line length and the read position is formed in double, so the read
+// stays exactly `delay` samples behind the write however long the section runs.
+float FxEngine::readLine(const std::vector<float>& line, uint64_t writePosition, double delay) {
+    const size_t length = line.size();
+    double pos = static_cast<double>(writePosition) - delay;
+    while (pos < 0.0) pos += static_cast<double>(length);
+    const double whole = std::floor(pos);
+    const double frac = pos - whole;
+    size_t i = static_cast<size_t>(whole);
+    if (i >= length) i -= length;  // pos rounded up to exactly the length
+    const size_t next = i + 1 < length ? i + 1 : 0;
+    return static_cast<float>((1.0 - frac) * line[i] + frac * line[next]);
+}
+
+void FxEngine::process(float& L, float& R, const float* p, const bool* e, int fxListen) {
+    const float k = smoothing_;
+    const bool fxOn = e[kFxOn];
+    reverbLevel_ += k * ((fxOn && e[kReverbOn] ? p[kReverb] : 0.0f) - reverbLevel_);
+    stereoLevel_ += k * ((fxOn && e[kStereoOn] ? p[kStereo] : 0.0f) - stereoLevel_);
+    echoLevel_ += k * ((fxOn && e[kDelayOn] ? p[kDelay] : 0.0f) - echoLevel_);
+
+    // Pre-delay, then the room.
+    const bool reverbFeed = fxOn && e[kReverbOn];
+    preDelayL_[preDelayWrite_] = reverbFeed ? L : 0.0f;
+    preDelayR_[preDelayWrite_] = reverbFeed ? R : 0.0f;
+    const double preDelay = (p[kSize] * kPreDelayRangeSeconds + kPreDelayMinSeconds) * sampleRate_;
+    float wetL = readLine(preDelayL_, preDelayWrite_, preDelay);
+    float wetR = readLine(preDelayR_, preDelayWrite_, preDelay);
+    advance(preDelayWrite_, preDelayL_.size());
+    room.processStereo(&wetL, &wetR, 1);
+    L += reverbLevel_ * wetL;
+    R += reverbLevel_ * wetR;
+
+    // Widener.
+    const float beforeL = L, beforeR = R;
+    const float mid = (L + R) * 0.5f;
+    widenerA_[widenerWrite_] = mid;
+    widenerB_[widenerWrite_] = mid;
+    widenerSide_ = (readLine(widenerA_, widenerWrite_, kWidenerTapASeconds * sampleRate_) -
+                    readLine(widenerB_, widenerWrite_, kWidenerTapBSeconds * sampleRate_)) *
+                   0.5f;
+    const float sideGain = p[kWidth] * stereoLevel_ * p[kStereoMix];
+    const float mainGain = 1.0f - 0.2f * stereoLevel_ * (1.0f - p[kCenter]);
+    L = beforeL * mainGain + widenerSide_ * sideGain;
+    R = beforeR * mainGain - widenerSide_ * sideGain;
+    advance(widenerWrite_, widenerA_.size());
+    const float stereoChangeL = L - beforeL, stereoChangeR = R - beforeR;
+
+    // Echo: each channel feeds back only its own echo through the tone filter.
+    echoTime_ += k * (static_cast<float>(sampleRate_ * (p[kTime] * kEchoRangeSeconds + kEchoMinSeconds)) - echoTime_);
+    const float readL = readLine(echoL_, echoWrite_, echoTime_);
+    const float readR = readLine(echoR_, echoWrite_, echoTime_);
+    echoFilterL_ += echoTone_ * (readL - echoFilterL_);
+    echoFilterR_ += echoTone_ * (readR - echoFilterR_);
+    const bool echoFeed = fxOn && e[kDelayOn];
+    echoL_[echoWrite_] = echoFeedback_ * echoFilterL_ + (echoFeed ? L : 0.0f);
+    echoR_[echoWrite_] = echoFeedback_ * echoFilterR_ + (echoFeed ? R : 0.0f);
+    advance(echoWrite_, echoL_.size());
+    const float echoOutL = echoLevel_ * echoFilterL_ * kEchoOutputGain;
+    const float echoOutR = echoLevel_ * echoFilterR_ * kEchoOutputGain;
+    L += echoOutL;
+    R += echoOutR;
+
+    switch (fxListen) {
+    case kListenNone:
+        break;
+    case kListenReverb:
+        L = reverbLevel_ * wetL;
+        R = reverbLevel_ * wetR;
+        break;
+    case kListenStereo:
+        L = stereoChangeL;
+        R = stereoChangeR;
+        break;
+    case kListenEcho:
+        L = echoOutL;
+        R = echoOutR;
+        break;
+    default:
+        L = R = 0.0f;
+        break;
+    }
+}
+
+}  // namespace port_fx_room

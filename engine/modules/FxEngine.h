@@ -1,0 +1,59 @@
+#pragma once
+// The effects section: pre-delayed room reverb, stereo widener and echo, each with its own
+// level faded by a 25 ms smoother, and solo outputs for auditioning one effect. No latency.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/modules/RoomPrototype.h"
+
+namespace port_fx_room {
+
+class FxEngine {
+public:
+    // Amount indices (each parameter percent * 0.01).
+    enum Amount { kReverb, kStereo, kDelay, kDecay, kSize, kReverbTone, kWidth, kCenter, kStereoMix, kTime,
+                  kFeedback, kDelayTone, kAmountCount };
+    // Switch indices.
+    enum Switch { kFxOn, kReverbOn, kStereoOn, kDelayOn, kSwitchCount };
+    // Solo values of fxListen.
+    enum Listen { kListenNone = 0, kListenReverb = 1, kListenStereo = 2, kListenEcho = 3 };
+
+    static constexpr double kEchoLineSeconds = 2.1;
+    static constexpr double kWidenerLineSeconds = 0.04;
+    static constexpr double kPreDelayLineSeconds = 0.06;
+    static constexpr double kSmoothingSeconds = 0.025;
+    static constexpr double kRoomRampSeconds = 0.01;
+
+    FxEngine();
+    void prepare(double sampleRate);
+    // Per block, before the samples: room settings and echo feedback and tone from the amounts.
+    void updateParameters(const float* p);
+    // One sample in place. p: the 12 amounts; e: the 4 switches.
+    void process(float& L, float& R, const float* p, const bool* e, int fxListen);
+
+    port_fx::RoomPrototype room;
+
+    double sampleRate() const { return sampleRate_; }
+    float echoTime() const { return echoTime_; }
+
+private:
+    // Interpolated read `delay` samples behind `writePosition` (which stays below the line length).
+    static float readLine(const std::vector<float>& line, uint64_t writePosition, double delay);
+    static void advance(uint64_t& position, size_t length);
+
+    double sampleRate_ = 48000.0;
+    std::vector<float> echoL_, echoR_;
+    std::vector<float> widenerA_, widenerB_;
+    std::vector<float> preDelayL_, preDelayR_;
+    uint64_t echoWrite_ = 0, widenerWrite_ = 0, preDelayWrite_ = 0;
+    float reverbLevel_ = 0.0f, stereoLevel_ = 0.0f, echoLevel_ = 0.0f;
+    float echoFeedback_ = 0.0f, echoTone_ = 0.0f;
+    float echoTime_ = 0.0f;
+    float widenerSide_ = 0.0f;
+    float echoFilterL_ = 0.0f, echoFilterR_ = 0.0f;
+    float smoothing_ = 0.0f;
+};
+
+}  // namespace port_fx_room

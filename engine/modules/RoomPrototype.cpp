@@ -1,0 +1,94 @@
+#include "engine/modules/RoomPrototype.h"
+
+#include <algorithm>
+
+namespace port_fx {
+
+namespace {
+
+constexpr int kCombTuning[RoomPrototype::kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr int kAllpassTuning[RoomPrototype::kAllpasses] = {556, 441, 341, 225};
+
+size_t scaledLength(int tuning, int channel, double sampleRate) {
+    const int length = static_cast<int>((tuning + RoomPrototype::kStereoSpread * channel) * sampleRate /
+                                        RoomPrototype::kTuningRate);
+    return static_cast<size_t>(std::max(1, length));
+}
+
+void advance(uint64_t& position, size_t length) {
+    if (++position >= length) position = 0;
+}
+
+}  // namespace
+
+void RoomPrototype::Ramp::start(float value, int steps) {
+    target = value;
+    remaining = steps;
+    step = (value - current) / static_cast<float>(steps);
+}
+
+void RoomPrototype::Ramp::advance() {
+    if (remaining <= 0) return;
+    if (--remaining == 0)
+        current = target;
+    else
+        current += step;
+}
+
+RoomPrototype::RoomPrototype() { setSampleRate(kTuningRate); }
+
+void RoomPrototype::setSampleRate(double sampleRate) {
+    sampleRate_ = sampleRate;
+    for (int channel = 0; channel < 2; ++channel) {
+        Comb* combs = channel == 0 ? combsL_ : combsR_;
+        Allpass* allpasses = channel == 0 ? allpassesL_ : allpassesR_;
+        for (int k = 0; k < kCombs; ++k) {
+            combs[k].buffer.assign(scaledLength(kCombTuning[k], channel, sampleRate), 0.0f);
+            combs[k].position = 0;
+            combs[k].filterState = 0.0f;
+        }
+        for (int k = 0; k < kAllpasses; ++k) {
+            allpasses[k].buffer.assign(scaledLength(kAllpassTuning[k], channel, sampleRate), 0.0f);
+            allpasses[k].position = 0;
+        }
+    }
+}
+
+void RoomPrototype::processStereo(float* L, float* R, int n) {
+    for (int s = 0; s < n; ++s) {
+        roomSize.advance();
+        damping.advance();
+        const float r = roomSize.current, d = damping.current;
+        const float input = (L[s] + R[s]) * kInputGain;
+        float out[2];
+        for (int channel = 0; channel < 2; ++channel) {
+            Comb* combs = channel == 0 ? combsL_ : combsR_;
+            Allpass* allpasses = channel == 0 ? allpassesL_ : allpassesR_;
+            float sum = 0.0f;
+            for (int k = 0; k < kCombs; ++k) {
+                Comb& c = combs[k];
+                const float y = c.buffer[c.position];
+                c.filterState = y * (1.0f - d) + c.filterState * d;
+                c.buffer[c.position] = c.filterState * r + input;
+                advance(c.position, c.buffer.size());
+                sum += y;
+            }
+            float x = sum;
+            for (int k = 0; k < kAllpasses; ++k) {
+                Allpass& a = allpasses[k];
+                const float b = a.buffer[a.position];
+                a.buffer[a.position] = x + kAllpassFeedback * b;
+                advance(a.position, a.buffer.size());
+                x = b - x;
+            }
+            out[channel] = x;
+        }
+        const float wet1 = (width / 2.0f + 0.5f) * wetGain;
+        const float wet2 = (0.5f - width / 2.0f) * wetGain;
+        const float l = L[s], rr = R[s];
+        L[s] = l * dryGain + out[0] * wet1 + out[1] * wet2;
+        R[s] = rr * dryGain + out[1] * wet1 + out[0] * wet2;
+    }
+}
+
+}  // namespace port_fx

@@ -1,0 +1,192 @@
+// Effects section: exact echo timing (also after long running), solo outputs that hold only
+// their effect, and a section that passes the signal once every switch is off.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "engine/modules/FxEngine.h"
+#include "engine/modules/RoomPrototype.h"
+#include "tests/modules/SignalTestUtil.h"
+
+using port_fx_room::FxEngine;
+
+namespace {
+
+struct Settings {
+    float p[FxEngine::kAmountCount] = {0.5f, 0.5f, 0.5f, 0.45f, 0.25f, 0.55f, 1.0f, 1.0f, 1.0f, 0.22f, 0.25f, 0.5f};
+    bool e[FxEngine::kSwitchCount] = {true, true, true, true};
+};
+
+// Runs n samples of `in` (or silence past its end) through fx, updating the parameters every 64 samples.
+std::vector<float> runFx(FxEngine& fx, const Settings& s, int fxListen, const std::vector<float>& inL,
+                         const std::vector<float>& inR, size_t n, std::vector<float>* outR = nullptr) {
+    std::vector<float> outL(n);
+    if (outR) outR->assign(n, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 64 == 0) fx.updateParameters(s.p);
+        float L = i < inL.size() ? inL[i] : 0.0f, R = i < inR.size() ? inR[i] : 0.0f;
+        fx.process(L, R, s.p, s.e, fxListen);
+        outL[i] = L;
+        if (outR) (*outR)[i] = R;
+    }
+    return outL;
+}
+
+size_t peakIndex(const std::vector<float>& v) {
+    size_t best = 0;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (std::fabs(v[i]) > std::fabs(v[best])) best = i;
+    return best;
+}
+
+}  // namespace
+
+TEST(FxEngine, EchoPeaksAtFortyMillisecondsAlsoAfterLongRunning) {
+    for (double sr : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(sr);
+        FxEngine fx;
+        fx.prepare(sr);
+        Settings s;
+        s.p[FxEngine::kTime] = 0.0f;
+        s.p[FxEngine::kFeedback] = 0.0f;
+        s.p[FxEngine::kDelay] = 1.0f;
+        s.e[FxEngine::kReverbOn] = s.e[FxEngine::kStereoOn] = false;
+        const size_t expected = static_cast<size_t>(std::lround(0.04 * sr));
+        const std::vector<float> impulse = {1.0f};
+        const std::vector<float> none;
+        // Let the echo time glide from its start value (0.25 s) to the 40 ms target.
+        runFx(fx, s, FxEngine::kListenEcho, none, none, static_cast<size_t>(sr));
+        EXPECT_NEAR(fx.echoTime(), 0.04 * sr, 0.5);  // the float smoother stops within a rounding step
+
+        std::vector<float> echo = runFx(fx, s, FxEngine::kListenEcho, impulse, impulse, expected * 2);
+        EXPECT_NEAR(static_cast<double>(peakIndex(echo)), static_cast<double>(expected), 1.0);
+        EXPECT_GT(std::fabs(echo[peakIndex(echo)]), 0.01f);
+        if (sr != 48000.0) continue;
+
+        // 2^25 samples later (past the point where a float sample position loses whole samples).
+        const size_t longRun = size_t{1} << 25;
+        for (size_t i = 0; i < longRun; ++i) {
+            float L = 0.0f, R = 0.0f;
+            fx.process(L, R, s.p, s.e, FxEngine::kListenEcho);
+        }
+        echo = runFx(fx, s, FxEngine::kListenEcho, impulse, impulse, expected * 2);
+        EXPECT_NEAR(static_cast<double>(peakIndex(echo)), static_cast<double>(expected), 1.0);
+    }
+}
+
+TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
+    const double sr = 48000;
+    signaltest::Noise noise(4);
+    std::vector<float> inL, inR;
+    for (int i = 0; i < 24000; ++i) {
+        inL.push_back(i < 12000 ? 0.3f * noise.next() : 0.0f);
+        inR.push_back(i < 12000 ? 0.3f * noise.next() : 0.0f);
+    }
+    const size_t n = 48000;
+
+    // Reverb solo: the room's wet signal alone, the same whatever the widener and echo do.
+    {
+        Settings all, reverbOnly;
+        reverbOnly.e[FxEngine::kStereoOn] = reverbOnly.e[FxEngine::kDelayOn] = false;
+        FxEngine a, b;
+        a.prepare(sr);
+        b.prepare(sr);
+        std::vector<float> aR, bR;
+        const auto soloA = runFx(a, all, FxEngine::kListenReverb, inL, inR, n, &aR);
+        const auto soloB = runFx(b, reverbOnly, FxEngine::kListenReverb, inL, inR, n, &bR);
+        EXPECT_EQ(soloA, soloB);
+        EXPECT_EQ(aR, bR);
+        // No dry signal: nothing arrives before the pre-delay (3 ms + 25 % of 35 ms).
+        for (size_t i = 0; i < 500; ++i) ASSERT_EQ(soloA[i], 0.0f) << i;
+        EXPECT_GT(signaltest::rms(soloA, 2000, 12000), 1e-3);
+        EXPECT_GT(signaltest::rms(soloA, 14000, 24000), 1e-4);  // the tail rings on after the input stops
+    }
+    // Echo solo: silent until the first repeat arrives, although reverb and widener are on.
+    {
+        Settings all;
+        FxEngine fx;
+        fx.prepare(sr);
+        // Echo time glides from 0.25 s; the first repeat cannot come before 40 ms.
+        const auto solo = runFx(fx, all, FxEngine::kListenEcho, inL, inR, n);
+        for (size_t i = 0; i < static_cast<size_t>(0.04 * sr); ++i) ASSERT_EQ(solo[i], 0.0f) << i;
+        EXPECT_GT(signaltest::rms(solo, 14000, 24000), 1e-3);
+    }
+    // Stereo solo: with reverb and echo off it is exactly the full output minus the input;
+    // with the widener switched off it fades to silence.
+    {
+        Settings stereoOnly;
+        stereoOnly.e[FxEngine::kReverbOn] = stereoOnly.e[FxEngine::kDelayOn] = false;
+        stereoOnly.p[FxEngine::kCenter] = 0.3f;
+        FxEngine a, b;
+        a.prepare(sr);
+        b.prepare(sr);
+        const auto solo = runFx(a, stereoOnly, FxEngine::kListenStereo, inL, inR, n);
+        const auto full = runFx(b, stereoOnly, FxEngine::kListenNone, inL, inR, n);
+        double worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const float dry = i < inL.size() ? inL[i] : 0.0f;
+            worst = std::max(worst, std::fabs(double(solo[i]) - (double(full[i]) - dry)));
+        }
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_GT(signaltest::rms(solo, 2000, 12000), 1e-3);
+
+        Settings stereoOff;
+        stereoOff.e[FxEngine::kStereoOn] = false;
+        FxEngine c;
+        c.prepare(sr);
+        const auto off = runFx(c, stereoOff, FxEngine::kListenStereo, inL, inR, n);
+        EXPECT_LT(signaltest::rms(off, 0, 12000), 1e-9);
+    }
+    // Any other solo value is silence.
+    {
+        FxEngine fx;
+        fx.prepare(sr);
+        const auto out = runFx(fx, Settings{}, 7, inL, inR, 12000);
+        for (float v : out) ASSERT_EQ(v, 0.0f);
+    }
+}
+
+TEST(FxEngine, AllSwitchesOffConvergesToPassThrough) {
+    const double sr = 48000;
+    FxEngine fx;
+    fx.prepare(sr);
+    Settings on;
+    on.p[FxEngine::kFeedback] = 1.0f;  // the longest-ringing echo
+    signaltest::Noise noise(9);
+    std::vector<float> inL, inR;
+    for (int i = 0; i < 5 * 48000; ++i) {
+        inL.push_back(0.5f * noise.next());
+        inR.push_back(0.5f * noise.next());
+    }
+    // Half a second with everything on, then every switch off.
+    std::vector<float> a(inL.begin(), inL.begin() + 24000), b(inR.begin(), inR.begin() + 24000);
+    runFx(fx, on, 0, a, b, a.size());
+    for (bool fxSwitchOnly : {true, false}) {
+        Settings off = on;
+        off.e[FxEngine::kFxOn] = false;
+        if (!fxSwitchOnly) off.e[1] = off.e[2] = off.e[3] = false;
+        std::vector<float> outR;
+        const auto outL = runFx(fx, off, 0, inL, inR, inL.size(), &outR);
+        double worst = 0;
+        for (size_t i = inL.size() - 4800; i < inL.size(); ++i)
+            worst = std::max({worst, std::fabs(double(outL[i]) - inL[i]), std::fabs(double(outR[i]) - inR[i])});
+        EXPECT_LT(worst, 1e-5) << (fxSwitchOnly ? "section switch off" : "all switches off");
+    }
+}
+
+TEST(RoomPrototype, LineLengthsScaleWithRate) {
+    // A unit impulse into the room reaches the output first through the shortest comb and all
+    // four allpasses; at 44.1 kHz that is exactly the tuning length 1116 samples.
+    port_fx::RoomPrototype room;
+    room.setSampleRate(44100);
+    int first = -1;
+    for (int i = 0; i < 3000 && first < 0; ++i) {
+        float L = i == 0 ? 1.0f : 0.0f, R = L;
+        room.processStereo(&L, &R, 1);
+        if (L != 0.0f) first = i;
+    }
+    EXPECT_EQ(first, 1116);
+}
