@@ -1,0 +1,93 @@
+// Internal graph representation shared by the reader, the analysis, the streaming
+// transformation and the plan builder.
+#pragma once
+
+#include "platform/nn/nn.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nn {
+
+// A value known at analysis time: float data, or int64 entries that may depend on S.
+struct Value {
+    DType type = DType::Float32;
+    std::vector<int64_t> shape;  // concrete
+    std::vector<float> f;        // Float32
+    std::vector<Dim> i;          // Int64 (each entry a·S + b)
+    int64_t count() const;
+    bool intsFixed() const;
+    std::vector<int64_t> fixedInts() const;  // throws if an entry depends on S
+};
+
+// One attribute of a node (the subset of ONNX attribute kinds the engine reads).
+struct Attribute {
+    enum class Kind { Int, Float, String, Ints, Floats, Tensor } kind = Kind::Int;
+    int64_t i = 0;
+    float f = 0.0f;
+    std::string s;
+    std::vector<int64_t> ints;
+    std::vector<float> floats;
+    Value tensor;
+};
+
+// Streaming annotations added by the streaming transformation.
+struct StreamInfo {
+    int64_t stateFrames = 0;  // convolution: input frames kept from earlier runs
+    bool recurrent = false;   // recurrence carrying its state between runs
+};
+
+struct Node {
+    std::string name;
+    std::string op;  // ONNX op type; "Source" for graph inputs, "Const" for constants
+    std::vector<Outlet> inputs;  // node == -1 marks an absent optional input
+    int outputCount = 1;
+    std::vector<std::string> outputNames;
+    std::map<std::string, Attribute> attrs;
+    std::vector<Fact> facts;                    // per output, after analysis
+    std::vector<std::optional<Value>> values;  // per output, when known at analysis time
+    StreamInfo stream;
+
+    bool hasAttr(const std::string& k) const { return attrs.count(k) != 0; }
+    int64_t attrInt(const std::string& k, int64_t def) const;
+    float attrFloat(const std::string& k, float def) const;
+    std::string attrString(const std::string& k, const std::string& def) const;
+    std::vector<int64_t> attrInts(const std::string& k, std::vector<int64_t> def = {}) const;
+    std::vector<float> attrFloats(const std::string& k) const;
+    std::string label() const;  // "node 'name' (Op)"
+};
+
+struct GraphData {
+    std::vector<Node> nodes;
+    std::vector<int> inputs;       // Source node indices, in input order
+    std::vector<Outlet> outputs;
+    std::vector<std::string> outputNames;
+    int64_t opset = 17;
+    bool analysed = false;
+    bool streaming = false;
+
+    int addNode(Node n);
+    const Fact& fact(Outlet o) const { return nodes[size_t(o.node)].facts[size_t(o.slot)]; }
+    const std::optional<Value>& value(Outlet o) const { return nodes[size_t(o.node)].values[size_t(o.slot)]; }
+    std::vector<int> topoOrder() const;  // nodes reachable from the outputs, inputs first
+};
+
+[[noreturn]] void fail(const Node& n, const std::string& what);
+
+// Shape analysis and constant folding (Analysis.cpp).
+void analyseGraph(GraphData& g);
+// Evaluation of one node on known values (Fold.cpp); returns false when it cannot.
+bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Value>& out);
+
+// Shape helpers.
+std::vector<int64_t> concreteShape(const std::vector<Dim>& s, int64_t symbolValue);
+int64_t product(const std::vector<int64_t>& s);
+std::vector<int64_t> stridesOf(const std::vector<int64_t>& s);
+int64_t normAxis(int64_t axis, size_t rank, const Node& n);
+
+// Reads an ONNX model (OnnxReader.cpp).
+GraphData readOnnx(const void* bytes, size_t size);
+
+}  // namespace nn

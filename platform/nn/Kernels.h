@@ -1,0 +1,41 @@
+// Runtime operators: each kernel is built once for concrete shapes and then run without allocating.
+#pragma once
+
+#include "platform/nn/GraphData.h"
+
+#include <memory>
+
+namespace nn {
+
+struct KernelSetup {
+    const Node* node = nullptr;
+    std::vector<std::vector<int64_t>> inShapes;   // empty shape for an absent input
+    std::vector<std::vector<int64_t>> outShapes;
+    std::vector<const Value*> known;              // per input: the value when known at build time, else null
+    bool present(size_t i) const { return i < inShapes.size() && node->inputs[i].node >= 0; }
+};
+
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+    virtual size_t stateSize() const { return 0; }          // floats carried between runs
+    virtual void initState(float* /*state*/) const {}
+    virtual size_t scratchSize() const { return 0; }        // floats of temporary space per run
+    // in: one pointer per input (null for int64 or absent inputs); out: one per output.
+    virtual void run(const float* const* in, float* const* out, float* state, float* scratch) const = 0;
+};
+
+// Builds the kernel of a node; throws Error naming the node for what is unsupported.
+std::unique_ptr<Kernel> makeKernel(const KernelSetup& s);
+
+// Source positions for pure data-movement operators (Transpose, Slice, Gather, Concat, Split, Pad,
+// Expand, Tile). `input[k]` selects the input, `index[k]` the element; index -1 means the pad value.
+struct IndexMap {
+    std::vector<int32_t> index;
+    std::vector<int16_t> input;
+    float padValue = 0.0f;
+};
+bool isMovementOp(const std::string& op);
+IndexMap buildIndexMap(const KernelSetup& s, size_t outputSlot);
+
+}  // namespace nn
