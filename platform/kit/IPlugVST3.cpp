@@ -214,7 +214,6 @@ tresult IPlugVST3::setState(IBStream* stream) {
         total += got;
         if (total > kMaxStateBytes) return kResultFalse;
         chunk.PutBytes(buffer.data(), got);
-        if (got < kReadChunkBytes) break;
     }
     const int pos = UnserializeState(chunk, 0);
     if (pos < 0) return kResultFalse;

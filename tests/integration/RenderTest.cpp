@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/orvane-render/RenderOptions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program with arguments (no shell); returns its exit status, stderr in `err`.
+int runProgram(const std::vector<std::string>& args, std::string* err = nullptr) {
+    const fs::path errFile = fs::temp_directory_path() / ("orvane-render-err-" + std::to_string(getpid()));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::FILE* f = std::freopen(errFile.c_str(), "w", stderr);
+        (void)f;
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (err) {
+        std::FILE* f = std::fopen(errFile.c_str(), "r");
+        char buf[4096];
+        err->clear();
+        while (f && std::fgets(buf, sizeof buf, f)) *err += buf;
+        if (f) std::fclose(f);
+    }
+    fs::remove(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Audio {
+    int channels = 0, rate = 0;
+    std::vector<float> samples;  // interleaved
+};
+
+Audio readWav(const fs::path& path) {
+    Audio a;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return a;
+    a.channels = info.channels;
+    a.rate = info.samplerate;
+    a.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, a.samples.data(), info.frames);
+    sf_close(f);
+    return a;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("orvane-render-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string tool = std::string(ORVANE_BINARY_DIR) + "/bin/orvane-render";
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, RendersTheReadmeSampleUnchangedWhileNothingProcesses) {
+    const fs::path sample = dir / "speech-noisy.wav";
+    const fs::path out = dir / "rendered.wav";
+    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    std::string err;
+    ASSERT_EQ(runProgram({tool, "--compensate-latency", "--block", "333", sample.string(), out.string()}, &err), 0) << err;
+    EXPECT_NE(err.find("latency: "), std::string::npos);
+
+    const Audio in = readWav(sample), got = readWav(out);
+    ASSERT_EQ(in.channels, 2);
+    EXPECT_EQ(got.channels, in.channels);
+    EXPECT_EQ(got.rate, in.rate);
+    ASSERT_EQ(got.samples.size(), in.samples.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < in.samples.size(); ++i) worst = std::max(worst, std::fabs(got.samples[i] - in.samples[i]));
+    EXPECT_LT(worst, 1e-6f);
+}
+
+TEST_F(RenderTest, ASettingChangesTheSoundAndStateFilesRoundTrip) {
+    const fs::path sample = dir / "in.wav", a = dir / "a.wav", b = dir / "b.wav", state = dir / "state.bin";
+    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    ASSERT_EQ(runProgram({tool, "--set", "low_cut_hz=300", "--set", "low_cut_on=1", "--set", "shape_on=1",
+                          "--state-out", state.string(), sample.string(), a.string()}), 0);
+    ASSERT_TRUE(fs::exists(state));
+    ASSERT_EQ(runProgram({tool, "--state-in", state.string(), sample.string(), b.string()}), 0);
+    const Audio in = readWav(sample), outA = readWav(a), outB = readWav(b);
+    ASSERT_EQ(outA.samples.size(), in.samples.size());
+    ASSERT_EQ(outB.samples, outA.samples);  // the saved state reproduces the rendering
+    double diff = 0.0;
+    for (size_t i = 0; i < in.samples.size(); ++i) diff += std::fabs(outA.samples[i] - in.samples[i]);
+    EXPECT_GT(diff, 1.0);  // the low cut took the hum away
+}
+
+TEST_F(RenderTest, ErrorsPrintOneLineAndWriteNoOutput) {
+    const fs::path sample = dir / "in.wav", out = dir / "out.wav";
+    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"unknown id", {tool, "--set", "loudness=3", sample.string(), out.string()}, "unknown parameter id"},
+        {"unreadable input", {tool, (dir / "missing.wav").string(), out.string()}, "cannot read"},
+        {"bad bundle", {tool, "--plugin", (dir / "None.vst3").string(), sample.string(), out.string()}, "cannot load"},
+        {"bad state file", {tool, "--state-in", (dir / "none.bin").string(), sample.string(), out.string()}, "state"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_NE(runProgram(c.args, &err), 0) << c.name;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        EXPECT_FALSE(fs::exists(out.string() + ".partial")) << c.name;
+    }
+}
+
+TEST(RenderOptions, ParsesTheCommandLine) {
+    render::Options o;
+    EXPECT_EQ(render::parseOptions({"--set", "boost=12.5", "--block", "64", "--realtime", "in.wav", "out.wav"}, o), "");
+    ASSERT_EQ(o.sets.size(), 1u);
+    EXPECT_EQ(o.sets[0].first, "boost");
+    EXPECT_EQ(o.sets[0].second, 12.5);
+    EXPECT_EQ(o.block, 64);
+    EXPECT_TRUE(o.realtime);
+    EXPECT_EQ(o.output, "out.wav");
+    render::Options bad;
+    EXPECT_NE(render::parseOptions({"--set", "boost", "a", "b"}, bad), "");
+    EXPECT_NE(render::parseOptions({"--block", "0", "a", "b"}, bad), "");
+    EXPECT_NE(render::parseOptions({"--frobnicate", "a", "b"}, bad), "");
+    EXPECT_NE(render::parseOptions({"only-one.wav"}, bad), "");
+    render::Options print;
+    EXPECT_EQ(render::parseOptions({"--print-params"}, print), "");
+}

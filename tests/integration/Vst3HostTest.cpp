@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kit/Utf16.h"
+#include "tests/integration/HostFixture.h"
+
+using namespace vst3;
+using testhost::PluginTest;
+
+namespace {
+std::vector<float> impulse(size_t n, size_t at, float value = 0.5f) {
+    std::vector<float> x(n, 0.0f);
+    x[at] = value;
+    return x;
+}
+size_t peakIndex(const std::vector<float>& x) {
+    size_t best = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[best])) best = i;
+    return best;
+}
+constexpr ParamID kHostBypass = 65536;
+}  // namespace
+
+TEST_F(PluginTest, FactoryDescribesOneEffectClass) {
+    PFactoryInfo fi{};
+    ASSERT_EQ(module->factory()->getFactoryInfo(&fi), kResultOk);
+    EXPECT_STREQ(fi.vendor, "Orvane");
+    EXPECT_EQ(fi.flags, PFactoryInfo::kUnicode);
+    EXPECT_EQ(module->factory()->countClasses(), 1);
+
+    void* f2 = nullptr;
+    ASSERT_EQ(module->factory()->queryInterface(IPluginFactory2::iid.data(), &f2), kResultOk);
+    PClassInfo2 ci{};
+    ASSERT_EQ(static_cast<IPluginFactory2*>(f2)->getClassInfo2(0, &ci), kResultOk);
+    static_cast<IPluginFactory2*>(f2)->release();
+    const unsigned char cid[16] = {0xF2, 0xAE, 0xE7, 0x0D, 0x00, 0xDE, 0x4F, 0x4E,
+                                   'O',  'r',  'v',  'P',  'O',  'v',  't',  'T'};
+    EXPECT_EQ(std::memcmp(ci.cid, cid, 16), 0);
+    EXPECT_EQ(ci.cardinality, 0x7FFFFFFF);
+    EXPECT_STREQ(ci.category, "Audio Module Class");
+    EXPECT_STREQ(ci.name, "Orvane Voice");
+    EXPECT_EQ(ci.classFlags, 2u);
+    EXPECT_STREQ(ci.subCategories, "Fx|Dynamics|Restoration");
+    EXPECT_STREQ(ci.vendor, "Orvane");
+    EXPECT_STREQ(ci.version, "1.2.17");
+    EXPECT_STREQ(ci.sdkVersion, "VST 3.8.1");
+
+    ASSERT_TRUE(module->factory3());
+    PClassInfoW cw{};
+    ASSERT_EQ(module->factory3()->getClassInfoUnicode(0, &cw), kResultOk);
+    EXPECT_EQ(kit::Utf16ToUtf8(cw.name, 64), "Orvane Voice");
+    EXPECT_EQ(kit::Utf16ToUtf8(cw.version, 64), "1.2.17");
+    EXPECT_EQ(std::memcmp(cw.cid, cid, 16), 0);
+}
+
+TEST_F(PluginTest, IsOneSingleComponentObject) {
+    TUID cid{};
+    EXPECT_EQ(plugin->component()->getControllerClassId(cid), kNotImplemented);
+    void* cp = reinterpret_cast<void*>(1);
+    EXPECT_EQ(plugin->component()->queryInterface(kIConnectionPointIid.data(), &cp), kNoInterface);
+    EXPECT_EQ(cp, nullptr);
+    void* ctx = nullptr;
+    ASSERT_EQ(plugin->component()->queryInterface(IProcessContextRequirements::iid.data(), &ctx), kResultOk);
+    EXPECT_TRUE(static_cast<IProcessContextRequirements*>(ctx)->getProcessContextRequirements() &
+                IProcessContextRequirements::kNeedTransportState);
+    static_cast<IProcessContextRequirements*>(ctx)->release();
+}
+
+TEST_F(PluginTest, ParametersAsTheHostSeesThem) {
+    ASSERT_EQ(plugin->parameterCount(), 78);
+    struct Row {
+        int index;
+        const char* title;
+        double min, max, def;
+        int stepCount;
+    } rows[] = {
+        {0, "Boost", 0, 100, 0, 0},
+        {1, "Davev Eruzo", 0, 100, 0, 0},
+        {3, "Timbre", -1, 1, 0, 0},
+        {7, "Threshold", -60, 0, -6, 0},
+        {10, "Release", 10, 1500, 180, 0},
+        {11, "Gain", -12, 42, 0, 0},
+        {12, "Mix", 0, 100, 100, 0},
+        {21, "High Cut", 1000, 20000, 12000, 0},
+        {22, "Mix", 0, 100, 100, 0},
+        {36, "FX Tone", 0, 100, 55, 0},
+        {42, "FX Tone", 0, 100, 50, 0},
+        {43, "leveler on", 0, 1, 0, 1},
+        {46, "Link Gain", 0, 1, 1, 1},
+        {67, "davev eruzo on", 0, 1, 0, 1},
+        {74, "fx delay on", 0, 1, 0, 1},
+        {75, "Bypass", 0, 1, 0, 1},
+        {76, "De-music", 0, 100, 0, 0},
+    };
+    IEditController* c = plugin->controller();
+    for (const Row& r : rows) {
+        ParameterInfo info{};
+        ASSERT_TRUE(plugin->parameterInfo(r.index, info)) << r.index;
+        EXPECT_EQ(info.id, static_cast<ParamID>(r.index));
+        EXPECT_EQ(kit::Utf16ToUtf8(info.title, 128), r.title) << r.index;
+        EXPECT_EQ(info.stepCount, r.stepCount) << r.index;
+        EXPECT_TRUE(info.flags & ParameterInfo::kCanAutomate) << r.index;
+        EXPECT_FALSE(info.flags & ParameterInfo::kIsBypass) << r.index;
+        EXPECT_NEAR(c->normalizedParamToPlain(info.id, 0.0), r.min, 1e-9) << r.index;
+        EXPECT_NEAR(c->normalizedParamToPlain(info.id, 1.0), r.max, 1e-9) << r.index;
+        EXPECT_NEAR(c->normalizedParamToPlain(info.id, info.defaultNormalizedValue), r.def, 1e-9) << r.index;
+        EXPECT_NEAR(plain(info.id), r.def, 1e-9) << r.index;
+    }
+    ParameterInfo bypass{};
+    ASSERT_TRUE(plugin->parameterInfo(77, bypass));
+    EXPECT_EQ(bypass.id, kHostBypass);
+    EXPECT_EQ(bypass.stepCount, 1);
+    EXPECT_EQ(bypass.flags, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList);
+    ParameterInfo none{};
+    EXPECT_FALSE(plugin->parameterInfo(78, none));
+
+    String128 text{};
+    ASSERT_EQ(c->getParamStringByValue(7, norm(7, -23.5), text), kResultOk);
+    EXPECT_EQ(kit::Utf16ToUtf8(text, 128), "-23.5");
+    ParamValue v = 0.0;
+    kit::CopyToUtf16("-12", text, 128);
+    ASSERT_EQ(c->getParamValueByString(7, text, v), kResultOk);
+    EXPECT_NEAR(c->normalizedParamToPlain(7, v), -12.0, 1e-9);
+}
+
+TEST_F(PluginTest, NegotiatesOnlyMonoToMonoAndStereoToStereo) {
+    IAudioProcessor* p = plugin->processor();
+    SpeakerArrangement mono = SpeakerArr::kMono, stereo = SpeakerArr::kStereo, surround = 0x3F;
+    EXPECT_EQ(p->setBusArrangements(&mono, 1, &mono, 1), kResultTrue);
+    SpeakerArrangement got = 0;
+    EXPECT_EQ(p->getBusArrangement(kOutput, 0, got), kResultOk);
+    EXPECT_EQ(got, SpeakerArr::kMono);
+    BusInfo bus{};
+    ASSERT_EQ(plugin->component()->getBusInfo(kAudio, kInput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 1);
+    EXPECT_EQ(p->setBusArrangements(&stereo, 1, &stereo, 1), kResultTrue);
+    EXPECT_EQ(p->setBusArrangements(&mono, 1, &stereo, 1), kResultFalse);
+    EXPECT_EQ(p->setBusArrangements(&surround, 1, &surround, 1), kResultFalse);
+    SpeakerArrangement two[2] = {stereo, stereo};
+    EXPECT_EQ(p->setBusArrangements(two, 2, two, 2), kResultFalse);
+    EXPECT_EQ(p->getBusArrangement(kInput, 0, got), kResultOk);
+    EXPECT_EQ(got, SpeakerArr::kStereo);  // a refused arrangement leaves the last good one
+    EXPECT_EQ(plugin->component()->getBusCount(kEvent, kInput), 0);
+    EXPECT_EQ(p->canProcessSampleSize(kSample32), kResultTrue);
+    EXPECT_EQ(p->canProcessSampleSize(kSample64), kResultTrue);
+    EXPECT_EQ(p->canProcessSampleSize(7), kResultFalse);
+}
+
+TEST_F(PluginTest, ProcessBeforeSetupIsSilence) {
+    std::vector<float> in(256, 0.3f), outL(256, 123.0f), outR(256, -7.0f);
+    float* ip[2] = {in.data(), in.data()};
+    float* op[2] = {outL.data(), outR.data()};
+    ASSERT_EQ(plugin->process(ip, op, 256), kResultOk);
+    for (size_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(outL[i], 0.0f);
+        ASSERT_EQ(outR[i], 0.0f);
+    }
+}
+
+TEST_F(PluginTest, LatencyIsReadableAtOnceAndReportedOnTheIdleTick) {
+    EXPECT_EQ(runLoop.timerCount(), 1u);
+    EXPECT_EQ(runLoop.lastInterval(), 20u);
+    ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+    const uint32 latency48 = plugin->processor()->getLatencySamples();
+    EXPECT_GE(latency48, 240u);  // at least the limiter's 5 ms look-ahead
+    EXPECT_TRUE(handler.calls.empty());  // only the idle timer tells the host
+    runLoop.tick();
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(handler.calls[0].kind, host::RecordingComponentHandler::Call::Restart);
+    EXPECT_EQ(static_cast<int>(handler.calls[0].value), kLatencyChanged);
+    runLoop.tick();
+    EXPECT_EQ(handler.calls.size(), 1u);
+
+    // The same rate again prepares nothing and reports nothing.
+    ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+    runLoop.tick();
+    EXPECT_EQ(handler.calls.size(), 1u);
+
+    // Two preparations before a tick give one report, with the later latency.
+    ASSERT_TRUE(plugin->setup(96000.0, 512, false, false));
+    ASSERT_TRUE(plugin->setup(44100.0, 512, false, false));
+    const uint32 latency44 = plugin->processor()->getLatencySamples();
+    EXPECT_NE(latency44, latency48);
+    runLoop.tick();
+    EXPECT_EQ(handler.calls.size(), 2u);
+    EXPECT_EQ(plugin->processor()->getLatencySamples(), latency44);
+    EXPECT_EQ(plugin->processor()->getTailSamples(), static_cast<uint32>(8 * 44100));
+}
+
+class ProcessingTest : public PluginTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProcessingTest, DefaultsPassTheSignalDelayedByTheLatency) {
+    const bool use64 = GetParam();
+    ASSERT_TRUE(plugin->setChannels(2));
+    ASSERT_TRUE(plugin->setup(48000.0, 256, true, use64));
+    ASSERT_TRUE(plugin->setActive(true));
+    ASSERT_TRUE(plugin->setProcessing(true));
+    const size_t latency = plugin->processor()->getLatencySamples();
+    const size_t n = latency + 4000;
+    std::vector<double> l(n), r(n), ol(n, 9.0), orr(n, 9.0);
+    for (size_t i = 0; i < n; ++i) {
+        l[i] = 0.25 * std::sin(0.05 * static_cast<double>(i));
+        r[i] = 0.25 * std::cos(0.031 * static_cast<double>(i));
+    }
+    // Uneven blocks, one longer than the prepared maximum.
+    const size_t sizes[] = {1, 255, 256, 1000, 7, 3000};
+    size_t pos = 0;
+    for (size_t k = 0; pos < n; ++k) {
+        const size_t len = std::min(sizes[k % 6], n - pos);
+        if (use64) {
+            double* ip[2] = {l.data() + pos, r.data() + pos};
+            double* op[2] = {ol.data() + pos, orr.data() + pos};
+            ASSERT_EQ(plugin->process(ip, op, static_cast<int>(len)), kResultOk);
+        } else {
+            std::vector<float> fl(l.begin() + pos, l.begin() + pos + len), fr(r.begin() + pos, r.begin() + pos + len);
+            std::vector<float> gl(len), gr(len);
+            float* ip[2] = {fl.data(), fr.data()};
+            float* op[2] = {gl.data(), gr.data()};
+            ASSERT_EQ(plugin->process(ip, op, static_cast<int>(len)), kResultOk);
+            std::copy(gl.begin(), gl.end(), ol.begin() + pos);
+            std::copy(gr.begin(), gr.end(), orr.begin() + pos);
+        }
+        pos += len;
+    }
+    const double tolerance = use64 ? 1e-6 : 1e-6;
+    for (size_t i = latency; i < n; ++i) {
+        ASSERT_NEAR(ol[i], l[i - latency], tolerance) << i;
+        ASSERT_NEAR(orr[i], r[i - latency], tolerance) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleSizes, ProcessingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "64bit" : "32bit"; });
+
+TEST_F(PluginTest, ZeroFrameCallFlushesParameterChanges) {
+    ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    host::ParameterChanges changes;
+    changes.set(7, norm(7, -30.0));
+    changes.set(8, std::nan(""));  // a non-finite value never reaches a parameter
+    float* none[2] = {nullptr, nullptr};
+    ASSERT_EQ(plugin->process(none, none, 0, &changes), kResultOk);
+    EXPECT_NEAR(plain(7), -30.0, 1e-9);
+    EXPECT_NEAR(plain(8), 6.0, 1e-9);
+    EXPECT_EQ(plugin->controller()->setParamNormalized(8, std::nan("")), kInvalidArgument);
+    EXPECT_NEAR(plain(8), 6.0, 1e-9);
+}
+
+TEST_F(PluginTest, NullChannelBuffersAreSilenceNotACrash) {
+    ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    std::vector<float> out(512, 5.0f);
+    float* ip[2] = {nullptr, nullptr};
+    float* op[2] = {out.data(), nullptr};
+    ASSERT_EQ(plugin->process(ip, op, 512), kResultOk);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(PluginTest, InPlaceBuffersWork) {
+    ASSERT_TRUE(plugin->setChannels(1));
+    ASSERT_TRUE(plugin->setup(48000.0, 512, true, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    const size_t latency = plugin->processor()->getLatencySamples();
+    const size_t n = latency + 1024;
+    std::vector<float> x = impulse(n, 100), original = x;
+    for (size_t pos = 0; pos < n; pos += 512) {
+        float* p[1] = {x.data() + pos};
+        ASSERT_EQ(plugin->process(p, p, static_cast<int>(std::min<size_t>(512, n - pos))), kResultOk);
+    }
+    EXPECT_EQ(peakIndex(x), 100 + latency);
+    EXPECT_NEAR(x[100 + latency], 0.5f, 1e-6);
+}
+
+TEST_F(PluginTest, HostBypassDelaysTheInputByTheLatency) {
+    ASSERT_TRUE(plugin->setChannels(2));
+    ASSERT_TRUE(plugin->setup(44100.0, 512, false, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    const size_t latency = plugin->processor()->getLatencySamples();
+    ASSERT_GT(latency, 0u);
+    host::ParameterChanges bypass;
+    bypass.set(kHostBypass, 1.0);
+    const size_t n = latency + 2048;
+    const auto out = run({impulse(n, 300), impulse(n, 301, -0.25f)}, 512, &bypass);
+    EXPECT_EQ(peakIndex(out[0]), 300 + latency);
+    EXPECT_FLOAT_EQ(out[0][300 + latency], 0.5f);
+    EXPECT_EQ(peakIndex(out[1]), 301 + latency);
+    EXPECT_FLOAT_EQ(out[1][301 + latency], -0.25f);
+    EXPECT_EQ(plugin->controller()->getParamNormalized(kHostBypass), 1.0);
+}
+
+TEST_F(PluginTest, SwitchingTheHostBypassOnKeepsTheSignalInTime) {
+    // An impulse train comes out at the same places before and after the host bypass is set.
+    ASSERT_TRUE(plugin->setChannels(1));
+    ASSERT_TRUE(plugin->setup(48000.0, 480, false, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    const size_t latency = plugin->processor()->getLatencySamples();
+    const size_t n = latency + 4800;
+    std::vector<float> x(n, 0.0f);
+    for (size_t i = 50; i < n; i += 480) x[i] = 0.5f;
+    std::vector<float> y(n, 0.0f);
+    host::ParameterChanges on, off;
+    on.set(kHostBypass, 1.0);
+    off.set(kHostBypass, 0.0);
+    for (size_t pos = 0, k = 0; pos < n; pos += 480, ++k) {
+        float* ip[1] = {x.data() + pos};
+        float* op[1] = {y.data() + pos};
+        const int len = static_cast<int>(std::min<size_t>(480, n - pos));
+        ASSERT_EQ(plugin->process(ip, op, len, k == 0 ? &off : (k == 5 ? &on : nullptr)), kResultOk);
+    }
+    for (size_t i = 50 + latency; i < n; i += 480) EXPECT_NEAR(y[i], 0.5f, 1e-6) << i;
+}

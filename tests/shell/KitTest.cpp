@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/kit/BypassDelay.h"
+#include "platform/kit/IParam.h"
+#include "platform/kit/Paths.h"
+#include "platform/kit/Utf16.h"
+
+TEST(IParam, NormalisesLinearlyAndIgnoresNonFiniteValues) {
+    kit::IParam p;
+    p.InitDouble("Threshold", -6.0, -60.0, 0.0, 0.1);
+    EXPECT_DOUBLE_EQ(p.ToNormalized(-6.0), 0.9);
+    EXPECT_DOUBLE_EQ(p.FromNormalized(0.5), -30.0);
+    p.Set(-23.0763);
+    EXPECT_DOUBLE_EQ(p.Value(), -23.0763);  // continuous values keep the exact value sent
+    p.Set(NAN);
+    EXPECT_DOUBLE_EQ(p.Value(), -23.0763);
+    p.Set(INFINITY);
+    EXPECT_DOUBLE_EQ(p.Value(), -23.0763);
+    p.Set(12.0);
+    EXPECT_DOUBLE_EQ(p.Value(), 0.0);
+}
+
+TEST(IParam, SwitchesRoundAndDisplayTheirTexts) {
+    kit::IParam p;
+    p.InitBool("gate on", false);
+    p.SetNormalized(0.6);
+    EXPECT_EQ(p.Value(), 1.0);
+    EXPECT_EQ(p.GetDisplay(1.0), "on");
+    double v = 0.0;
+    EXPECT_TRUE(p.ParseDisplay("off", v));
+    EXPECT_EQ(v, 0.0);
+}
+
+TEST(IParam, DisplayHasTheStepsDecimals) {
+    kit::IParam p;
+    p.InitDouble("Timbre", 0.0, -1.0, 1.0, 0.01);
+    EXPECT_EQ(p.GetDisplay(-0.5), "-0.50");
+    double v = 0.0;
+    EXPECT_TRUE(p.ParseDisplay("0.25", v));
+    EXPECT_DOUBLE_EQ(v, 0.25);
+    EXPECT_FALSE(p.ParseDisplay("loud", v));
+}
+
+TEST(BypassDelay, DelaysByExactlyTheLatencyAcrossBlocks) {
+    kit::BypassDelay d;
+    d.setDelay(2, 5);
+    std::vector<double> in(23), out(23);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<double>(i + 1);
+    d.process(0, in.data(), out.data(), 7);
+    d.process(0, in.data() + 7, out.data() + 7, 16);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i < 5 ? 0.0 : in[i - 5]) << i;
+}
+
+TEST(Paths, XdgRules) {
+    EXPECT_EQ(kit::XdgFolder("/data", "/home/u", ".local/share"), "/data");
+    EXPECT_EQ(kit::XdgFolder("relative/x", "/home/u", ".local/share"), "/home/u/.local/share");
+    EXPECT_EQ(kit::XdgFolder(nullptr, "/home/u", ".cache"), "/home/u/.cache");
+    EXPECT_EQ(kit::XdgFolder(nullptr, nullptr, ".cache"), "");
+    EXPECT_EQ(kit::BundleFolderOfModule("/p/X.vst3/Contents/x86_64-linux/X.so"), "/p/X.vst3");
+    EXPECT_EQ(kit::BundleFolderOfModule("/usr/lib/libc.so"), "");
+}
+
+TEST(Utf16, RoundTripsAndTruncates) {
+    char16_t buf[8];
+    kit::CopyToUtf16("Ação ♫", buf, 8);
+    EXPECT_EQ(kit::Utf16ToUtf8(buf, 8), "Ação ♫");
+    kit::CopyToUtf16("a long title", buf, 4);
+    EXPECT_EQ(kit::Utf16ToUtf8(buf, 4), "a l");
+}
