@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace stretch {
@@ -12,8 +13,10 @@ namespace {
 
 constexpr double kFramePerBlock = 1.0 / 3.0;      // frame ~ 40 ms for a 120 ms block
 constexpr int kMinFrameSize = 256, kMaxFrameSize = 32768;
-constexpr int kCepstrumBlockDivisor = 48;         // cutoff 2.5 ms for a 120 ms block
+constexpr int kCepstrumBlockDivisor = 40;         // lifter 3 ms for a 120 ms block (tapered to 4.5 ms)
 constexpr int kMinCepstrumCutoff = 8;
+constexpr int kShortestPeriodBlockDivisor = 60;   // 2 ms: pitches up to 500 Hz
+constexpr float kVoicedCepstrum = 0.1f;           // a pitch peak; noise stays near 0.02
 constexpr float kEnvelopeFloor = 1e-10f;          // -100 dB under the frame's strongest bin
 constexpr float kMaxGainLog = 2.7631021f;         // ln(10^(24/20)): at most +-24 dB per bin
 
@@ -41,6 +44,7 @@ void FormantShifter::configure(int channelCount, int blockSamples, int intervalS
     overlapScale = static_cast<float>(8.0 * hop / (3.0 * frameSize));
     const int bins = frameSize / 2 + 1;
     cepstrumCutoff = std::clamp(std::max(blockSamples, 0) / kCepstrumBlockDivisor, kMinCepstrumCutoff, frameSize / 4);
+    shortestPeriod = std::clamp(std::max(blockSamples, 0) / kShortestPeriodBlockDivisor, 2 * kMinCepstrumCutoff, frameSize / 4);
 
     const int ring = 2 * frameSize;
     ringMask = ring - 1;
@@ -157,17 +161,29 @@ void FormantShifter::computeGains() {
         std::fill(gains.begin(), gains.end(), 1.0f);
         return;
     }
-    const float floor = peak * kEnvelopeFloor;
+    // Kept a normal number: with denormals flushed a tiny frame would otherwise take log(0).
+    const float floor = std::max(peak * kEnvelopeFloor, std::numeric_limits<float>::min());
     for (size_t k = 0; k < bins; ++k) logEnvelope[k] = 0.5f * std::log(logEnvelope[k] + floor);
 
     // Real cepstrum of the (even) log-magnitude spectrum, liftered, transformed back.
     for (size_t k = 0; k <= half; ++k) timeBuffer[k] = logEnvelope[k];
     for (size_t k = 1; k < half; ++k) timeBuffer[static_cast<size_t>(frameSize) - k] = logEnvelope[k];
     kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
-    const size_t cutoff = static_cast<size_t>(cepstrumCutoff);
+    const float norm = 1.0f / static_cast<float>(frameSize);
+    // A pitch period shorter than the lifter would put the harmonics into the envelope (and the
+    // warp would then comb them): for such voices the lifter ends before the period.
+    size_t cutoff = static_cast<size_t>(cepstrumCutoff);
+    size_t period = 0;
+    float strongest = kVoicedCepstrum;
+    for (size_t q = static_cast<size_t>(shortestPeriod); q < 2 * cutoff && q < half; ++q) {
+        if (cepstrum[2 * q] * norm > strongest) {
+            strongest = cepstrum[2 * q] * norm;
+            period = q;
+        }
+    }
+    if (period > 0) cutoff = std::min(cutoff, std::max(period / 2, size_t(kMinCepstrumCutoff)));
     const size_t taper = cutoff / 2;
     std::fill(timeBuffer.begin(), timeBuffer.end(), 0.0f);
-    const float norm = 1.0f / static_cast<float>(frameSize);
     for (size_t q = 0; q < cutoff + taper && q <= half; ++q) {
         float lifter = 1.0f;
         if (q >= cutoff)
