@@ -39,8 +39,7 @@ Engine::~Engine() = default;
 
 void Engine::prepare(double rate, const std::string& modelPath, float shapeMixInit,
                      bool startCleanWorker) {
-    // [seam preview] restart the recording and drop a waiting request:
-    //   preview.restart();   (generation += 1; written = published = 0; ready cleared, handled = requested)
+    preview.prepare();  // restarts the recording, drops a waiting request, bumps the generation
     muteCountdown = 0;
     sampleRate = rate;
 
@@ -51,15 +50,15 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
     timestampWrite = 0;
 
     // Modules in member order.
-    // [seam de-wind]   deWind.prepare(rate);
-    // [seam de-reverb] dereverb.prepare(rate);
+    deWind.prepare(rate);
+    dereverb.prepare(rate);
     deClick.prepare(rate);
-    // [seam de-breath] breath.prepare(rate);
-    // [seam de-plosive] dePlosive.prepare(rate);
-    // [seam de-hum]    deHum.prepare(rate);
-    // [seam de-ess]    deEss.prepare(rate);
+    breath.prepare(rate);
+    dePlosive.prepare(rate);
+    deHum.prepare(rate);
+    deEss.prepare(rate);
     declip.prepare(rate);
-    // [seam timbre]    formant.prepare(rate);
+    formant.prepare(rate);
     eq.prepare(rate);
     cuts.prepare(rate);
     compressor.prepare(rate);  // prepares its limiter too
@@ -76,11 +75,11 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
 int Engine::latencySamples() const {
     int total = 0;
     // [seam clean]     total += latency::cleanLatencySamples(clean.hop, sampleRate, clean.sampleRate);
-    // [seam de-wind]   total += latency::kDeWindSamples;
+    total += latency::kDeWindSamples;
     total += latency::kDeClickSamples;
-    // [seam de-reverb] total += latency::kDereverbSamples;
+    total += latency::kDereverbSamples;
     total += declip.delay;
-    // [seam timbre]    total += formant.latency;
+    total += formant.latency;
     total += latency::limiterLookaheadSamples(sampleRate);  // the limiter
     return total;
 }
@@ -180,8 +179,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     beginDisplayBlock();
 
     // Silence the unused parameters of seams not yet wired.
-    (void)cleanBypass, (void)fxAmounts, (void)fxSwitches, (void)windOn, (void)breathOn,
-        (void)plosiveOn, (void)humOn, (void)reverbOn, (void)essOn, (void)timbreOn;
+    (void)cleanBypass, (void)fxAmounts, (void)fxSwitches;
 
     // ---- per sample ----
     for (int i = 0; i < n; ++i) {
@@ -219,32 +217,25 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
             }
         }
 
-        // [seam de-wind] deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kDeWindRemoved);
-        unwiredStage(L, R, mode == kDeWindRemoved);
+        deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kDeWindRemoved);
         deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kDeClickRemoved);
-        // [seam de-breath] breath.process(L, R, breathOn, c.debreath * kPercent, mode == kBreathRemoved);
-        unwiredStage(L, R, mode == kBreathRemoved);
+        breath.process(L, R, breathOn, c.debreath * kPercent, mode == kBreathRemoved);
         {
             const float beforeL = L, beforeR = R;
-            // [seam de-plosive] dePlosive.process(L, R, plosiveOn, c.deplosive * kPercent);
+            dePlosive.process(L, R, plosiveOn, c.deplosive * kPercent);
             if (mode == kPlosiveRemoved) {
                 L = beforeL - L;
                 R = beforeR - R;
             }
         }
-        // [seam de-hum] deHum.process(L, R, humOn, c.dehum * kPercent, mode == kDeHum);
-        unwiredStage(L, R, mode == kDeHum);
-        // [seam de-reverb] dereverb.process(L, R, dryL, dryR, reverbOn, c.dereverb * kPercent, mode == kDereverbRemoved);
-        unwiredStage(L, R, mode == kDereverbRemoved);
-        // [seam de-ess] deEss.process(L, R, c.deess * kPercent, essOn, mode == kDeEss);
-        unwiredStage(L, R, mode == kDeEss);
+        deHum.process(L, R, humOn, c.dehum * kPercent, mode == kDeHum);
+        dereverb.process(L, R, dryL, dryR, reverbOn, c.dereverb * kPercent, mode == kDereverbRemoved);
+        deEss.process(L, R, c.deess * kPercent, essOn, mode == kDeEss);
         declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kDeclipRemoved);
 
         // Timbre: outA/outB carry the voice-shape input delayed like the timbre output.
         float outA = 0.0f, outB = 0.0f;
-        // [seam timbre] formant.process(L, R, dryL, dryR, outA, outB, c.timbre, timbreOn);
-        outA = L;
-        outB = R;
+        formant.process(L, R, dryL, dryR, outA, outB, c.timbre, timbreOn);
         const float Lt = L, Rt = R;
 
         float bandL = 0.0f, bandR = 0.0f;
@@ -271,7 +262,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
 
         // Taps before the leveler.
         tapLevelerInput(L, R);
-        // [seam preview] preview.record(L, R, dryL, std::isfinite(dryR) ? dryR : dryL);
+        preview.record(L, R, dryL, dryR);  // records dryL for a non-finite dryR
         if (mode == kLevelerDifference) {
             dryL = L;
             dryR = R;
@@ -304,7 +295,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     }
 
     // ---- block end ----
-    // [seam preview] preview.publish();   (published = written, release)
+    preview.publish();
     float limitDb = 0.0f;
     if (mode == kNormal && c.limit_on)
         limitDb = -20.0f * std::log10(std::max(compressor.limiter.gain, kMinLimiterGain));

@@ -18,20 +18,20 @@
 
 // Module headers, added as each module is wired:
 // #include "engine/modules/CleanEngine.h"
-// #include "engine/modules/DeWind.h"
-// #include "engine/modules/Dereverb.h"
+#include "engine/modules/DeWind.h"
+#include "engine/modules/Dereverb.h"
 #include "engine/modules/DeClick.h"
-// #include "engine/modules/BreathControl.h"
-// #include "engine/modules/DePlosive.h"
-// #include "engine/modules/DeHum.h"
-// #include "engine/modules/DeEss.h"
+#include "engine/modules/BreathControl.h"
+#include "engine/modules/DePlosive.h"
+#include "engine/modules/DeHum.h"
+#include "engine/modules/DeEss.h"
 #include "engine/modules/Declip.h"
-// #include "engine/modules/FormantShift.h"
+#include "engine/modules/FormantShift.h"
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
 #include "engine/modules/Compressor.h"
 // #include "engine/modules/FX.h"
-// #include "engine/modules/BoostPreview.h"
+#include "engine/BoostPreview.h"
 // #include "demusic/DeMusicFile.h"
 
 namespace integrated {
@@ -63,15 +63,15 @@ public:
 
     // ---- modules, in chain order ----
     // [seam clean]      port_clean_full::CleanEngine clean;
-    // [seam de-wind]    port_spectral::DeWind deWind;
-    // [seam de-reverb]  port_spectral::Dereverb dereverb;
+    port_spectral::DeWind deWind;
+    port_spectral::Dereverb dereverb;
     orvane::DeClick deClick;
-    // [seam de-breath]  orvane::BreathControl breath;
-    // [seam de-plosive] orvane::DePlosive dePlosive;
-    // [seam de-hum]     orvane::DeHum deHum;
-    // [seam de-ess]     orvane::DeEss deEss;
+    orvane::BreathControl breath;
+    orvane::DePlosive dePlosive;
+    orvane::DeHum deHum;
+    orvane::DeEss deEss;
     orvane::Declip declip;
-    // [seam timbre]     orvane::FormantShift formant;
+    orvane::FormantShift formant;
     orvane::ThreeBandEQ eq;
     orvane::VoiceCuts cuts;
     orvane::Compressor compressor;  // its limiter is the chain's last stage
@@ -86,7 +86,7 @@ public:
     float smoothing10ms = 0.0f;
     int muteCountdown = 0;              // samples of forced silence still to output
 
-    // [seam preview]    integrated::BoostPreview preview;
+    BoostPreview preview;
     // [seam de-music]   integrated::DeMusicFile deMusic;
 
     double blockTime = 0.0;   // source-clock seconds of the block's first sample (shell)

@@ -105,7 +105,7 @@ TEST(DisplayData, FullMeterRingMergesBlocksInsteadOfDroppingThem) {
 
 TEST(DisplayData, EmptyBlockPushesARecordAndZeroLevelerLevels) {
     auto engine = preparedEngine(48000.0);
-    run(*engine, constant(512, 0.3), Controls{});
+    run(*engine, constant(std::size_t(engine->latencySamples()) + 512, 0.3), Controls{});
     readMeter(*engine);
     EXPECT_GT(engine->levelerInLevel.load(), 0.0f);
     engine->process(nullptr, nullptr, nullptr, nullptr, 0, Controls{}, false);
@@ -117,7 +117,7 @@ TEST(DisplayData, EmptyBlockPushesARecordAndZeroLevelerLevels) {
 
 TEST(DisplayData, PrepareClearsRingsButKeepsPendingMeterRecords) {
     auto engine = preparedEngine(48000.0);
-    run(*engine, constant(4096, 0.4), Controls{});
+    run(*engine, constant(std::size_t(engine->latencySamples()) + 4096, 0.4), Controls{});
     ASSERT_GT(engine->historyCount.load(), 0u);
     ASSERT_GT(engine->levelerInputPeak.load(), 0.0f);
     const int pending = engine->meterWrite.load();
