@@ -58,6 +58,7 @@ private:
     int hop = 0;
     int ringMask = 0;
     int cepstrumCutoff = 0;
+    int shortestPeriod = 0;
     float factor = 1.0f;
     float overlapScale = 0.0f;
     uint64_t counter = 0;
