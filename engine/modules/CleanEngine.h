@@ -1,0 +1,151 @@
+#pragma once
+// Davev Eruzo: neural noise removal beside the audio thread. The audio side collects the input
+// into 10 ms blocks and hands them to a worker through a lock-free queue; the worker runs one
+// speech-library handle per channel at 48 kHz and queues the processed blocks back. The audio
+// side plays processed block k while collecting block k + 8, crossfaded with the unprocessed
+// input delayed by 11 blocks plus the resampling delay.
+
+#include "engine/modules/Thread.h"
+#include "speech/df.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace port_clean_full {
+
+struct CleanBlock {
+    static constexpr int kMaxHop = 2048;
+
+    std::uint64_t sequence = 0;  // block number since preparation
+    bool processed = false;      // the model ran on this block and its audio is from the right time
+    float gain = 1.0f;           // the worker's fade-in gain when it processed the block
+    float samples[2][kMaxHop] = {};
+
+    void clear();
+    // Copies the header and the first `hop` samples of each channel.
+    void copyFrom(const CleanBlock& other, int hop);
+};
+
+// Single-producer single-consumer ring of blocks; holds at most kSlots - 1 of them.
+struct BlockQueue {
+    static constexpr int kSlots = 32;
+
+    CleanBlock slots[kSlots];
+    std::atomic<int> write{0};  // advanced by the producer only
+    std::atomic<int> read{0};   // advanced by the consumer only
+
+    // Producer side: copies the block in; false (block dropped) when the queue is full.
+    bool push(const CleanBlock& block, int hop);
+    // Consumer side: the oldest block, or null when the queue is empty.
+    const CleanBlock* front() const;
+    void pop();
+    // Only while neither side runs.
+    void reset();
+};
+
+// Fourth-order Lagrange resampler, continuous across blocks. The read phase is kept as an
+// exact fraction so that every block takes exactly as many input samples as it should; the
+// one or few samples a block boundary leaves unread carry over to the next block.
+struct LagrangeState {
+    static constexpr int kCarryCapacity = 512;
+
+    float x[5] = {};       // last five input samples, oldest first
+    double t = 1.0;        // read phase, phase / denominator
+    std::int64_t phase = 1;
+    int denominator = 1;
+    float carry[kCarryCapacity] = {};
+    int carryCount = 0;
+
+    void reset(int phaseDenominator);
+    // Writes outCount samples reading the inCount new samples in; each output advances the read
+    // position by stepNumerator / denominator input samples.
+    void process(const float* in, int inCount, float* out, int outCount, int stepNumerator);
+};
+
+class CleanEngine : public port_runtime::Thread {
+public:
+    static constexpr int kChannels = 2;
+    static constexpr int kModelRate = 48000;
+    static constexpr int kModelFrame = 480;           // samples per model frame at 48 kHz
+    static constexpr int kHistoryBlocks = 32;
+    static constexpr int kPlayLagBlocks = 8;          // processed block k plays during block k + 8
+    static constexpr int kDryDelayBlocks = 11;        // play lag plus the library's 3-frame lag
+    static constexpr double kBlockSeconds = 0.01;
+    static constexpr double kWetSlewSeconds = 0.03;   // wet amount 0 -> 1
+    static constexpr float kFadeInStep = 0.06666667f; // per block: fade in over 15 blocks
+    static constexpr float kAttenuationLimitDb = 36.0f;
+    // After a break in the frames fed to the library its output still holds audio from before
+    // the break: 3 frames of lag, and the analysis window and deep-filter taps reach further
+    // back. That many blocks after a break are marked unprocessed.
+    static constexpr int kBreakSettleBlocks = 6;
+    static constexpr double kOfflineWaitSeconds = 10.0;
+
+    CleanEngine();
+    ~CleanEngine() override;
+
+    // Main thread, while process() is not called: stops the worker, frees the handles and
+    // resets everything for the sample rate; with startWorker the worker starts at once.
+    void prepare(double sampleRate, const std::string& modelPath, bool startWorker);
+
+    // Main thread (the shell's activation): starts the worker unless it was started since the
+    // last preparation.
+    void startWorker();
+
+    // Audio thread, once per sample: (L, R) becomes the Davev Eruzo output and (dryL, dryR) the
+    // unprocessed input delayed as much. bypass forces the dry signal.
+    void process(float& L, float& R, float& dryL, float& dryR, bool bypass);
+
+    // Worker thread.
+    void run() override;
+
+    // Exact delay of the dry (and processed) signal in samples at the prepared rate.
+    double delaySamples() const;
+
+    BlockQueue inputQueue;
+    BlockQueue outputQueue;
+    CleanBlock inputHistory[kHistoryBlocks];
+    CleanBlock pendingBlock;
+    CleanBlock currentBlock;
+    int hop = kModelFrame;
+    int position = 0;
+    std::uint64_t blockCount = 0;
+    bool aligned = false;
+    bool started = false;
+    float wet = 0.0f;
+    float fadeGain = 0.0f;
+    double sampleRate = 48000.0;
+    std::string modelPath;
+    DFState* handles[kChannels] = {nullptr, nullptr};
+    LagrangeState inResampler[kChannels];
+    LagrangeState outResampler[kChannels];
+    float frameIn[kChannels][kModelFrame] = {};
+    float frameOut[kChannels][kModelFrame] = {};
+
+    std::atomic<bool> offline{false};
+    std::atomic<std::uint64_t> processedCount{0};
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> failed{false};
+    std::atomic<float> amount{0.75f};
+    // The worker runs or is about to: set when it is started, cleared when run() ends.
+    std::atomic<bool> workerAlive{false};
+
+private:
+    void freeHandles();
+    bool openModel();
+    void takeDueBlock();
+    float drySample(int channel, double position) const;
+    void handOverBlock();
+    void waitForWorker();
+    void processBlock(const CleanBlock& in, CleanBlock& out, bool modelOn);
+
+    double dryOffset = 0.0;      // R, the resampling delay in samples
+    float wetStep = 0.0f;        // per-sample slew of `wet`
+    bool offlineBehind = false;  // an offline wait timed out; no waiting until the worker catches up
+    // Worker only: next sequence that continues the library's stream, and blocks still to settle.
+    std::uint64_t nextFedSequence = 0;
+    int settleBlocks = 0;
+};
+
+}  // namespace port_clean_full

@@ -1,0 +1,33 @@
+#pragma once
+// Worker-thread base: a subclass puts its worker body in run(), watches `stop`, and its owner
+// starts it with startThread() and joins it with joinThread().
+
+#include <atomic>
+#include <thread>
+
+namespace port_runtime {
+
+class Thread {
+public:
+    Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Backstop only: sets `stop` and joins a worker still running. A subclass must call
+    // joinThread() in its own destructor, before the members run() uses are destroyed.
+    virtual ~Thread();
+
+    // The worker body; it returns soon after `stop` is set.
+    virtual void run() = 0;
+
+    // Starts `worker` running run(). Requires that no worker was started since the last join.
+    void startThread();
+
+    // Sets `stop` and waits for the worker to end; does nothing more when none runs.
+    void joinThread();
+
+    std::thread worker;
+    std::atomic<bool> stop{false};
+};
+
+}  // namespace port_runtime

@@ -1,0 +1,260 @@
+// Davev Eruzo against a stand-in model with exactly known output.
+
+#include "tests/clean/CleanTestSupport.h"
+#include "tests/clean/FakeSpeech.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using port_clean_full::CleanEngine;
+using namespace clean_test;
+
+namespace {
+
+constexpr std::size_t kBlocks = 60;
+constexpr std::size_t kSettledBlock = 30;  // fade-in (15 blocks) and play lag (8) are over
+
+class CleanEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_speech::resetSettings();
+        modelPath = folder.file("model.tar.gz", "stand-in");
+    }
+    void TearDown() override { fake_speech::resetSettings(); }
+
+    std::unique_ptr<CleanEngine> start(double sampleRate, float amount, bool enabled = true,
+                                       const std::string& path = {})
+    {
+        auto engine = std::make_unique<CleanEngine>();
+        engine->prepare(sampleRate, path.empty() ? modelPath : path, false);
+        engine->amount = amount;
+        engine->enabled = enabled;
+        engine->offline = true;  // every block waits for the worker: deterministic
+        engine->startWorker();
+        return engine;
+    }
+
+    TempFolder folder;
+    std::string modelPath;
+};
+
+std::size_t blockSamples(double sampleRate) { return static_cast<std::size_t>(std::lround(0.01 * sampleRate)); }
+
+struct DelayCase {
+    double sampleRate;
+    int hop;
+    double delay;
+};
+
+class DryDelayTest : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm)
+{
+    const DelayCase c = GetParam();
+    auto engine = std::make_unique<CleanEngine>();
+    engine->prepare(c.sampleRate, "/nonexistent/model.tar.gz", false);
+    EXPECT_EQ(engine->hop, c.hop);
+    EXPECT_DOUBLE_EQ(engine->delaySamples(), c.delay);
+
+    const std::size_t frames = static_cast<std::size_t>(c.hop) * 40;
+    const Rendered r = render(*engine, sine(1000.0, c.sampleRate, frames));
+    const Stereo expected = sine(1000.0, c.sampleRate, frames, c.delay);
+    const auto from = static_cast<std::size_t>(c.delay) + 2;
+    EXPECT_LT(residualDb(r.dry.L, expected.L, from), -45.0);
+    EXPECT_LT(residualDb(r.dry.R, expected.R, from), -45.0);
+    EXPECT_EQ(r.out.L, r.dry.L);  // no worker: the output is the dry signal
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DryDelayTest,
+                         ::testing::Values(DelayCase{48000.0, 480, 5280.0},
+                                           DelayCase{44100.0, 441, 4851.0 + 3.8375},
+                                           DelayCase{96000.0, 960, 10560.0 + 6.0},
+                                           DelayCase{192000.0, 1920, 21120.0 + 10.0},
+                                           DelayCase{250000.0, 2048, 22528.0 + 2.0 * 2048 / 480 + 2.0}));
+
+TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate)
+{
+    auto engine = std::make_unique<CleanEngine>();
+    engine->prepare(48000.0, modelPath, false);
+    const Stereo in = noise(480 * 30);
+    const Rendered r = render(*engine, in);
+    EXPECT_EQ(r.dry.L, delayed(in.L, 5280));
+    EXPECT_EQ(r.dry.R, delayed(in.R, 5280));
+}
+
+struct MatchCase {
+    double sampleRate;
+    float amount;
+    double maxResidualDb;  // -inf: identical
+};
+
+class ProcessedPathTest : public CleanEngineTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(ProcessedPathTest, ADelayModelMatchesTheDryPathAfterTheFadeIn)
+{
+    const MatchCase c = GetParam();
+    auto engine = start(c.sampleRate, c.amount);
+    const std::size_t hop = blockSamples(c.sampleRate);
+    const Stereo in = c.maxResidualDb < -200.0 ? noise(hop * kBlocks) : sine(1000.0, c.sampleRate, hop * kBlocks);
+    const Rendered r = render(*engine, in);
+
+    ASSERT_TRUE(engine->ready);
+    EXPECT_FLOAT_EQ(r.wet.back(), c.amount);  // the processed blocks are the ones playing
+    const std::size_t from = hop * kSettledBlock;
+    if (c.maxResidualDb < -200.0) {
+        EXPECT_EQ(maxAbsDifference(r.out.L, r.dry.L), 0.0);
+        EXPECT_EQ(maxAbsDifference(r.out.R, r.dry.R), 0.0);
+    } else {
+        EXPECT_LT(residualDb(r.out.L, r.dry.L, from), c.maxResidualDb);
+        EXPECT_LT(residualDb(r.out.R, r.dry.R, from), c.maxResidualDb);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ProcessedPathTest,
+                         ::testing::Values(MatchCase{48000.0, 1.0f, -1e9}, MatchCase{48000.0, 0.3f, -1e9},
+                                           MatchCase{44100.0, 1.0f, -40.0}, MatchCase{96000.0, 1.0f, -40.0},
+                                           MatchCase{22050.0, 1.0f, -40.0}));
+
+TEST_F(CleanEngineTest, ASilentModelAtHalfAmountGivesHalfTheDrySignal)
+{
+    fake_speech::settings().output = fake_speech::Output::Zeros;
+    auto engine = start(48000.0, 0.5f);
+    const Rendered r = render(*engine, noise(480 * kBlocks));
+    for (std::size_t n = 480 * kSettledBlock; n < r.out.L.size(); ++n) {
+        ASSERT_FLOAT_EQ(r.out.L[n], 0.5f * r.dry.L[n]) << n;
+        ASSERT_FLOAT_EQ(r.out.R[n], 0.5f * r.dry.R[n]) << n;
+    }
+}
+
+TEST_F(CleanEngineTest, ProcessedBlocksPlayEightBlocksLateAndFadeInOverFifteenBlocks)
+{
+    fake_speech::settings().output = fake_speech::Output::Zeros;
+    auto engine = start(48000.0, 1.0f);
+    const Rendered r = render(*engine, constant(1.0f, 480 * 40));
+    // Block b plays processed block b - 8, whose fade-in gain is (b - 7) / 15; the output at its
+    // end is the dry 1.0 scaled by 1 - gain. The dry signal starts at block 11.
+    for (std::size_t b = 11; b < 40; ++b) {
+        const double gain = std::min(1.0, (static_cast<double>(b) - 7.0) / 15.0);
+        EXPECT_NEAR(r.out.L[b * 480 + 479], 1.0 - gain, 1e-5) << "block " << b;
+    }
+    for (std::size_t n = 0; n < 480 * 8; ++n) ASSERT_EQ(r.wet[n], 0.0f) << n;
+}
+
+TEST_F(CleanEngineTest, BypassSlewsToTheDrySignalWithin30Milliseconds)
+{
+    fake_speech::settings().output = fake_speech::Output::Zeros;
+    auto engine = start(48000.0, 1.0f);
+    render(*engine, noise(480 * kBlocks, 1));
+    ASSERT_EQ(engine->wet, 1.0f);
+    const Rendered r = render(*engine, noise(480 * 10, 2), true);
+    EXPECT_EQ(maxAbsDifference(r.out.L, r.dry.L, 1440), 0.0);
+    EXPECT_GT(maxAbsDifference(r.out.L, r.dry.L), 0.0);  // not at once
+    EXPECT_EQ(r.wet.back(), 0.0f);
+}
+
+TEST_F(CleanEngineTest, WithTheModelDisabledNothingRunsAndTheDrySignalPlays)
+{
+    fake_speech::settings().output = fake_speech::Output::Zeros;
+    const long framesBefore = fake_speech::framesProcessed();
+    auto engine = start(48000.0, 1.0f, false);
+    const Rendered r = render(*engine, noise(480 * kBlocks));
+    EXPECT_TRUE(engine->ready);
+    EXPECT_EQ(fake_speech::framesProcessed(), framesBefore);
+    EXPECT_EQ(r.out.L, r.dry.L);
+    EXPECT_EQ(r.out.R, r.dry.R);
+}
+
+enum class Fault { MissingArchive, HandleNotCreated, WrongFrameLength };
+
+class FailureTest : public CleanEngineTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(FailureTest, AModelThatCannotBeOpenedFailsAndLeavesTheDelayedDrySignal)
+{
+    std::string path = modelPath;
+    switch (GetParam()) {
+    case Fault::MissingArchive: path = (folder.path / "missing.tar.gz").string(); break;
+    case Fault::HandleNotCreated: fake_speech::settings().createFails = true; break;
+    case Fault::WrongFrameLength: fake_speech::settings().frameLength = 512; break;
+    }
+    {
+        auto engine = start(48000.0, 1.0f, true, path);
+        const Stereo in = noise(480 * kBlocks);
+        const Rendered r = render(*engine, in);
+        EXPECT_TRUE(engine->failed);
+        EXPECT_FALSE(engine->ready);
+        EXPECT_DOUBLE_EQ(engine->delaySamples(), 5280.0);
+        EXPECT_EQ(r.out.L, delayed(in.L, 5280));
+        EXPECT_EQ(r.out.R, delayed(in.R, 5280));
+    }
+    EXPECT_EQ(fake_speech::liveHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailureTest,
+                         ::testing::Values(Fault::MissingArchive, Fault::HandleNotCreated, Fault::WrongFrameLength));
+
+TEST_F(CleanEngineTest, OfflineRenderingDoesNotWaitForAWorkerThatIsNotRunning)
+{
+    auto engine = std::make_unique<CleanEngine>();
+    engine->prepare(48000.0, modelPath, false);
+    engine->enabled = true;
+    engine->offline = true;
+    const auto begin = std::chrono::steady_clock::now();
+    const Stereo in = noise(480 * 200);
+    const Rendered r = render(*engine, in);
+    // Waiting for each block would take 10 s per block.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_EQ(r.out.L, delayed(in.L, 5280));
+}
+
+TEST_F(CleanEngineTest, BlocksAfterDroppedInputNeverPlayAudioFromTheWrongTime)
+{
+    auto engine = start(48000.0, 1.0f);
+    const Stereo in = noise(480 * 160);
+    Rendered r{{std::vector<float>(in.L.size()), std::vector<float>(in.L.size())},
+               {std::vector<float>(in.L.size()), std::vector<float>(in.L.size())},
+               std::vector<float>(in.L.size())};
+    const auto renderBlocks = [&](std::size_t first, std::size_t last) {
+        for (std::size_t n = first * 480; n < last * 480; ++n) {
+            float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
+            engine->process(L, R, dryL, dryR, false);
+            r.out.L[n] = L;
+            r.dry.L[n] = dryL;
+            r.wet[n] = engine->wet;
+        }
+    };
+    renderBlocks(0, 40);
+    // The worker stalls while the audio side runs on: the input queue overflows and drops blocks.
+    fake_speech::settings().hold = true;
+    engine->offline = false;
+    renderBlocks(40, 90);
+    fake_speech::settings().hold = false;
+    while (engine->inputQueue.read.load() != engine->inputQueue.write.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine->offline = true;
+    renderBlocks(90, 160);
+
+    EXPECT_EQ(r.out.L, r.dry.L);  // the stand-in's output is the dry signal only at the right time
+    EXPECT_EQ(r.wet.back(), 1.0f);  // and processed audio plays again after the break
+}
+
+TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfresh)
+{
+    auto engine = start(44100.0, 1.0f);
+    render(*engine, noise(441 * 20));
+    engine->prepare(48000.0, modelPath, true);
+    EXPECT_TRUE(engine->started);
+    const Stereo in = noise(480 * kBlocks, 3);
+    const Rendered r = render(*engine, in);
+    EXPECT_EQ(fake_speech::liveHandles(), 2);
+    EXPECT_EQ(r.out.L, r.dry.L);
+    EXPECT_EQ(r.dry.L, delayed(in.L, 5280));
+    EXPECT_EQ(r.wet.back(), 1.0f);
+    engine.reset();
+    EXPECT_EQ(fake_speech::liveHandles(), 0);
+}
+
+}  // namespace
