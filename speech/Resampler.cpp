@@ -30,11 +30,13 @@ FftResampler::FftResampler(size_t rate_in, size_t rate_out, size_t chunk, size_t
     const double cutoff = 0.5 * kCutoffShare * std::min(1.0, static_cast<double>(rate_out) / static_cast<double>(rate_in));
     std::vector<float> taps(2 * in_len_, 0.0f);
     double sum = 0.0;
-    const double centre = static_cast<double>(in_len_) / 2.0;
+    // Centred on a whole number of output samples (delay()), in input samples.
+    const double centre = static_cast<double>(delay()) * static_cast<double>(in_len_) / static_cast<double>(out_len_);
     for (size_t n = 0; n < in_len_; ++n) {
         const double x = static_cast<double>(n) - centre;
         const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
-        const double phase = 2.0 * std::numbers::pi * (static_cast<double>(n) + 0.5) / static_cast<double>(in_len_);
+        const double position = std::clamp(x / static_cast<double>(in_len_) + 0.5, 0.0, 1.0);
+        const double phase = 2.0 * std::numbers::pi * position;
         const double window = 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) - 0.01168 * std::cos(3 * phase);
         taps[n] = static_cast<float>(sinc * window);
         sum += sinc * window;

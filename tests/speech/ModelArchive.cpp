@@ -1,0 +1,82 @@
+#include "ModelArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace speech_test {
+
+std::vector<uint8_t> makeArchive(const std::vector<ArchiveEntry>& entries) {
+    std::vector<uint8_t> buffer(16 << 20);
+    size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(a));
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_filetype(entry, e.directory ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, e.directory ? 0755 : 0644);
+        archive_entry_set_size(entry, e.directory ? 0 : static_cast<la_int64_t>(e.content.size()));
+        archive_write_header(a, entry);
+        if (!e.directory) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    buffer.resize(used);
+    return buffer;
+}
+
+std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("orvane-speech-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+ConfigText::ConfigText() {
+    sections_["df"] = {{"sr", "48000"},       {"hop_size", "480"}, {"fft_size", "960"},   {"min_nb_erb_freqs", "2"},
+                       {"nb_erb", "32"},      {"nb_df", "96"},     {"df_order", "5"},     {"df_lookahead", "2"},
+                       {"norm_tau", "1"}};
+    sections_["deepfilternet"] = {{"conv_lookahead", "2"}, {"conv_ch", "64"}};
+    sections_["train"] = {{"model", "deepfilternet3"}};
+}
+
+ConfigText& ConfigText::set(const std::string& section, const std::string& key, const std::string& value) {
+    sections_[section][key] = value;
+    return *this;
+}
+
+ConfigText& ConfigText::erase(const std::string& section, const std::string& key) {
+    sections_[section].erase(key);
+    if (sections_[section].empty()) sections_.erase(section);
+    return *this;
+}
+
+std::string ConfigText::str() const {
+    std::string text;
+    for (const auto& [section, keys] : sections_) {
+        text += "[" + section + "]\n";
+        for (const auto& [key, value] : keys) text += key + " = " + value + "\n";
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<ArchiveEntry> dummyModelEntries(const std::string& config, const std::string& folder) {
+    return {{folder + "enc.onnx", kDummyOnnx},
+            {folder + "erb_dec.onnx", kDummyOnnx},
+            {folder + "df_dec.onnx", kDummyOnnx},
+            {folder + "config.ini", config}};
+}
+
+}  // namespace speech_test
