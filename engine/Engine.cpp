@@ -62,7 +62,7 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
     eq.prepare(rate);
     cuts.prepare(rate);
     compressor.prepare(rate);  // prepares its limiter too
-    // [seam fx]        fx.prepare(rate);
+    fx.prepare(rate);
 
     shapeMixSmoothed = shapeMixInit * kPercent;
     bypassFade = 0.0f;
@@ -147,7 +147,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     float fxAmounts[kFxParameters];
     for (int k = 0; k < kFxParameters; ++k) fxAmounts[k] = c.value(kFirstFxParameter + k) * kPercent;
     const bool fxSwitches[4] = {c.fx_on, c.fx_reverb_on, c.fx_stereo_on, c.fx_delay_on};
-    // [seam fx] fx.updateParameters(fxAmounts);
+    fx.updateParameters(fxAmounts);
 
     const bool windOn = c.wind_on && cleanup && runs(Stage::DeWind, mode);
     const bool clickOn = c.declick_on && cleanup && runs(Stage::DeClick, mode);
@@ -179,7 +179,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     beginDisplayBlock();
 
     // Silence the unused parameters of seams not yet wired.
-    (void)cleanBypass, (void)fxAmounts, (void)fxSwitches;
+    (void)cleanBypass;
 
     // ---- per sample ----
     for (int i = 0; i < n; ++i) {
@@ -272,8 +272,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         tapLevelerOutput(L, R);
 
         if (mode == kNormal) {
-            // [seam fx] fx.process(L, R, fxAmounts, fxSwitches, c.fxListen);
-            unwiredStage(L, R, c.fxListen != 0);
+            fx.process(L, R, fxAmounts, fxSwitches, c.fxListen);
         }
 
         compressor.limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);

@@ -30,7 +30,7 @@
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
 #include "engine/modules/Compressor.h"
-// #include "engine/modules/FX.h"
+#include "engine/modules/FxEngine.h"
 #include "engine/BoostPreview.h"
 // #include "demusic/DeMusicFile.h"
 
@@ -75,7 +75,7 @@ public:
     orvane::ThreeBandEQ eq;
     orvane::VoiceCuts cuts;
     orvane::Compressor compressor;  // its limiter is the chain's last stage
-    // [seam fx]         port_fx_room::FxEngine fx;
+    port_fx_room::FxEngine fx;
 
     std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
     std::uint64_t timestampWrite = 0;
