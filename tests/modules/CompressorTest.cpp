@@ -64,6 +64,13 @@ std::vector<LevelCase> levelCases()
     add("below threshold untouched", plain(), -30.0f, -30.0f);
     {
         auto s = plain();
+        s.threshold = -18.0f;
+        s.knee = 6.0f;
+        add("soft knee, far above it", s, 0.0f, -13.5f);  // 0 - 0.75 * 18
+        add("soft knee, far below it", s, -40.0f, -40.0f);
+    }
+    {
+        auto s = plain();
         s.ratio = 2.0f;
         s.makeup = 5.0f;
         add("ratio 2 and 5 dB makeup", s, -10.0f, -10.0f);  // -10 - 5 + 5
