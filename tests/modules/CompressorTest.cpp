@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/modules/Compressor.h"
+#include "shell/Controls.h"
 
 namespace {
 
@@ -266,6 +267,35 @@ TEST(Compressor, RecoversFromNonFiniteInput)
             EXPECT_NEAR(after, before, 0.05f);
             EXPECT_TRUE(std::isfinite(comp.envelope) && std::isfinite(comp.gainDb) && std::isfinite(comp.outputLevel));
         }
+    }
+}
+
+TEST(Compressor, SettingsFollowTheControlRecordAndTheListenMode)
+{
+    integrated::Controls c;
+    c.threshold = -24.0f;
+    c.warmth = 40.0f;
+    c.gate_on = true;
+    c.leveler_on = true;
+    struct Case {
+        int listen;
+        bool levelerOn, fxOn;
+        bool bypass, delta, limiterSection;
+    };
+    for (const Case& k : {Case{0, true, false, false, false, true}, Case{1, true, false, false, true, false},
+                          Case{2, true, false, true, false, false}, Case{17, true, false, true, false, false},
+                          Case{0, false, false, true, false, false}, Case{0, false, true, true, false, true}}) {
+        SCOPED_TRACE(k.listen);
+        c.listen = k.listen;
+        c.leveler_on = k.levelerOn;
+        c.fx_on = k.fxOn;
+        const orvane::Settings s = orvane::makeSettings(c);
+        EXPECT_EQ(s.bypass, k.bypass);
+        EXPECT_EQ(s.delta_listen, k.delta);
+        EXPECT_EQ(s.limiter_section_active, k.limiterSection);
+        EXPECT_EQ(s.threshold, -24.0f);
+        EXPECT_EQ(s.warmth, 40.0f);
+        EXPECT_TRUE(s.gate_on);
     }
 }
 
