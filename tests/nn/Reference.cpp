@@ -1,0 +1,91 @@
+#include "Reference.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nn::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-nn-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream f(p, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p);
+    return p;
+}
+
+namespace {
+std::string quoted(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+}  // namespace
+
+RefResult runReference(const std::string& modelPath, const std::vector<RefTensor>& inputs,
+                       const std::vector<std::string>& outputs, int repeat) {
+    TempDir dir;
+    nlohmann::json req;
+    req["model"] = modelPath;
+    req["outDir"] = dir.path();
+    req["repeat"] = repeat;
+    req["outputs"] = outputs;
+    req["inputs"] = nlohmann::json::array();
+    for (const auto& in : inputs) {
+        const std::string file = dir.write(in.name + ".in.f32",
+                                           std::string(reinterpret_cast<const char*>(in.data.data()), in.data.size() * sizeof(float)));
+        req["inputs"].push_back({{"name", in.name}, {"dims", in.dims}, {"file", file}});
+    }
+    const std::string reqFile = dir.write("request.json", req.dump());
+    const char* node = std::getenv("ORVANE_NODE");
+    const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/nn/reference/run.js";
+    const std::string cmd = quoted(node ? node : "node") + " " + quoted(script) + " " + quoted(reqFile) + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot start node");
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int status = pclose(p);
+    if (status != 0 || text.empty())
+        throw std::runtime_error("onnxruntime reference run failed (is node with onnxruntime-node installed in "
+                                 "tests/nn/reference?): " + text);
+    const auto last = text.find_last_of('{', text.rfind("\"outputs\""));
+    const auto res = nlohmann::json::parse(text.substr(last == std::string::npos ? 0 : last));
+    RefResult r;
+    r.msPerRun = res.value("msPerRun", 0.0);
+    for (const auto& o : res["outputs"]) {
+        RefTensor t;
+        t.name = o["name"];
+        t.dims = o["dims"].get<std::vector<int64_t>>();
+        std::ifstream f(o["file"].get<std::string>(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        const std::string bytes = s.str();
+        t.data.resize(bytes.size() / sizeof(float));
+        std::memcpy(t.data.data(), bytes.data(), t.data.size() * sizeof(float));
+        r.outputs.push_back(std::move(t));
+    }
+    return r;
+}
+
+}  // namespace nn::test

@@ -1,0 +1,24 @@
+// Streams a graph frame by frame through the engine and compares every frame with onnxruntime's
+// whole-sequence result.
+#pragma once
+
+#include "platform/nn/nn.h"
+
+#include <string>
+#include <vector>
+
+namespace nn::test {
+
+struct Comparison {
+    double worstRelativeError = 0.0;  // max |ours − reference| / max |reference| over the outputs
+    std::string worstOutput;
+    int frames = 0;
+};
+
+// `graph` is read from `onnxBytes`; inputs are selected and declared as given (empty lists keep the
+// model's own inputs, outputs and facts, with symbolic dims as S).
+Comparison compareStreaming(const std::string& onnxBytes, const std::vector<std::string>& inputNames,
+                            const std::vector<Fact>& inputFacts, const std::vector<std::string>& outputNames,
+                            int frames, unsigned seed);
+
+}  // namespace nn::test

@@ -1,0 +1,46 @@
+// Runs one ONNX model in onnxruntime (single thread) over whole-sequence inputs.
+// Usage: node run.js REQUEST.json
+// REQUEST: {"model": path, "inputs": [{"name", "dims", "file"}], "outputs": [names], "outDir": dir, "repeat": n}
+// Input files hold little-endian float32 data; each output is written to outDir/NAME.f32, and a JSON
+// line {"outputs": [{"name", "dims", "file"}], "msPerRun": t} goes to standard output.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const ort = require('onnxruntime-node');
+
+async function main() {
+  const req = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+  const session = await ort.InferenceSession.create(req.model, {
+    intraOpNumThreads: 1,
+    interOpNumThreads: 1,
+    executionMode: 'sequential',
+    graphOptimizationLevel: 'all',
+  });
+  const feeds = {};
+  for (const inp of req.inputs) {
+    const buf = fs.readFileSync(inp.file);
+    const data = new Float32Array(buf.buffer, buf.byteOffset, buf.byteLength / 4);
+    feeds[inp.name] = new ort.Tensor('float32', Float32Array.from(data), inp.dims);
+  }
+  let results = await session.run(feeds, req.outputs);
+  const repeat = req.repeat || 0;
+  let msPerRun = 0;
+  if (repeat > 0) {
+    const t0 = process.hrtime.bigint();
+    for (let k = 0; k < repeat; ++k) results = await session.run(feeds, req.outputs);
+    msPerRun = Number(process.hrtime.bigint() - t0) / 1e6 / repeat;
+  }
+  const outputs = [];
+  for (const name of req.outputs) {
+    const t = results[name];
+    const file = path.join(req.outDir, name + '.f32');
+    fs.writeFileSync(file, Buffer.from(t.data.buffer, t.data.byteOffset, t.data.byteLength));
+    outputs.push({name, dims: t.dims.map(Number), file});
+  }
+  process.stdout.write(JSON.stringify({outputs, msPerRun}) + '\n');
+}
+
+main().catch((e) => {
+  process.stderr.write(String(e && e.stack || e) + '\n');
+  process.exit(1);
+});
