@@ -102,6 +102,8 @@ void OrvaneIntegratedPOC::OnReset() {
         pendingLatency.store(latency);
     }
     SetTailSize(static_cast<int>(8.0 * sr));
+    linker.relinkAll();
+    mirrorsValid.store(false);
 }
 
 vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
@@ -128,6 +130,24 @@ vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
 
 void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outputs, int nFrames) {
     Controls controls = readControls();
+
+    // Control linking, then publish the linked and user values for the idle timer.
+    const int relinkRequest = relinkRequests.load(std::memory_order_acquire);
+    if (relinkRequest != seenRelink) {
+        seenRelink = relinkRequest;
+        linker.relinkAll();
+    }
+    linker.apply(controls);
+    for (int i = 0; i < kValueCount; ++i) {
+        linkedValueMirror[i].exchange(linker.linkedValues[i]);
+        userValueMirror[i].exchange(linker.previousValues[i]);
+    }
+    for (int j = 0; j < kSwitchCount; ++j) {
+        linkedSwitchMirror[j].exchange(linker.linkedSwitches[j]);
+        userSwitchMirror[j].exchange(linker.previousSwitches[j]);
+    }
+    mirrorsFor.store(seenRelink, std::memory_order_release);
+    mirrorsValid.store(true, std::memory_order_release);
 
     const bool stereoIn = NInChansConnected() >= 2;
     const double* inL = inputs[0];
@@ -161,9 +181,37 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
 // ---------------------------------------------------------------- idle timer
 
 void OrvaneIntegratedPOC::OnIdle() {
+    // Davev Eruzo's ready state and the host-call trace are followed here once they exist.
     const int latency = pendingLatency.exchange(-1);
     if (latency >= 0) SetLatency(latency);
+    syncMirrors();
+    // The voice assistant's suggestion and the editor's redraw follow here once they exist.
 }
+
+void OrvaneIntegratedPOC::syncMirrors() {
+    if (!mirrorsValid.load(std::memory_order_acquire)) return;
+    // Mirrors of a block that ran before the last restore or favourite would undo it.
+    if (mirrorsFor.load(std::memory_order_acquire) != relinkRequests.load(std::memory_order_acquire)) return;
+    for (int i = 0; i < kValueCount; ++i) {
+        kit::IParam* p = GetParam(i);
+        const float user = userValueMirror[i].load(std::memory_order_relaxed);
+        const float linked = linkedValueMirror[i].load(std::memory_order_relaxed);
+        if (static_cast<float>(p->Value()) != user || linked == user) continue;
+        p->Set(clampToParameter(i, linked));
+        SendParameterValueFromDelegate(i, p->GetNormalized(), true);
+    }
+    for (int j = 0; j < kSwitchCount; ++j) {
+        const int index = kFirstSwitch + j;
+        kit::IParam* p = GetParam(index);
+        const bool user = userSwitchMirror[j].load(std::memory_order_relaxed);
+        const bool linked = linkedSwitchMirror[j].load(std::memory_order_relaxed);
+        if ((p->Value() >= 0.5) != user || linked == user) continue;
+        p->Set(linked ? 1.0 : 0.0);
+        SendParameterValueFromDelegate(index, p->GetNormalized(), true);
+    }
+}
+
+void OrvaneIntegratedPOC::requestRelink() { relinkRequests.fetch_add(1, std::memory_order_acq_rel); }
 
 // ---------------------------------------------------------------- state
 
@@ -183,10 +231,12 @@ int OrvaneIntegratedPOC::UnserializeState(const kit::IByteChunk& chunk, int star
         }
         GetParam(kDemusicIndex)->Set(0.0);
         for (int i = 0; i < kParameterCount; ++i) OnParamChange(i, kit::kPresetRecall);
+        requestRelink();
         return startPos + state::kLegacyBytes;
     }
     const int pos = UnserializeParams(chunk, startPos);
     if (pos < 0) return pos;
+    requestRelink();
     const state::PathField field = state::readPathField(chunk, pos);
     if (!field.present) return pos;
     musicPath = field.path;

@@ -9,7 +9,9 @@
 
 #include "engine/Engine.h"
 #include "platform/kit/IPlugVST3.h"
+#include "shell/ControlLinking.h"
 #include "shell/Controls.h"
+#include "shell/Parameters.h"
 
 class OrvaneIntegratedPOC final : public kit::IPlugVST3 {
 public:
@@ -23,6 +25,7 @@ public:
     ~OrvaneIntegratedPOC() override;
 
     // ---- kit hooks ----
+    void OnParamChangeUI(int paramIdx, kit::EParamSource source) override;
     bool SerializeState(kit::IByteChunk& chunk) const override;
     int UnserializeState(const kit::IByteChunk& chunk, int startPos) override;
     void OnIdle() override;
@@ -37,6 +40,14 @@ public:
 
     // The current real value of every parameter and the listen slots, as one record.
     integrated::Controls readControls() const;
+
+    // ---- changes made on the user's behalf, each a complete host gesture (main thread) ----
+    void setUIParameter(int index, double value);
+    void changeUIDrag(int index, double normalized);
+    // Resets a group to its defaults: 0 all, 1 leveling, 2 voice shape, 3 clean up, 4 FX.
+    void resetModule(int group);
+    // Applies a favourite: parameters 0-74, then 76 from values[75]; no linking rule runs.
+    void applyFavorite(const double (&values)[integrated::kParameterCount - 1]);
 
     // The chain's latency at the last preparation: what the host is told.
     int computeLatency() const { return engine.latencySamples(); }
@@ -58,5 +69,26 @@ public:
     integrated::Engine engine;
 
 private:
+    // Mirror sync of the idle timer: linked values that differ from the user's go back into the
+    // parameters for display, without telling the host.
+    void syncMirrors();
+    // Asks the audio side to take the parameters as they stand as its linked and previous values.
+    void requestRelink();
+
     std::atomic<int> pendingLatency{-1};
+
+    // Control linking, audio side (owned by the audio thread).
+    integrated::AudioLinker linker;
+    int seenRelink = 0;
+    // Requests from the main thread to relink (restored state, applied favourite).
+    std::atomic<int> relinkRequests{0};
+    // Published per block for the idle timer; mirrorsFor names the request the block had seen.
+    std::atomic<float> linkedValueMirror[integrated::kValueCount] = {};
+    std::atomic<float> userValueMirror[integrated::kValueCount] = {};
+    std::atomic<bool> linkedSwitchMirror[integrated::kSwitchCount] = {};
+    std::atomic<bool> userSwitchMirror[integrated::kSwitchCount] = {};
+    std::atomic<bool> mirrorsValid{false};
+    std::atomic<int> mirrorsFor{0};
+
+    bool uiLinking = false;  // re-entry guard of the editor-side rules (main thread)
 };

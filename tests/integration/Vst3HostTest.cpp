@@ -314,3 +314,19 @@ TEST_F(PluginTest, SwitchingTheHostBypassOnKeepsTheSignalInTime) {
     }
     for (size_t i = 50 + latency; i < n; i += 480) EXPECT_NEAR(y[i], 0.5f, 1e-6) << i;
 }
+
+TEST_F(PluginTest, LinkedValuesAppearInTheParametersAfterATickWithoutTellingTheHost) {
+    ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    runLoop.tick();  // the latency report
+    handler.calls.clear();
+    host::ParameterChanges automation;
+    automation.set(0, norm(0, 25.0));  // the host automates Boost
+    run({std::vector<float>(1024, 0.0f), std::vector<float>(1024, 0.0f)}, 512, &automation);
+    EXPECT_NEAR(plain(7), -6.0, 1e-9);  // nothing written back before the tick
+    runLoop.tick();
+    EXPECT_NEAR(plain(7), -33.0, 1e-4);
+    EXPECT_NEAR(plain(11), 23.99, 5e-3);
+    EXPECT_EQ(plain(43), 1.0);
+    EXPECT_TRUE(handler.calls.empty());
+}

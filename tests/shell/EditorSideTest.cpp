@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "shell/OrvaneIntegratedPOC.h"
+#include "tools/host/HostObjects.h"
+
+using namespace integrated;
+using Call = host::RecordingComponentHandler::Call;
+
+namespace {
+
+struct Release {
+    void operator()(OrvaneIntegratedPOC* p) const { p->release(); }
+};
+
+class EditorSide : public ::testing::Test {
+public:
+    void SetUp() override {
+        plug.reset(new OrvaneIntegratedPOC(kit::InstanceInfo{}));
+        plug->setComponentHandler(&handler);
+    }
+    double value(const char* id) { return plug->GetParam(parameterIndex(id))->Value(); }
+    void set(const char* id, double v) { plug->setUIParameter(parameterIndex(id), v); }
+    // Ids touched by performEdit, in order.
+    std::vector<int> performed() const {
+        std::vector<int> ids;
+        for (const Call& c : handler.calls)
+            if (c.kind == Call::Perform) ids.push_back(static_cast<int>(c.id));
+        return ids;
+    }
+    // Runs one audio block through the VST3 process call.
+    void runBlock() {
+        std::vector<float> l(256, 0.0f), r(256, 0.0f);
+        float* ch[2] = {l.data(), r.data()};
+        vst3::AudioBusBuffers in{}, out{};
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ch;
+        out.channelBuffers32 = ch;
+        host::ParameterChanges none;
+        vst3::ProcessData data{};
+        data.symbolicSampleSize = vst3::kSample32;
+        data.numSamples = 256;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = &none;
+        ASSERT_EQ(plug->process(data), vst3::kResultOk);
+    }
+    void prepare() {
+        vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 256, 48000.0};
+        ASSERT_EQ(plug->setupProcessing(setup), vst3::kResultOk);
+    }
+
+    host::RecordingComponentHandler handler;
+    std::unique_ptr<OrvaneIntegratedPOC, Release> plug;
+};
+
+// Every begin has its end, properly nested, and every perform sits inside its own gesture.
+void expectBalanced(const std::vector<Call>& calls) {
+    std::vector<vst3::ParamID> open;
+    for (const Call& c : calls) {
+        if (c.kind == Call::Begin) open.push_back(c.id);
+        if (c.kind == Call::Perform) {
+            ASSERT_FALSE(open.empty());
+            EXPECT_EQ(open.back(), c.id);
+        }
+        if (c.kind == Call::End) {
+            ASSERT_FALSE(open.empty());
+            EXPECT_EQ(open.back(), c.id);
+            open.pop_back();
+        }
+    }
+    EXPECT_TRUE(open.empty());
+}
+
+}  // namespace
+
+TEST_F(EditorSide, BoostMovesThresholdMakeupAndLevelerAsGestures) {
+    set("boost", 25.0);
+    expectBalanced(handler.calls);
+    EXPECT_EQ(performed(), (std::vector<int>{0, 7, 11, 43}));
+    EXPECT_NEAR(value("threshold"), -33.0, 1e-4);
+    EXPECT_NEAR(value("makeup"), 23.99, 5e-3);
+    EXPECT_EQ(value("leveler_on"), 1.0);
+}
+
+TEST_F(EditorSide, RulesTable) {
+    struct Case {
+        const char* name;
+        void (*before)(EditorSide&);
+        const char* id;
+        double v;
+        std::vector<int> performed;
+    } cases[] = {
+        {"wind switched on at zero gets 100", nullptr, "wind_on", 1.0, {52, 28, 45}},
+        {"wind switched on at 0.1 keeps it", [](EditorSide& t) { t.set("wind", 0.1); }, "wind_on", 1.0, {52, 45}},
+        {"link gain switched off changes nothing else", nullptr, "auto_gain", 0.0, {46}},
+        {"debreath to zero switches it off", nullptr, "debreath", 0.0, {29, 56}},
+        {"dehum to zero sets nothing", nullptr, "dehum", 0.0, {26}},
+        {"tone sets every band, its switch and the section", nullptr, "tone", 40.0, {2, 23, 59, 24, 60, 25, 61, 44}},
+        {"an FX decay switches its group and the section", nullptr, "fx_decay", 50.0, {34, 72, 71}},
+        {"an FX group already on is left alone",
+         [](EditorSide& t) { t.set("fx_on", 1.0); t.set("fx_delay_on", 1.0); }, "fx_time", 30.0, {40}},
+        {"punch sets the timing", nullptr, "punch", 1.0, {47, 9, 10}},
+        {"a value without a rule sets only itself", nullptr, "ratio", 3.0, {8}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.before) c.before(*this);
+        handler.calls.clear();
+        set(c.id, c.v);
+        expectBalanced(handler.calls);
+        EXPECT_EQ(performed(), c.performed) << c.name;
+    }
+    SetUp();
+    set("wind_on", 1.0);
+    EXPECT_EQ(value("wind"), 100.0);
+}
+
+TEST_F(EditorSide, GesturesClampAndRoundSwitches) {
+    set("limit_ceiling", 7.0);
+    EXPECT_EQ(value("limit_ceiling"), 0.0);
+    set("gate_on", 0.7);
+    EXPECT_EQ(value("gate_on"), 1.0);
+    handler.calls.clear();
+    set("ratio", std::nan(""));
+    EXPECT_TRUE(handler.calls.empty());
+}
+
+TEST_F(EditorSide, ResetModuleRunsNoRulesAndClearsTheListenSlots) {
+    set("tone", 60.0);
+    set("eq_mid", 5.0);
+    plug->listen.store(7);
+    plug->fxListen.store(2);
+    handler.calls.clear();
+    plug->resetModule(2);
+    expectBalanced(handler.calls);
+    EXPECT_EQ(performed().size(), 17u);  // the group's parameters and nothing a rule would add
+    EXPECT_EQ(value("tone"), 0.0);
+    EXPECT_EQ(value("eq_mid"), 0.0);
+    EXPECT_EQ(plug->listen.load(), 0);
+    EXPECT_EQ(plug->fxListen.load(), 2);
+    plug->resetModule(4);
+    EXPECT_EQ(plug->fxListen.load(), 0);
+    handler.calls.clear();
+    plug->resetModule(9);
+    EXPECT_TRUE(performed().empty());
+}
+
+TEST_F(EditorSide, AFavouriteKeepsItsStoredThresholdAfterTheNextBlock) {
+    prepare();
+    runBlock();
+    double favourite[kParameterCount - 1];
+    for (int i = 0; i < kBypassIndex; ++i) favourite[i] = parameters[static_cast<size_t>(i)].defaultValue;
+    favourite[parameterIndex("boost")] = 50.0;
+    favourite[parameterIndex("threshold")] = -10.0;  // not what Boost 50 would link to
+    favourite[parameterIndex("leveler_on")] = 1.0;
+    favourite[kBypassIndex] = 20.0;  // de-music
+    plug->listen.store(3);
+    handler.calls.clear();
+    plug->applyFavorite(favourite);
+    expectBalanced(handler.calls);
+    EXPECT_EQ(performed().size(), 76u);  // parameters 0-74 and 76, no rule
+    EXPECT_EQ(value("threshold"), -10.0);
+    EXPECT_EQ(value("demusic"), 20.0);
+    EXPECT_EQ(plug->listen.load(), 0);
+    for (int k = 0; k < 3; ++k) {
+        runBlock();
+        plug->OnIdle();
+    }
+    EXPECT_EQ(value("threshold"), -10.0);
+    EXPECT_EQ(value("boost"), 50.0);
+}
+
+TEST_F(EditorSide, IdleTimerWritesLinkedValuesBackWithoutTellingTheHost) {
+    prepare();
+    plug->OnIdle();  // reports the new latency
+    runBlock();
+    // Host automation of Boost: the audio side links it; the tick shows it in the parameters.
+    plug->GetParam(parameterIndex("boost"))->Set(25.0);
+    runBlock();
+    handler.calls.clear();
+    plug->OnIdle();
+    EXPECT_NEAR(value("threshold"), -33.0, 1e-4);
+    EXPECT_EQ(value("leveler_on"), 1.0);
+    EXPECT_TRUE(handler.calls.empty());
+}
+
+TEST_F(EditorSide, AUserChangeBetweenBlockAndTickIsKept) {
+    prepare();
+    runBlock();
+    plug->GetParam(parameterIndex("boost"))->Set(25.0);
+    runBlock();
+    plug->GetParam(parameterIndex("threshold"))->Set(-20.0);  // the user moves it before the tick
+    plug->OnIdle();
+    EXPECT_EQ(value("threshold"), -20.0);
+}
+
+TEST_F(EditorSide, OffGridValuesAreNotOverwritten) {
+    prepare();
+    runBlock();
+    plug->GetParam(parameterIndex("threshold"))->Set(-23.0763);  // read as -23.1 by the record
+    runBlock();
+    plug->GetParam(parameterIndex("boost"))->Set(25.0);
+    runBlock();
+    plug->OnIdle();
+    EXPECT_EQ(value("threshold"), -23.0763);
+}
