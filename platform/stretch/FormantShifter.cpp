@@ -16,7 +16,9 @@ constexpr int kMinFrameSize = 256, kMaxFrameSize = 32768;
 constexpr int kCepstrumBlockDivisor = 40;         // lifter 3 ms for a 120 ms block (tapered to 4.5 ms)
 constexpr int kMinCepstrumCutoff = 8;
 constexpr int kShortestPeriodBlockDivisor = 60;   // 2 ms: pitches up to 500 Hz
+constexpr int kLongestPeriodBlockDivisor = 8;     // 15 ms: a low voice's own peak outranks small ones
 constexpr float kVoicedCepstrum = 0.1f;           // a pitch peak; noise stays near 0.02
+constexpr int kEnvelopePasses = 4;               // one smoothing and three true-envelope refinements
 constexpr float kEnvelopeFloor = 1e-10f;          // -100 dB under the frame's strongest bin
 constexpr float kMaxGainLog = 2.7631021f;         // ln(10^(24/20)): at most +-24 dB per bin
 
@@ -45,6 +47,7 @@ void FormantShifter::configure(int channelCount, int blockSamples, int intervalS
     const int bins = frameSize / 2 + 1;
     cepstrumCutoff = std::clamp(std::max(blockSamples, 0) / kCepstrumBlockDivisor, kMinCepstrumCutoff, frameSize / 4);
     shortestPeriod = std::clamp(std::max(blockSamples, 0) / kShortestPeriodBlockDivisor, 2 * kMinCepstrumCutoff, frameSize / 4);
+    longestPeriod = std::clamp(std::max(blockSamples, 0) / kLongestPeriodBlockDivisor, shortestPeriod, frameSize / 2 - 1);
 
     const int ring = 2 * frameSize;
     ringMask = ring - 1;
@@ -56,6 +59,7 @@ void FormantShifter::configure(int channelCount, int blockSamples, int intervalS
     timeBuffer.assign(static_cast<size_t>(frameSize), 0.0f);
     spectra.assign(static_cast<size_t>(channels * bins * 2), 0.0f);
     logEnvelope.assign(static_cast<size_t>(bins), 0.0f);
+    logSpectrum.assign(static_cast<size_t>(bins), 0.0f);
     cepstrum.assign(static_cast<size_t>(bins * 2), 0.0f);
     gains.assign(static_cast<size_t>(bins), 1.0f);
     forward = kiss_fftr_alloc(frameSize, 0, nullptr, nullptr);
@@ -163,37 +167,32 @@ void FormantShifter::computeGains() {
     }
     // Kept a normal number: with denormals flushed a tiny frame would otherwise take log(0).
     const float floor = std::max(peak * kEnvelopeFloor, std::numeric_limits<float>::min());
-    for (size_t k = 0; k < bins; ++k) logEnvelope[k] = 0.5f * std::log(logEnvelope[k] + floor);
+    for (size_t k = 0; k < bins; ++k) logSpectrum[k] = 0.5f * std::log(logEnvelope[k] + floor);
 
-    // Real cepstrum of the (even) log-magnitude spectrum, liftered, transformed back.
-    for (size_t k = 0; k <= half; ++k) timeBuffer[k] = logEnvelope[k];
-    for (size_t k = 1; k < half; ++k) timeBuffer[static_cast<size_t>(frameSize) - k] = logEnvelope[k];
-    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
+    // The lifter must end before the pitch period, or the harmonics become part of the envelope
+    // (and the warp then combs them). A clear pitch peak in the cepstrum sets the lifter to half
+    // that period; otherwise (noise, unvoiced sounds) it keeps its default length.
+    cepstrumOf(logSpectrum.data());
     const float norm = 1.0f / static_cast<float>(frameSize);
-    // A pitch period shorter than the lifter would put the harmonics into the envelope (and the
-    // warp would then comb them): for such voices the lifter ends before the period.
-    size_t cutoff = static_cast<size_t>(cepstrumCutoff);
     size_t period = 0;
     float strongest = kVoicedCepstrum;
-    for (size_t q = static_cast<size_t>(shortestPeriod); q < 2 * cutoff && q < half; ++q) {
+    for (size_t q = static_cast<size_t>(shortestPeriod); q <= static_cast<size_t>(longestPeriod); ++q) {
         if (cepstrum[2 * q] * norm > strongest) {
             strongest = cepstrum[2 * q] * norm;
             period = q;
         }
     }
-    if (period > 0) cutoff = std::min(cutoff, std::max(period / 2, size_t(kMinCepstrumCutoff)));
-    const size_t taper = cutoff / 2;
-    std::fill(timeBuffer.begin(), timeBuffer.end(), 0.0f);
-    for (size_t q = 0; q < cutoff + taper && q <= half; ++q) {
-        float lifter = 1.0f;
-        if (q >= cutoff)
-            lifter = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(q - cutoff) / static_cast<float>(taper));
-        const float c = cepstrum[2 * q] * norm * lifter;
-        timeBuffer[q] = c;
-        if (q > 0) timeBuffer[static_cast<size_t>(frameSize) - q] = c;
+    const size_t cutoff = period == 0 ? static_cast<size_t>(cepstrumCutoff)
+                                      : std::clamp(period / 2, size_t(kMinCepstrumCutoff), static_cast<size_t>(cepstrumCutoff));
+    smoothCepstrum(cutoff, logEnvelope.data());
+
+    // True-envelope refinement: lift the target to the smoothed curve wherever it lies below it
+    // (the valleys between harmonics) and smooth again, so the envelope rests on the peaks.
+    for (int pass = 1; pass < kEnvelopePasses; ++pass) {
+        for (size_t k = 0; k < bins; ++k) logEnvelope[k] = std::max(logEnvelope[k], logSpectrum[k]);
+        cepstrumOf(logEnvelope.data());
+        smoothCepstrum(cutoff, logEnvelope.data());
     }
-    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
-    for (size_t k = 0; k < bins; ++k) logEnvelope[k] = cepstrum[2 * k];
 
     // The new envelope at bin k is the old one at k / factor.
     const float step = 1.0f / factor;
@@ -209,6 +208,30 @@ void FormantShifter::computeGains() {
         }
         gains[k] = std::exp(std::clamp(shifted - logEnvelope[k], -kMaxGainLog, kMaxGainLog));
     }
+}
+
+void FormantShifter::cepstrumOf(const float* logMagnitude) {
+    const size_t half = static_cast<size_t>(frameSize / 2);
+    for (size_t k = 0; k <= half; ++k) timeBuffer[k] = logMagnitude[k];
+    for (size_t k = 1; k < half; ++k) timeBuffer[static_cast<size_t>(frameSize) - k] = logMagnitude[k];
+    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));  // real: the input is even
+}
+
+void FormantShifter::smoothCepstrum(size_t cutoff, float* logEnvelopeOut) {
+    const size_t half = static_cast<size_t>(frameSize / 2);
+    const size_t taper = std::max(cutoff / 2, size_t(1));
+    const float norm = 1.0f / static_cast<float>(frameSize);
+    std::fill(timeBuffer.begin(), timeBuffer.end(), 0.0f);
+    for (size_t q = 0; q < cutoff + taper && q <= half; ++q) {
+        float lifter = 1.0f;
+        if (q >= cutoff)
+            lifter = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(q - cutoff) / static_cast<float>(taper));
+        const float c = cepstrum[2 * q] * norm * lifter;
+        timeBuffer[q] = c;
+        if (q > 0) timeBuffer[static_cast<size_t>(frameSize) - q] = c;
+    }
+    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
+    for (size_t k = 0; k <= half; ++k) logEnvelopeOut[k] = cepstrum[2 * k];
 }
 
 }  // namespace stretch

@@ -5,10 +5,14 @@
 // envelope only, with a latency fixed per configuration.
 //
 // Method: STFT (periodic Hann analysis and synthesis windows, hop a quarter of the frame); per
-// frame the log power averaged over the channels is smoothed by cepstral liftering into an
-// envelope S; every bin gets the gain exp(S(k / factor) - S(k)), the same on all channels, and
-// phases are left as they are. The envelope is level-independent (only ratios enter the gain).
+// frame the log of the power averaged over the channels is smoothed by cepstral liftering, refined
+// as a "true envelope" (valleys lifted to the smoothed curve, smoothed again) into an envelope S,
+// with the lifter kept shorter than a detected pitch period; every bin gets the gain
+// exp(S(k / factor) - S(k)), the same on all channels, and phases are left as they are. Only
+// ratios enter the gain, so the effect does not depend on the level. At factor 1 the gain step
+// is skipped.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,9 +28,9 @@ public:
     FormantShifter& operator=(const FormantShifter&) = delete;
 
     // Sizes everything for the channel count; discards earlier audio. blockSamples sets the
-    // analysis time scale (frame = the power of two nearest a third of it, cepstral cutoff =
-    // blockSamples / 48, i.e. 2.5 ms for the usual 120 ms block); intervalSamples is the largest
-    // hop allowed. The only call that allocates.
+    // analysis time scale (frame = the power of two nearest a third of it, so 2048 at 44.1 and
+    // 48 kHz and 4096 at 96 kHz for a 120 ms block; lifter blockSamples / 40, i.e. 3 ms);
+    // intervalSamples is the largest hop allowed. The only call that allocates.
     void configure(int channels, int blockSamples, int intervalSamples);
 
     // Formant factor: > 1 moves the envelope up. Pitch is never transposed here, so pitch
@@ -52,13 +56,15 @@ private:
     void frame();
     void computeGains();
     void release();
+    void cepstrumOf(const float* logMagnitude);
+    void smoothCepstrum(size_t cutoff, float* logEnvelopeOut);
 
     int channels = 0;
     int frameSize = 0;
     int hop = 0;
     int ringMask = 0;
     int cepstrumCutoff = 0;
-    int shortestPeriod = 0;
+    int shortestPeriod = 0, longestPeriod = 0;  // pitch-period search range, samples
     float factor = 1.0f;
     float overlapScale = 0.0f;
     uint64_t counter = 0;
@@ -71,7 +77,8 @@ private:
     std::vector<float> outputRing;    // channels * ring, overlap-add accumulators
     std::vector<float> timeBuffer;    // frameSize
     std::vector<float> spectra;       // channels * (bins * 2), interleaved re/im
-    std::vector<float> logEnvelope;   // bins
+    std::vector<float> logSpectrum;   // bins: log magnitude of the frame
+    std::vector<float> logEnvelope;   // bins: its smoothed envelope
     std::vector<float> cepstrum;      // bins * 2 scratch
     std::vector<float> gains;         // bins
 };

@@ -84,6 +84,71 @@ StereoRun runSpectral(Module& module, const std::vector<float>& inL, const std::
     return r;
 }
 
+// A sustained synthetic vowel: harmonics of f0 up to 5 kHz shaped by three two-pole formants,
+// fixed random phases, scaled to the given peak level in dBFS.
+struct Vowel {
+    double f0 = 120.0;
+    double formantHz[3] = {700.0, 1220.0, 2600.0};
+    double bandwidthHz[3] = {130.0, 70.0, 160.0};
+    static constexpr double kTopHz = 5000.0;
+
+    double envelope(double f) const {
+        double a = 1.0;
+        for (int i = 0; i < 3; ++i) {
+            const double F = formantHz[i], B = bandwidthHz[i];
+            a *= F * F / std::sqrt((F * F - f * f) * (F * F - f * f) + (f * B) * (f * B));
+        }
+        return a;
+    }
+
+    std::vector<float> render(size_t n, double sampleRate, double peakDbfs) const {
+        std::mt19937 rng(77);
+        std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+        std::vector<double> y(n, 0.0);
+        for (int h = 1; h * f0 < kTopHz; ++h) {
+            const double a = envelope(h * f0), p = phase(rng), w = 2.0 * std::numbers::pi * h * f0 / sampleRate;
+            for (size_t i = 0; i < n; ++i) y[i] += a * std::sin(w * double(i) + p);
+        }
+        double peak = 0.0;
+        for (double v : y) peak = std::max(peak, std::fabs(v));
+        const double scale = std::pow(10.0, peakDbfs / 20.0) / peak;
+        std::vector<float> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(y[i] * scale);
+        return out;
+    }
+};
+
+// Amplitude of the component at f in x[start, start + n), Hann-weighted (n long against 1/f spacing).
+inline double amplitudeAt(const std::vector<float>& x, size_t start, size_t n, double f, double sampleRate) {
+    std::complex<double> sum{};
+    double weight = 0.0;
+    const double w = 2.0 * std::numbers::pi * f / sampleRate;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n));
+        sum += hann * double(x[start + i]) * std::polar(1.0, -w * double(i));
+        weight += hann;
+    }
+    return 2.0 * std::abs(sum) / weight;
+}
+
+// Formant peak near aroundHz from the harmonic amplitudes: the strongest harmonic within 250 Hz,
+// refined by a parabola through it and its neighbours in dB.
+inline double formantPeakHz(const std::vector<float>& x, size_t start, size_t n, double f0, double aroundHz,
+                            double sampleRate) {
+    auto db = [&](int h) { return 20.0 * std::log10(amplitudeAt(x, start, n, h * f0, sampleRate) + 1e-30); };
+    int best = 0;
+    double bestDb = -1e300;
+    for (int h = 1; h * f0 < aroundHz + 250.0; ++h) {
+        if (h * f0 < aroundHz - 250.0) continue;
+        const double v = db(h);
+        if (v > bestDb) bestDb = v, best = h;
+    }
+    const double a = db(best - 1), c = db(best + 1);
+    const double denominator = a - 2.0 * bestDb + c;
+    const double offset = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    return (best + offset) * f0;
+}
+
 inline double toDb(double powerRatio) { return 10.0 * std::log10(powerRatio); }
 
 }  // namespace spectral_test
