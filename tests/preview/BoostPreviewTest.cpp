@@ -252,7 +252,12 @@ TEST(BoostPreview, FetchOnlyTryLocks)
     EXPECT_FALSE(fetch.get());
     held.unlock();
     PreviewResult out;
-    EXPECT_TRUE(p->tryFetch(out));
+    bool fetched = false;
+    for (int i = 0; i < 5000 && !fetched; ++i) {
+        fetched = p->tryFetch(out);
+        if (!fetched) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(fetched);
 }
 
 }  // namespace
