@@ -320,6 +320,7 @@ TEST_F(PluginTest, LinkedValuesAppearInTheParametersAfterATickWithoutTellingTheH
     ASSERT_TRUE(plugin->setActive(true));
     runLoop.tick();  // the latency report
     handler.calls.clear();
+    run({std::vector<float>(512, 0.0f), std::vector<float>(512, 0.0f)}, 512);  // first block after set-up
     host::ParameterChanges automation;
     automation.set(0, norm(0, 25.0));  // the host automates Boost
     run({std::vector<float>(1024, 0.0f), std::vector<float>(1024, 0.0f)}, 512, &automation);
