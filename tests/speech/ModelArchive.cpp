@@ -34,6 +34,24 @@ std::vector<uint8_t> makeArchive(const std::vector<ArchiveEntry>& entries) {
     return buffer;
 }
 
+std::vector<ArchiveEntry> readArchive(const std::string& path) {
+    std::vector<ArchiveEntry> entries;
+    archive* a = archive_read_new();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_all(a);
+    if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        ArchiveEntry e{archive_entry_pathname(entry), {}};
+        char chunk[1 << 16];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) e.content.append(chunk, static_cast<size_t>(n));
+        entries.push_back(std::move(e));
+    }
+    archive_read_free(a);
+    return entries;
+}
+
 std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     const auto dir = std::filesystem::temp_directory_path() / ("orvane-speech-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

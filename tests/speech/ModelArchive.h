@@ -17,6 +17,8 @@ struct ArchiveEntry {
 
 // The archive as bytes.
 std::vector<uint8_t> makeArchive(const std::vector<ArchiveEntry>& entries);
+// The regular-file entries of an archive on disk.
+std::vector<ArchiveEntry> readArchive(const std::string& path);
 // Writes `bytes` to a fresh file in the test's temporary folder and returns its path.
 std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes);
 

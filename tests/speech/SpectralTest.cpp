@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "Denormals.h"
 #include "speech/DFState.h"
 #include "speech/Spectral.h"
 
@@ -106,6 +107,7 @@ TEST(Features, SingleBandAndBinStatesHoldTheFirstValue) {
 }
 
 TEST(Features, LongDigitalSilenceStaysFinite) {
+    speech_test::FlushDenormals ftz;  // the running magnitude then really reaches zero
     auto state = df::DFState::defaults();
     state.init_norm_states(96);
     std::vector<Complex> spectrum(481), cplx(96);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "Denormals.h"
 #include "speech/Spectral.h"
 #include "speech/Transforms.h"
 
@@ -112,6 +113,7 @@ TEST(Norms, InitialStatesAndUpdates) {
     EXPECT_NEAR(state.at(0, 0), -54.0f, 1e-4);
     EXPECT_NEAR(state.at(0, 31), -81.0f, 1e-4);
 
+    speech_test::FlushDenormals ftz;
     Array3<Complex> cplx(1, 100000, 4);  // long digital silence
     const auto unit = df::unit_norm(cplx, std::nullopt, 0.99f);
     for (const Complex& c : cplx.data) ASSERT_TRUE(std::isfinite(c.real()));

@@ -1,0 +1,207 @@
+// The streaming runtime on the unity model (networks that report a fixed local SNR of 20 dB,
+// ERB gains of 1 and a deep filter that passes the time-aligned spectrum): the stage decisions,
+// the attenuation mix and the silence rules, measured against the dry signal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "SignalHelpers.h"
+#include "speech/DfParams.h"
+#include "speech/DfRuntime.h"
+
+using namespace speech_test;
+
+namespace {
+
+constexpr size_t kHop = 480;
+constexpr size_t kLag = 1440;  // (fft - hop) + conv_lookahead · hop
+constexpr float kUnityLsnrDb = 20.0f;
+const float k36DbFactor = std::pow(10.0f, -36.0f / 20.0f);
+
+df::DfRuntime unityRuntime(df::RuntimeParams params = {}) {
+    return df::DfRuntime(df::DfParams::from_file(ORVANE_SOURCE_DIR "/tests/data/models/unity.tar.gz"), params);
+}
+
+df::RuntimeParams withThresholds(float minDb, float maxErbDb, float maxDfDb, float attenDb = 100.0f) {
+    df::RuntimeParams p;
+    p.lsnr_min_db = minDb;
+    p.lsnr_max_erb_db = maxErbDb;
+    p.lsnr_max_df_db = maxDfDb;
+    p.atten_lim_db = attenDb;
+    return p;
+}
+
+struct Processed {
+    std::vector<float> out;
+    std::vector<float> lsnr;
+};
+
+Processed process(df::DfRuntime& rt, const std::vector<float>& in) {
+    Processed r{std::vector<float>(in.size()), {}};
+    for (size_t h = 0; h + kHop <= in.size(); h += kHop) r.lsnr.push_back(rt.process(in.data() + h, r.out.data() + h));
+    return r;
+}
+
+}  // namespace
+
+TEST(Runtime, ConstructionState) {
+    auto rt = unityRuntime();
+    EXPECT_EQ(rt.hop_size(), kHop);
+    EXPECT_EQ(rt.lookahead(), 2u);
+    EXPECT_EQ(rt.enhanced_history_size(), 7u);  // df_order 5 + conv_lookahead 2
+    EXPECT_EQ(rt.noisy_history_size(), 5u);
+    EXPECT_EQ(rt.quiet_frames(), 0u);
+    EXPECT_FLOAT_EQ(rt.norm_alpha(), 0.99f);  // from norm_tau 1
+    EXPECT_FALSE(rt.atten_lim().has_value());
+    EXPECT_EQ(rt.erb_output_name(), "reduce_mask_max");
+
+    df::RuntimeParams none;
+    none.reduce_mask = df::ReduceMask::none;
+    EXPECT_EQ(unityRuntime(none).erb_output_name(), "m");
+}
+
+// Outcome table: the unity model reports 20 dB; moving the thresholds around it selects each case.
+TEST(Runtime, StageDecisionsAndAttenuationMix) {
+    struct Case {
+        const char* name;
+        df::RuntimeParams params;
+        bool gains, zeroGains, coefs;
+        double outputGain;  // output = gain · input delayed by the lag
+    } cases[] = {
+        {"both stages", withThresholds(-15, 35, 35), true, false, true, 1.0},
+        {"both stages, 36 dB", withThresholds(-15, 35, 35, 36), true, false, true, 1.0},
+        {"erb only", withThresholds(-15, 35, 15), true, false, false, 1.0},
+        {"above erb maximum", withThresholds(-15, 15, 15), false, false, false, 1.0},
+        {"above erb maximum, 36 dB", withThresholds(-15, 15, 15, 36), false, false, false, 1.0},
+        {"below minimum, 36 dB", withThresholds(25, 35, 35, 36), true, true, false, k36DbFactor},
+        {"below minimum, -36 dB", withThresholds(25, 35, 35, -36), true, true, false, k36DbFactor},
+        {"below minimum, no limit", withThresholds(25, 35, 35, 120), true, true, false, 0.0},
+    };
+    const auto in = testSignal(100 * kHop);
+    for (const auto& c : cases) {
+        auto rt = unityRuntime(c.params);
+        const Processed r = process(rt, in);
+        for (float l : r.lsnr) {
+            ASSERT_FLOAT_EQ(l, kUnityLsnrDb) << c.name;
+        }
+        EXPECT_LT(maxDeviation(r.out, in, kLag, 4 * kHop, c.outputGain), 2e-6) << c.name;
+        if (c.outputGain > 0) {
+            EXPECT_EQ(bestLag(r.out, in, 3000), kLag) << c.name;
+        }
+
+        const df::RawResult raw = rt.process_raw();
+        EXPECT_EQ(raw.gains.has_value(), c.gains) << c.name;
+        EXPECT_EQ(raw.coefs.has_value(), c.coefs) << c.name;
+        if (raw.gains) {
+            ASSERT_EQ(raw.gains->size(), 16u) << c.name;
+            for (float g : *raw.gains) ASSERT_FLOAT_EQ(g, c.zeroGains ? 0.0f : 1.0f) << c.name;
+        }
+    }
+}
+
+TEST(Runtime, NoReductionOutputsTheInputWithoutLag) {
+    df::RuntimeParams p;
+    p.atten_lim_db = 0.0f;
+    auto rt = unityRuntime(p);
+    EXPECT_EQ(rt.atten_lim(), 1.0f);
+    const auto in = testSignal(20 * kHop);
+    const Processed r = process(rt, in);
+    for (float l : r.lsnr) ASSERT_EQ(l, 35.0f);
+    EXPECT_EQ(r.out, in);
+}
+
+TEST(Runtime, SilenceWithoutGainsTurnsToZerosOnTheFourthHop) {
+    auto rt = unityRuntime(withThresholds(-15, 15, 15));  // 20 dB > 15: never any gains
+    std::vector<float> silent(kHop, 0.0f), out(kHop, 1.0f);
+    const size_t expectedCount[] = {2, 4, 6};
+    for (size_t h = 0; h < 3; ++h) {
+        EXPECT_EQ(rt.process(silent.data(), out.data()), kUnityLsnrDb);
+        EXPECT_EQ(rt.quiet_frames(), expectedCount[h]);
+    }
+    for (int h = 0; h < 5; ++h) {
+        std::fill(out.begin(), out.end(), 1.0f);
+        EXPECT_EQ(rt.process(silent.data(), out.data()), -15.0f);
+        for (float v : out) ASSERT_EQ(v, 0.0f);
+    }
+    const auto signal = testSignal(kHop);
+    EXPECT_EQ(rt.process(signal.data(), out.data()), kUnityLsnrDb);
+    EXPECT_EQ(rt.quiet_frames(), 1u);
+}
+
+TEST(Runtime, SilenceWithGainsIsProcessedLikeAnyHop) {
+    auto rt = unityRuntime();
+    std::vector<float> silent(kHop, 0.0f), out(kHop);
+    for (int h = 0; h < 20; ++h) {
+        EXPECT_EQ(rt.process(silent.data(), out.data()), kUnityLsnrDb);
+        EXPECT_EQ(rt.quiet_frames(), 0u);
+    }
+}
+
+TEST(Runtime, NoReductionCountsSilentHopsUntilTheSixth) {
+    df::RuntimeParams p;
+    p.atten_lim_db = 0.001f;
+    auto rt = unityRuntime(p);
+    std::vector<float> silent(kHop, 0.0f), out(kHop, 1.0f);
+    for (int h = 0; h < 5; ++h) EXPECT_EQ(rt.process(silent.data(), out.data()), 35.0f);
+    EXPECT_EQ(rt.process(silent.data(), out.data()), -15.0f);
+}
+
+TEST(Runtime, NonFiniteSamplesAreTakenAsZero) {
+    auto rt = unityRuntime();
+    auto in = testSignal(60 * kHop);
+    auto dry = in;
+    const float inf = std::numeric_limits<float>::infinity();
+    const size_t bad[] = {5000, 5001, 9000, 12345};
+    in[bad[0]] = std::numeric_limits<float>::quiet_NaN();
+    in[bad[1]] = inf;
+    in[bad[2]] = -inf;
+    in[bad[3]] = std::numeric_limits<float>::signaling_NaN();
+    for (size_t i : bad) dry[i] = 0.0f;
+    const Processed r = process(rt, in);
+    for (float v : r.out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_LT(maxDeviation(r.out, dry, kLag, 4 * kHop), 2e-6);
+}
+
+TEST(Runtime, SettersAndSpectrumViews) {
+    auto rt = unityRuntime();
+    rt.set_pf_beta(0.02f);
+    EXPECT_TRUE(rt.post_filter_enabled());
+    rt.set_pf_beta(0.0f);
+    EXPECT_FALSE(rt.post_filter_enabled());
+    rt.set_pf_beta(-0.5f);
+    EXPECT_FALSE(rt.post_filter_enabled());
+    EXPECT_EQ(rt.post_filter_beta(), 0.0f);
+    rt.set_pf_beta(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE(rt.post_filter_enabled());
+
+    rt.set_atten_lim(36.0f);
+    EXPECT_FLOAT_EQ(*rt.atten_lim(), 0.015848933f);
+    rt.set_atten_lim(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ(*rt.atten_lim(), 0.015848933f) << "a non-finite limit is rejected";
+    rt.set_atten_lim(std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(*rt.atten_lim(), 0.015848933f);
+    rt.set_atten_lim(-100.0f);
+    EXPECT_FALSE(rt.atten_lim().has_value());
+
+    const auto in = testSignal(10 * kHop);
+    process(rt, in);
+    rt.get_mut_spec_enh()[7] = df::Complex(3.0f, -2.0f);
+    EXPECT_EQ(rt.get_spec_enh()[7], df::Complex(3.0f, -2.0f));
+    // The noisy reference is the analysis of hop h - lookahead: the two hops before the last one.
+    df::DFState reference(48000, 960, 480, 16, 2);
+    std::vector<df::Complex> spec(481);
+    for (size_t h = 0; h < 8; ++h) reference.analysis(std::span<const float>(in).subspan(h * kHop, kHop), spec);
+    const auto noisy = rt.get_spec_noisy();
+    for (size_t k = 0; k < 481; ++k) ASSERT_EQ(noisy[k], spec[k]) << k;
+}
+
+TEST(Runtime, PostFilterLeavesAnUnchangedSpectrumAlone) {
+    // With gains of 1 the enhanced and noisy spectra agree, so g = 1 and the filter passes them.
+    auto rt = unityRuntime();
+    rt.set_pf_beta(0.02f);
+    const auto in = testSignal(40 * kHop);
+    const Processed r = process(rt, in);
+    EXPECT_LT(maxDeviation(r.out, in, kLag, 4 * kHop), 2e-6);
+}
