@@ -114,7 +114,9 @@ vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
 }
 
 vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
-    // Davev Eruzo's worker starts here (once per preparation) when that module is in the chain.
+    // Davev Eruzo's worker starts here, once per preparation; deactivation stops no worker.
+    if (state && preparedSampleRate > 0.0) engine.clean.startWorker();
+    // The de-music matcher's worker is made sure to run here once it exists.
     return kit::IPlugVST3::setActive(state);
 }
 
@@ -181,7 +183,9 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
 // ---------------------------------------------------------------- idle timer
 
 void OrvaneIntegratedPOC::OnIdle() {
-    // Davev Eruzo's ready state and the host-call trace are followed here once they exist.
+    // Davev Eruzo's ready state (recorded in the host-call trace once it exists).
+    const bool cleanReady = engine.clean.ready.load(std::memory_order_acquire);
+    if (cleanReady != lastCleanReady) lastCleanReady = cleanReady;
     const int latency = pendingLatency.exchange(-1);
     if (latency >= 0) SetLatency(latency);
     syncMirrors();
