@@ -241,6 +241,30 @@ TEST_F(CleanEngineTest, BlocksAfterDroppedInputNeverPlayAudioFromTheWrongTime)
     EXPECT_EQ(r.wet.back(), 1.0f);  // and processed audio plays again after the break
 }
 
+TEST_F(CleanEngineTest, AModelPauseOfOneBlockPlaysNeitherSilenceNorStaleAudio)
+{
+    auto engine = start(48000.0, 1.0f);
+    const Stereo in = noise(480 * 80);
+    Rendered r = render(*engine, in);  // sized; the first 40 blocks are rendered again below
+    engine->prepare(48000.0, modelPath, true);
+    const auto renderBlock = [&](std::size_t b) {
+        for (std::size_t n = b * 480; n < (b + 1) * 480; ++n) {
+            float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
+            engine->process(L, R, dryL, dryR, false);
+            r.out.L[n] = L;
+            r.dry.L[n] = dryL;
+            r.wet[n] = engine->wet;
+        }
+    };
+    for (std::size_t b = 0; b < 80; ++b) {
+        engine->enabled = b != 40;  // the worker skips the model for block 40 only
+        renderBlock(b);
+    }
+    EXPECT_EQ(r.wet[48 * 480 - 1], 1.0f);  // full wet when the skipped block comes up
+    EXPECT_EQ(r.out.L, r.dry.L);
+    EXPECT_EQ(r.wet.back(), 1.0f);
+}
+
 TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfresh)
 {
     auto engine = start(44100.0, 1.0f);

@@ -1,0 +1,97 @@
+// Davev Eruzo with the real speech library and generated model archives.
+
+#include "tests/clean/CleanTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+using port_clean_full::CleanEngine;
+using namespace clean_test;
+
+namespace {
+
+constexpr std::size_t kBlocks = 60;
+constexpr std::size_t kSettledBlock = 30;
+// The unity model passes its input through a real analysis and synthesis in single precision.
+constexpr double kUnityTolerance = 1e-4;
+
+std::unique_ptr<CleanEngine> start(double sampleRate, const std::string& modelPath, float amount)
+{
+    auto engine = std::make_unique<CleanEngine>();
+    engine->prepare(sampleRate, modelPath, false);
+    engine->amount = amount;
+    engine->enabled = true;
+    engine->offline = true;
+    engine->startWorker();
+    return engine;
+}
+
+class UnityAmountTest : public ::testing::TestWithParam<float> {};
+
+TEST_P(UnityAmountTest, At48kHzTheOutputIsTheDryPathAfterTheFadeIn)
+{
+    const float amount = GetParam();
+    auto engine = start(48000.0, ORVANE_CLEAN_UNITY_MODEL, amount);
+    const Stereo in = noise(480 * kBlocks);
+    const Rendered r = render(*engine, in);
+    ASSERT_TRUE(engine->ready);
+    EXPECT_FLOAT_EQ(r.wet.back(), amount);
+    EXPECT_EQ(r.dry.L, delayed(in.L, 5280));
+    EXPECT_LT(maxAbsDifference(r.out.L, r.dry.L), kUnityTolerance);
+    EXPECT_LT(maxAbsDifference(r.out.R, r.dry.R), kUnityTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, UnityAmountTest, ::testing::Values(0.2f, 0.75f, 1.0f));
+
+TEST(CleanModelTest, At44100HzTheResampledPathLinesUpWithTheDryPath)
+{
+    auto engine = start(44100.0, ORVANE_CLEAN_UNITY_MODEL, 1.0f);
+    const Rendered r = render(*engine, sine(1000.0, 44100.0, 441 * kBlocks));
+    ASSERT_TRUE(engine->ready);
+    EXPECT_FLOAT_EQ(r.wet.back(), 1.0f);
+    EXPECT_LT(residualDb(r.out.L, r.dry.L, 441 * kSettledBlock), -40.0);
+    EXPECT_LT(residualDb(r.out.R, r.dry.R, 441 * kSettledBlock), -40.0);
+}
+
+TEST(CleanModelTest, ARealNetworkChangesTheSignal)
+{
+    auto engine = start(48000.0, ORVANE_CLEAN_TINY_MODEL, 1.0f);
+    const Rendered r = render(*engine, noise(480 * kBlocks));
+    ASSERT_TRUE(engine->ready);
+    for (float v : r.out.L) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(residualDb(r.out.L, r.dry.L, 480 * kSettledBlock), -20.0);
+}
+
+enum class Archive { Missing, Garbage, Truncated, Folder };
+
+class BrokenArchiveTest : public ::testing::TestWithParam<Archive> {};
+
+TEST_P(BrokenArchiveTest, LeavesTheModuleFailedAndTheDelayedDrySignal)
+{
+    TempFolder folder;
+    std::ifstream unity(ORVANE_CLEAN_UNITY_MODEL, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(unity)), std::istreambuf_iterator<char>());
+    std::string path;
+    switch (GetParam()) {
+    case Archive::Missing: path = (folder.path / "missing.tar.gz").string(); break;
+    case Archive::Garbage: path = folder.file("garbage.tar.gz", std::string(4096, '\x5a')); break;
+    case Archive::Truncated: path = folder.file("truncated.tar.gz", bytes.substr(0, bytes.size() / 2)); break;
+    case Archive::Folder: path = folder.path.string(); break;
+    }
+    auto engine = start(48000.0, path, 1.0f);
+    const Stereo in = noise(480 * kBlocks);
+    const Rendered r = render(*engine, in);
+    EXPECT_TRUE(engine->failed);
+    EXPECT_FALSE(engine->ready);
+    EXPECT_DOUBLE_EQ(engine->delaySamples(), 5280.0);
+    EXPECT_EQ(r.out.L, delayed(in.L, 5280));
+    EXPECT_EQ(r.out.R, delayed(in.R, 5280));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, BrokenArchiveTest,
+                         ::testing::Values(Archive::Missing, Archive::Garbage, Archive::Truncated, Archive::Folder));
+
+}  // namespace
