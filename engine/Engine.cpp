@@ -43,9 +43,8 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
     muteCountdown = 0;
     sampleRate = rate;
 
-    // [seam clean] clean.prepare(rate, modelPath, startCleanWorker);
-    //   and below: cleanDelay = latency::cleanDelaySamples(clean.hop, rate, clean.sampleRate);
-    cleanDelay = 0.0;
+    clean.prepare(rate, modelPath, startCleanWorker);  // stops its worker first
+    cleanDelay = latency::cleanDelaySamples(clean.hop, rate, clean.sampleRate);
     timestampLine.assign(static_cast<std::size_t>(std::ceil(cleanDelay)) + 2, kNoTime);
     timestampWrite = 0;
 
@@ -74,7 +73,7 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
 
 int Engine::latencySamples() const {
     int total = 0;
-    // [seam clean]     total += latency::cleanLatencySamples(clean.hop, sampleRate, clean.sampleRate);
+    total += latency::cleanLatencySamples(clean.hop, sampleRate, clean.sampleRate);
     total += latency::kDeWindSamples;
     total += latency::kDeClickSamples;
     total += latency::kDereverbSamples;
@@ -126,9 +125,10 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     const bool cleanup = c.cleanup_on;
     const bool shape = c.shape_on;
 
-    // [seam clean] controls for the worker, one atomic store each:
-    //   clean.offline.store(offline); clean.enabled.store(cleanup);
-    //   clean.amount.store(c.clear_voice * kPercent);
+    // Davev Eruzo controls for its worker, one atomic store each.
+    clean.offline.store(offline, std::memory_order_relaxed);
+    clean.enabled.store(cleanup, std::memory_order_relaxed);
+    clean.amount.store(c.clear_voice * kPercent, std::memory_order_relaxed);
     const bool cleanBypass = !c.clear_voice_on || mode == kInput;
 
     // Leveler settings of this block, made with the normalised listen value.
@@ -178,9 +178,6 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     const int latency = latencySamples();
     beginDisplayBlock();
 
-    // Silence the unused parameters of seams not yet wired.
-    (void)cleanBypass;
-
     // ---- per sample ----
     for (int i = 0; i < n; ++i) {
         float L = finiteSample(inL[i]);
@@ -188,9 +185,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         float dryL = 0.0f, dryR = 0.0f;
 
         // Davev Eruzo. Afterwards the dry pair is the input delayed like the signal.
-        // [seam clean] clean.process(L, R, dryL, dryR, cleanBypass);
-        dryL = L;
-        dryR = R;
+        clean.process(L, R, dryL, dryR, cleanBypass);
         if (mode == kCleanRemoved) {
             L = dryL - L;
             R = dryR - R;

@@ -17,7 +17,7 @@
 #include "shell/Controls.h"
 
 // Module headers, added as each module is wired:
-// #include "engine/modules/CleanEngine.h"
+#include "engine/modules/CleanEngine.h"
 #include "engine/modules/DeWind.h"
 #include "engine/modules/Dereverb.h"
 #include "engine/modules/DeClick.h"
@@ -62,7 +62,7 @@ public:
     int latencySamples() const;
 
     // ---- modules, in chain order ----
-    // [seam clean]      port_clean_full::CleanEngine clean;
+    port_clean_full::CleanEngine clean;
     port_spectral::DeWind deWind;
     port_spectral::Dereverb dereverb;
     orvane::DeClick deClick;

@@ -35,13 +35,17 @@ void expectImpulseAt(const Stereo& out, std::size_t expected, double gainL, doub
     for (std::size_t i = 0; i < out.size(); ++i)
         if (std::fabs(out.left[i]) > std::fabs(out.left[peak])) peak = i;
     EXPECT_EQ(peak, expected);
-    double near = 0.0, all = 0.0;
+    // Interpolation spreads the impulse but keeps its sum (the DC gain).
+    double sumL = 0.0, sumR = 0.0, near = 0.0, all = 0.0;
     for (std::size_t i = 0; i < out.size(); ++i) {
+        sumL += out.left[i];
+        sumR += out.right[i];
         const double e = out.left[i] * out.left[i] + out.right[i] * out.right[i];
         all += e;
         if (i + 1 >= expected && i <= expected) near += e;
     }
-    EXPECT_NEAR(all, gainL * gainL + gainR * gainR, 1e-3 * all);
+    EXPECT_NEAR(sumL, gainL, 1e-4);
+    EXPECT_NEAR(sumR, gainR, 1e-4);
     EXPECT_GT(near, 0.999 * all);
 }
 
@@ -200,4 +204,25 @@ TEST(ListenModes, EachStageRunsUpToItsOwnListenValue) {
     EXPECT_TRUE(runs(Stage::Leveler, kLevelerDifference));
     EXPECT_FALSE(runs(Stage::Leveler, kShapeEqDifference));
     EXPECT_FALSE(runs(Stage::Limiter, kLevelerDifference));
+}
+
+TEST(EngineLatency, SumsTheStageDelays) {
+    // Davev Eruzo term (11 blocks plus the resampling pair rounded up), de-clip look-ahead,
+    // limiter look-ahead, 2048 + 2048 + 32 for de-wind, de-reverb and de-click, plus the timbre
+    // module's own latency.
+    const struct { double rate; int cleanTerm; int declip; int limiter; double cleanDelay; } rows[] = {
+        {48000.0, 5280, 64, 240, 5280.0},
+        {44100.0, 4851 + 4, 59, 221, 4851.0 + 3.8375},
+        {96000.0, 10560 + 6, 128, 480, 10566.0},
+        // 47952 Hz still has a 480-sample hop, so the worker does not resample: no extra term.
+        {47952.0, 5280, 64, 240, 5280.0},
+    };
+    for (const auto& r : rows) {
+        auto engine = preparedEngine(r.rate);
+        EXPECT_DOUBLE_EQ(engine->cleanDelay, r.cleanDelay) << r.rate;
+        EXPECT_EQ(engine->timestampLine.size(), std::size_t(std::ceil(r.cleanDelay)) + 2) << r.rate;
+        EXPECT_EQ(engine->latencySamples(),
+                  r.cleanTerm + r.declip + r.limiter + 4128 + engine->formant.latency)
+            << r.rate;
+    }
 }
