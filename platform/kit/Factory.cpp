@@ -23,6 +23,15 @@ void copyText(char* dst, size_t capacity, const char* src) {
     dst[capacity - 1] = 0;
 }
 
+// The fields every class-info layout shares.
+template <typename Info>
+void fillCommon(Info* info, const ClassDescription& d) {
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->cid, d.cid, 16);
+    info->cardinality = d.cardinality;
+    copyText(info->category, sizeof info->category, d.category);
+}
+
 class PluginFactory final : public IPluginFactory3 {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
@@ -53,20 +62,14 @@ public:
     tresult getClassInfo(int32 index, PClassInfo* info) override {
         if (!info || index != 0) return kInvalidArgument;
         const ClassDescription& d = PluginClassDescription();
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, d.cid, 16);
-        info->cardinality = d.cardinality;
-        copyText(info->category, sizeof info->category, d.category);
+        fillCommon(info, d);
         copyText(info->name, sizeof info->name, d.name);
         return kResultOk;
     }
     tresult getClassInfo2(int32 index, PClassInfo2* info) override {
         if (!info || index != 0) return kInvalidArgument;
         const ClassDescription& d = PluginClassDescription();
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, d.cid, 16);
-        info->cardinality = d.cardinality;
-        copyText(info->category, sizeof info->category, d.category);
+        fillCommon(info, d);
         copyText(info->name, sizeof info->name, d.name);
         info->classFlags = d.classFlags;
         copyText(info->subCategories, sizeof info->subCategories, d.subCategories);
@@ -78,10 +81,7 @@ public:
     tresult getClassInfoUnicode(int32 index, PClassInfoW* info) override {
         if (!info || index != 0) return kInvalidArgument;
         const ClassDescription& d = PluginClassDescription();
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, d.cid, 16);
-        info->cardinality = d.cardinality;
-        copyText(info->category, sizeof info->category, d.category);
+        fillCommon(info, d);
         CopyToUtf16(d.name, info->name, 64);
         info->classFlags = d.classFlags;
         copyText(info->subCategories, sizeof info->subCategories, d.subCategories);
