@@ -1,0 +1,87 @@
+// CPU time of the spectral modules per second of stereo audio at the given sample rate, run
+// sample by sample as the engine runs them. One iteration is one second of audio, so the CPU time
+// is the cost per audio second and "audio_s_per_cpu_s" the speed against real time.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "engine/modules/DeWind.h"
+#include "engine/modules/Dereverb.h"
+#include "engine/modules/FormantShift.h"
+
+namespace {
+
+// A voice-like signal: harmonics of a gliding 140 Hz fundamental over light noise.
+std::vector<float> voice(size_t frames, double sampleRate, unsigned seed) {
+    std::vector<float> x(frames);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    double phase = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / sampleRate;
+        phase += 2.0 * std::numbers::pi * (140.0 + 30.0 * std::sin(2.0 * std::numbers::pi * 0.7 * t)) / sampleRate;
+        double v = 0.0;
+        for (int h = 1; h <= 20; ++h) v += std::sin(h * phase) / h;
+        x[i] = static_cast<float>(0.2 * v + noise(rng));
+    }
+    return x;
+}
+
+template <typename Step>
+void runSeconds(benchmark::State& state, double sampleRate, Step step) {
+    const size_t frames = size_t(sampleRate);
+    const auto left = voice(frames, sampleRate, 1), right = voice(frames, sampleRate, 2);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (size_t i = 0; i < frames; ++i) sink += step(left[i], right[i]);
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FormantShift(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    const float timbre = float(state.range(1)) * 0.01f;
+    auto module = std::make_unique<orvane::FormantShift>();
+    module->prepare(rate);
+    state.counters["latency_samples"] = module->latency;
+    runSeconds(state, rate, [&](float l, float r) {
+        float L = l, R = r, dL = l, dR = r, a = 0.0f, b = 0.0f;
+        module->process(L, R, dL, dR, a, b, timbre, true);
+        return L + R;
+    });
+}
+// Rate, timbre in hundredths of a semitone (0 = the shifter's unity-gain path).
+BENCHMARK(BM_FormantShift)->Args({48000, 100})->Args({48000, 0})->Args({44100, 100})->Args({96000, 100})
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_DeWind(benchmark::State& state) {
+    auto module = std::make_unique<port_spectral::DeWind>();
+    module->prepare(48000.0);
+    runSeconds(state, 48000.0, [&](float l, float r) {
+        float L = l, R = r, dL = l, dR = r;
+        module->process(L, R, dL, dR, true, 1.0f, false);
+        return L + R;
+    });
+}
+BENCHMARK(BM_DeWind)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_Dereverb(benchmark::State& state) {
+    auto module = std::make_unique<port_spectral::Dereverb>();
+    module->prepare(48000.0);
+    runSeconds(state, 48000.0, [&](float l, float r) {
+        float L = l, R = r, dL = l, dR = r;
+        module->process(L, R, dL, dR, true, 1.0f, false);
+        return L + R;
+    });
+}
+BENCHMARK(BM_Dereverb)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
