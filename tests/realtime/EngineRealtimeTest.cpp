@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,7 +56,12 @@ TEST(RealtimeGuard, SeesAllocationLockAndSleepOnlyInsideASection) {
 TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
     for (double rate : {44100.0, 48000.0}) {
         auto engine = std::make_unique<integrated::Engine>();
-        engine->prepare(rate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
+        // With the unity model the worker really runs and processed blocks come back.
+        const std::string unity = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/unity.tar.gz";
+        engine->prepare(rate, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz",
+                        100.0f, true);
+        for (int wait = 0; wait < 500 && std::filesystem::exists(unity) && !engine->clean.ready; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         std::vector<double> inL(kMaxBlock), inR(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
         std::mt19937 rng(7);
