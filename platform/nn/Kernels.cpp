@@ -314,12 +314,13 @@ public:
         if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
         const int64_t cg = g_.c / g_.group;
         rows_ = cg * g_.kh * g_.kw;
-        direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0 && stateFrames == 0;
+        direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
+        depthwise_ = cg == 1 && g_.m == g_.group;
         frameFloats_ = g_.w;
     }
     size_t stateSize() const override { return stateFrames_ > 0 ? size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w) : 0; }
     void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
-    size_t scratchSize() const override { return direct_ ? 0 : size_t(rows_ * g_.oh * g_.ow); }
+    size_t scratchSize() const override { return direct_ || depthwise_ ? 0 : size_t(rows_ * g_.oh * g_.ow); }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
         const float* x = in[0];
         if (stateFrames_ > 0) {
@@ -338,16 +339,15 @@ public:
             for (int64_t grp = 0; grp < g_.group; ++grp) {
                 const float* xg = x + (b * g_.c + grp * cg) * inPlane;
                 float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
-                const float* col = xg;
-                if (!direct_) {
-                    im2col(xg, cg, scratch);
-                    col = scratch;
+                if (depthwise_) depthwise(xg, weights_.data() + grp * rows_, yg);
+                else {
+                    const float* col = xg;
+                    if (!direct_) {
+                        im2col(xg, cg, scratch);
+                        col = scratch;
+                    }
+                    matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane));
                 }
-                MapCR wm(weights_.data() + grp * mg * rows_, mg, rows_);
-                MapCR cm(col, rows_, outPlane);
-                MapR ym(yg, mg, outPlane);
-                if (outPlane == 1) matVec(wm.data(), col, yg, int(mg), int(rows_));
-                else ym.noalias() = wm * cm;
                 if (!bias_.empty())
                     for (int64_t m = 0; m < mg; ++m) {
                         const float bv = bias_[size_t(grp * mg + m)];
@@ -356,6 +356,22 @@ public:
             }
     }
 private:
+    // one input channel to one output channel: a direct sum, no column matrix
+    void depthwise(const float* x, const float* w, float* y) const {
+        for (int64_t oy = 0; oy < g_.oh; ++oy)
+            for (int64_t ox = 0; ox < g_.ow; ++ox) {
+                float acc = 0.0f;
+                for (int64_t i = 0; i < g_.kh; ++i) {
+                    const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
+                    if (iy < 0 || iy >= g_.h) continue;
+                    for (int64_t j = 0; j < g_.kw; ++j) {
+                        const int64_t ix = ox * g_.sw - g_.pw + j * g_.dw;
+                        if (ix >= 0 && ix < g_.w) acc += w[i * g_.kw + j] * x[iy * g_.w + ix];
+                    }
+                }
+                y[oy * g_.ow + ox] = acc;
+            }
+    }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;
         for (int64_t c = 0; c < cg; ++c)
@@ -375,7 +391,7 @@ private:
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
     int64_t frameFloats_ = 0;
-    bool direct_ = false;
+    bool direct_ = false, depthwise_ = false;
     std::vector<float> weights_, bias_;
 };
 
@@ -401,10 +417,8 @@ public:
         std::fill(out[0], out[0] + g_.n * g_.m * outPlane, 0.0f);
         for (int64_t b = 0; b < g_.n; ++b)
             for (int64_t grp = 0; grp < g_.group; ++grp) {
-                MapCR wm(wt_.data() + grp * rows_ * cg, rows_, cg);
-                MapCR xm(in[0] + (b * g_.c + grp * cg) * inPlane, cg, inPlane);
-                MapR cm(scratch, rows_, inPlane);
-                cm.noalias() = wm * xm;
+                matMul(wt_.data() + grp * rows_ * cg, in[0] + (b * g_.c + grp * cg) * inPlane, scratch, int(rows_), int(cg),
+                       int(inPlane));
                 float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
                 for (int64_t m = 0; m < mg; ++m)
                     for (int64_t i = 0; i < g_.kh; ++i)
@@ -569,10 +583,11 @@ private:
 
 // ---------------------------------------------------------------- matrix products
 
-// Batched product of [batch, m, k] by [batch, k, n] with per-batch operand offsets.
+// Batched product of [batch, m, k] by [batch, k, n] with per-batch operand offsets. A constant right
+// operand is stored transposed per batch so single-row products run as matrix × vector.
 class MatMulKernel : public Kernel {
 public:
-    MatMulKernel(const std::vector<int64_t>& a0, const std::vector<int64_t>& b0, const std::vector<int64_t>& o0) {
+    MatMulKernel(const std::vector<int64_t>& a0, const std::vector<int64_t>& b0, const Value* bKnown) {
         auto a = a0, b = b0;
         if (a.size() == 1) a.insert(a.begin(), 1);
         if (b.size() == 1) b.push_back(1);
@@ -601,26 +616,27 @@ public:
                 c[ax] = 0;
             }
         }
-        (void)o0;
+        if (bKnown && m_ == 1) {
+            const auto& bv = bKnown->f;
+            bt_.resize(bv.size());
+            const int64_t batches = int64_t(bv.size()) / (k_ * n_);
+            for (int64_t t = 0; t < batches; ++t)
+                for (int64_t i = 0; i < k_; ++i)
+                    for (int64_t j = 0; j < n_; ++j) bt_[size_t(t * k_ * n_ + j * k_ + i)] = bv[size_t(t * k_ * n_ + i * n_ + j)];
+        }
     }
     void run(const float* const* in, float* const* out, float*, float*) const override {
         for (size_t t = 0; t < offA_.size(); ++t) {
             const float* a = in[0] + offA_[t];
-            const float* b = in[1] + offB_[t];
             float* y = out[0] + int64_t(t) * m_ * n_;
-            if (m_ == 1) {
-                // row vector times matrix: y = bᵀ·a
-                Eigen::Map<const Eigen::VectorXf> av(a, k_);
-                Eigen::Map<Eigen::VectorXf> yv(y, n_);
-                yv.noalias() = MapCR(b, k_, n_).transpose() * av;
-            } else {
-                MapR(y, m_, n_).noalias() = MapCR(a, m_, k_) * MapCR(b, k_, n_);
-            }
+            if (!bt_.empty()) matVec(bt_.data() + offB_[t], a, y, int(n_), int(k_));
+            else matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
         }
     }
 private:
     int64_t m_ = 1, k_ = 1, n_ = 1;
     std::vector<int64_t> offA_, offB_;
+    std::vector<float> bt_;
 };
 
 // Y = alpha·A'·B' + beta·C, B known and stored as [n, k] for a matrix-vector path.
@@ -738,6 +754,18 @@ public:
         };
         ta_ = table(ta, s.inShapes[0], batch + left + contract);
         tb_ = table(tb, s.inShapes[1], batch + contract + right);
+        if (s.known[1]) {
+            // constant right operand: gathered once, per batch as [right, contract] for matrix × vector
+            const auto& bv = s.known[1]->f;
+            bConst_.resize(tb_.size());
+            for (int64_t t = 0; t < nb_; ++t)
+                for (int64_t i = 0; i < k_; ++i)
+                    for (int64_t j = 0; j < n_; ++j)
+                        bConst_[size_t(t * k_ * n_ + j * k_ + i)] = bv[size_t(tb_[size_t(t * k_ * n_ + i * n_ + j)])];
+            if (m_ != 1)
+                for (size_t q = 0; q < tb_.size(); ++q) bConst_[q] = bv[size_t(tb_[q])];
+            tb_.clear();
+        }
         // output gather from [batch, left, right]
         std::vector<int64_t> mid;
         const std::string midOrder = batch + left + right;
@@ -748,25 +776,25 @@ public:
         // table() maps output coords to mid offsets when called with (midOrder, mid, to)
     }
     size_t scratchSize() const override { return ta_.size() + tb_.size() + size_t(nb_ * m_ * n_); }
+    // scratch: gathered A, gathered B (unless constant), product
     void run(const float* const* in, float* const* out, float*, float* scratch) const override {
         float* a = scratch;
         float* b = a + ta_.size();
         float* c = b + tb_.size();
         for (size_t q = 0; q < ta_.size(); ++q) a[q] = in[0][ta_[q]];
         for (size_t q = 0; q < tb_.size(); ++q) b[q] = in[1][tb_[q]];
+        const bool constB = !bConst_.empty();
+        if (constB) b = const_cast<float*>(bConst_.data());
         for (int64_t t = 0; t < nb_; ++t) {
-            if (m_ == 1) {
-                Eigen::Map<const Eigen::VectorXf> av(a + t * k_, k_);
-                Eigen::Map<Eigen::VectorXf>(c + t * n_, n_).noalias() = MapCR(b + t * k_ * n_, k_, n_).transpose() * av;
-            } else {
-                MapR(c + t * m_ * n_, m_, n_).noalias() = MapCR(a + t * m_ * k_, m_, k_) * MapCR(b + t * k_ * n_, k_, n_);
-            }
+            if (constB && m_ == 1) matVec(b + t * k_ * n_, a + t * k_, c + t * n_, int(n_), int(k_));
+            else matMul(a + t * m_ * k_, b + t * k_ * n_, c + t * m_ * n_, int(m_), int(k_), int(n_));
         }
         for (size_t q = 0; q < to_.size(); ++q) out[0][q] = c[to_[q]];
     }
 private:
     int64_t nb_ = 1, m_ = 1, k_ = 1, n_ = 1;
     std::vector<int32_t> ta_, tb_, to_;
+    std::vector<float> bConst_;
 };
 
 Un unaryOf(const std::string& op) {
@@ -854,7 +882,7 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
     if (op == "GRU") return std::make_unique<RecurrentKernel>(s, Cell::GRU, n.stream.recurrent);
     if (op == "LSTM") return std::make_unique<RecurrentKernel>(s, Cell::LSTM, n.stream.recurrent);
     if (op == "RNN") return std::make_unique<RecurrentKernel>(s, Cell::RNN, n.stream.recurrent);
-    if (op == "MatMul") return std::make_unique<MatMulKernel>(s.inShapes[0], s.inShapes[1], s.outShapes[0]);
+    if (op == "MatMul") return std::make_unique<MatMulKernel>(s.inShapes[0], s.inShapes[1], s.known[1]);
     if (op == "Gemm") return std::make_unique<GemmKernel>(s);
     if (op == "Einsum") return std::make_unique<EinsumKernel>(s);
     fail(n, "operator is not supported at run time");

@@ -58,3 +58,55 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
 }
 
 }  // namespace nn::detail
+
+namespace nn::detail {
+
+// Four rows of W at a time against 8-wide column strips of X, so each X strip is loaded once per
+// four output rows; the column tail uses a mask.
+void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n) {
+    alignas(32) static const int kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    int r = 0;
+    for (; r + 4 <= m; r += 4) {
+        const float* w0 = w + size_t(r) * size_t(k);
+        for (int c = 0; c < n; c += 8) {
+            const int left = n - c;
+            const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (left < 8 ? left : 8)));
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+            for (int q = 0; q < k; ++q) {
+                const __m256 xv = left >= 8 ? _mm256_loadu_ps(x + size_t(q) * size_t(n) + c)
+                                            : _mm256_maskload_ps(x + size_t(q) * size_t(n) + c, mask);
+                a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + q), xv, a0);
+                a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + k + q), xv, a1);
+                a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + 2 * k + q), xv, a2);
+                a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + 3 * k + q), xv, a3);
+            }
+            float* y0 = y + size_t(r) * size_t(n) + c;
+            if (left >= 8) {
+                _mm256_storeu_ps(y0, a0);
+                _mm256_storeu_ps(y0 + n, a1);
+                _mm256_storeu_ps(y0 + 2 * n, a2);
+                _mm256_storeu_ps(y0 + 3 * n, a3);
+            } else {
+                _mm256_maskstore_ps(y0, mask, a0);
+                _mm256_maskstore_ps(y0 + n, mask, a1);
+                _mm256_maskstore_ps(y0 + 2 * n, mask, a2);
+                _mm256_maskstore_ps(y0 + 3 * n, mask, a3);
+            }
+        }
+    }
+    for (; r < m; ++r) {
+        const float* wr = w + size_t(r) * size_t(k);
+        for (int c = 0; c < n; c += 8) {
+            const int left = n - c;
+            const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (left < 8 ? left : 8)));
+            __m256 a = _mm256_setzero_ps();
+            for (int q = 0; q < k; ++q) {
+                const __m256 xv = _mm256_maskload_ps(x + size_t(q) * size_t(n) + c, mask);
+                a = _mm256_fmadd_ps(_mm256_broadcast_ss(wr + q), xv, a);
+            }
+            _mm256_maskstore_ps(y + size_t(r) * size_t(n) + c, mask, a);
+        }
+    }
+}
+
+}  // namespace nn::detail
