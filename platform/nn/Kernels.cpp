@@ -315,6 +315,8 @@ public:
         const int64_t cg = g_.c / g_.group;
         rows_ = cg * g_.kh * g_.kw;
         direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
+        // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
+        if (g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1) direct_ = true;
         depthwise_ = cg == 1 && g_.m == g_.group;
         frameFloats_ = g_.w;
     }
@@ -356,21 +358,33 @@ public:
             }
     }
 private:
+    // Output columns ox whose input column ox·sw − pw + j·dw lies inside [0, w).
+    void validColumns(int64_t j, int64_t& first, int64_t& last) const {
+        const int64_t off = j * g_.dw - g_.pw;
+        first = off >= 0 ? 0 : (-off + g_.sw - 1) / g_.sw;
+        last = g_.w - 1 - off < 0 ? -1 : std::min(g_.ow - 1, (g_.w - 1 - off) / g_.sw);
+    }
     // one input channel to one output channel: a direct sum, no column matrix
     void depthwise(const float* x, const float* w, float* y) const {
-        for (int64_t oy = 0; oy < g_.oh; ++oy)
-            for (int64_t ox = 0; ox < g_.ow; ++ox) {
-                float acc = 0.0f;
-                for (int64_t i = 0; i < g_.kh; ++i) {
-                    const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
-                    if (iy < 0 || iy >= g_.h) continue;
-                    for (int64_t j = 0; j < g_.kw; ++j) {
-                        const int64_t ix = ox * g_.sw - g_.pw + j * g_.dw;
-                        if (ix >= 0 && ix < g_.w) acc += w[i * g_.kw + j] * x[iy * g_.w + ix];
-                    }
+        std::fill(y, y + g_.oh * g_.ow, 0.0f);
+        for (int64_t oy = 0; oy < g_.oh; ++oy) {
+            float* yr = y + oy * g_.ow;
+            for (int64_t i = 0; i < g_.kh; ++i) {
+                const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
+                if (iy < 0 || iy >= g_.h) continue;
+                const float* xr = x + iy * g_.w;
+                for (int64_t j = 0; j < g_.kw; ++j) {
+                    int64_t first, last;
+                    validColumns(j, first, last);
+                    const float wv = w[i * g_.kw + j];
+                    const int64_t off = j * g_.dw - g_.pw;
+                    if (g_.sw == 1)
+                        for (int64_t ox = first; ox <= last; ++ox) yr[ox] += wv * xr[ox + off];
+                    else
+                        for (int64_t ox = first; ox <= last; ++ox) yr[ox] += wv * xr[ox * g_.sw + off];
                 }
-                y[oy * g_.ow + ox] = acc;
             }
+        }
     }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;
@@ -378,12 +392,22 @@ private:
             for (int64_t i = 0; i < g_.kh; ++i)
                 for (int64_t j = 0; j < g_.kw; ++j) {
                     float* row = col + ((c * g_.kh + i) * g_.kw + j) * outPlane;
+                    int64_t first, last;
+                    validColumns(j, first, last);
+                    const int64_t off = j * g_.dw - g_.pw;
                     for (int64_t oy = 0; oy < g_.oh; ++oy) {
+                        float* r = row + oy * g_.ow;
                         const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
-                        for (int64_t ox = 0; ox < g_.ow; ++ox) {
-                            const int64_t ix = ox * g_.sw - g_.pw + j * g_.dw;
-                            row[oy * g_.ow + ox] = (iy >= 0 && iy < g_.h && ix >= 0 && ix < g_.w) ? x[(c * g_.h + iy) * g_.w + ix] : 0.0f;
+                        if (iy < 0 || iy >= g_.h || last < first) {
+                            std::fill(r, r + g_.ow, 0.0f);
+                            continue;
                         }
+                        const float* xr = x + (c * g_.h + iy) * g_.w;
+                        std::fill(r, r + first, 0.0f);
+                        if (g_.sw == 1) std::memcpy(r + first, xr + first + off, size_t(last - first + 1) * sizeof(float));
+                        else
+                            for (int64_t ox = first; ox <= last; ++ox) r[ox] = xr[ox * g_.sw + off];
+                        std::fill(r + last + 1, r + g_.ow, 0.0f);
                     }
                 }
     }
