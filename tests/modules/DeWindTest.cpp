@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <memory>
 
 #include "tests/modules/SpectralTestSignals.h"
@@ -41,7 +42,11 @@ TEST_P(DeWindPassThrough, OutputAndDryAreTheInputDelayedBy2048) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, DeWindPassThrough,
-                         ::testing::Values(PassCase{false, 1.0f}, PassCase{true, 0.0f}, PassCase{false, 0.0f}));
+                         ::testing::Values(PassCase{false, 1.0f}, PassCase{true, 0.0f}, PassCase{false, 0.0f}),
+                         [](const auto& info) {
+                             return std::string(info.param.on ? "On" : "Off") + "Amount" +
+                                    std::to_string(int(info.param.amount * 100));
+                         });
 
 struct WindScene {
     std::vector<float> left, right;

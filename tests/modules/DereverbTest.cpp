@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <memory>
 
 #include "tests/modules/SpectralTestSignals.h"
@@ -81,7 +82,11 @@ TEST_P(DereverbPassThrough, OutputAndDryAreTheInputDelayedBy2048AndListenIsSilen
 }
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, DereverbPassThrough,
-                         ::testing::Values(PassCase{false, 1.0f}, PassCase{true, 0.0f}));
+                         ::testing::Values(PassCase{false, 1.0f}, PassCase{true, 0.0f}),
+                         [](const auto& info) {
+                             return std::string(info.param.on ? "On" : "Off") + "Amount" +
+                                    std::to_string(int(info.param.amount * 100));
+                         });
 
 TEST(Dereverb, FirstElevenFramesPassTheDelayedInput) {
     const auto in = reverberantBursts(size_t(kRate), 3);

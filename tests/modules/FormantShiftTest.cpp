@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <memory>
 
 #include "tests/modules/SpectralTestSignals.h"
@@ -61,7 +62,13 @@ TEST_P(TimbrePassThrough, OutputIsTheInputDelayedByLatency) {
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, TimbrePassThrough,
                          ::testing::Values(PassCase{44100.0, 1.0f, false}, PassCase{48000.0, 0.0f, true},
-                                           PassCase{48000.0, 0.0005f, true}, PassCase{96000.0, -1.0f, false}));
+                                           PassCase{48000.0, 0.0005f, true}, PassCase{96000.0, -1.0f, false}),
+                         [](const auto& info) {
+                             const PassCase& c = info.param;
+                             // Timbre in 1/10000 semitone.
+                             return "Rate" + std::to_string(int(c.sampleRate)) + (c.on ? "On" : "Off") + "Timbre" +
+                                    (c.timbre < 0 ? "Minus" : "") + std::to_string(int(std::lround(std::fabs(c.timbre) * 10000)));
+                         });
 
 class TimbreDelay : public ::testing::TestWithParam<double> {};
 
@@ -87,7 +94,8 @@ TEST_P(TimbreDelay, MeasuredDelayEqualsTheReportedLatency) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, TimbreDelay, ::testing::Values(44100.0, 48000.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P(Rates, TimbreDelay, ::testing::Values(44100.0, 48000.0, 96000.0),
+                         [](const auto& info) { return "Rate" + std::to_string(int(info.param)); });
 
 struct VowelCase {
     double sampleRate;
@@ -134,7 +142,12 @@ TEST_P(TimbreVowel, FormantsMoveAndHarmonicsStay) {
 INSTANTIATE_TEST_SUITE_P(Levels, TimbreVowel,
                          ::testing::Values(VowelCase{48000.0, 1.0f, -6.0}, VowelCase{48000.0, -1.0f, -6.0},
                                            VowelCase{48000.0, 1.0f, -46.0}, VowelCase{48000.0, -1.0f, -46.0},
-                                           VowelCase{44100.0, 1.0f, -6.0}, VowelCase{96000.0, -1.0f, -46.0}));
+                                           VowelCase{44100.0, 1.0f, -6.0}, VowelCase{96000.0, -1.0f, -46.0}),
+                         [](const auto& info) {
+                             const VowelCase& c = info.param;
+                             return "Rate" + std::to_string(int(c.sampleRate)) + (c.semitones > 0 ? "Up" : "Down") +
+                                    "AtMinus" + std::to_string(int(-c.peakDbfs)) + "dBFS";
+                         });
 
 // Per harmonic, the change in level follows the ideal envelope ratio E(f / factor) / E(f) far
 // better than leaving the vowel alone would, for a low and for a high voice (whose harmonics

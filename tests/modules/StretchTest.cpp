@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "tests/modules/SpectralTestSignals.h"
 
@@ -61,7 +62,8 @@ TEST_P(ShifterRates, LatencyIsFixedPerConfigurationAndFactorOneIsAPureDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ShifterRates,
-                         ::testing::Values(RateCase{44100.0, 2048}, RateCase{48000.0, 2048}, RateCase{96000.0, 4096}));
+                         ::testing::Values(RateCase{44100.0, 2048}, RateCase{48000.0, 2048}, RateCase{96000.0, 4096}),
+                         [](const auto& info) { return "Rate" + std::to_string(int(info.param.sampleRate)); });
 
 // A factor that glides over its whole range adds no clicks: nothing appears above the vowel's
 // highest harmonic, no more than with a fixed factor.
