@@ -28,6 +28,14 @@ std::vector<float> knownFloats(const KernelSetup& s, size_t i, const char* what)
     return v.f;
 }
 
+// Vectorised logistic and tanh (Eigen's rational approximations, a few ulp from the exact values).
+void sigmoidInto(const float* x, float* y, size_t n) {
+    Eigen::Map<Eigen::ArrayXf>(y, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(x, Eigen::Index(n)).logistic();
+}
+void tanhInto(const float* x, float* y, size_t n) {
+    Eigen::Map<Eigen::ArrayXf>(y, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(x, Eigen::Index(n)).tanh();
+}
+
 // ---------------------------------------------------------------- copies and data movement
 
 class CopyKernel : public Kernel {
@@ -71,8 +79,8 @@ public:
         const size_t n = n_;
         switch (op_) {
         case Un::Relu: for (size_t k = 0; k < n; ++k) y[k] = x[k] > 0.0f ? x[k] : 0.0f; break;
-        case Un::Sigmoid: for (size_t k = 0; k < n; ++k) y[k] = 1.0f / (1.0f + std::exp(-x[k])); break;
-        case Un::Tanh: for (size_t k = 0; k < n; ++k) y[k] = std::tanh(x[k]); break;
+        case Un::Sigmoid: sigmoidInto(x, y, n); break;
+        case Un::Tanh: tanhInto(x, y, n); break;
         case Un::LeakyRelu: for (size_t k = 0; k < n; ++k) y[k] = x[k] >= 0.0f ? x[k] : a_ * x[k]; break;
         case Un::Sqrt: for (size_t k = 0; k < n; ++k) y[k] = std::sqrt(x[k]); break;
         case Un::Neg: for (size_t k = 0; k < n; ++k) y[k] = -x[k]; break;
@@ -517,7 +525,7 @@ public:
     }
     size_t stateSize() const override { return init_.size(); }
     void initState(float* st) const override { std::copy(init_.begin(), init_.end(), st); }
-    size_t scratchSize() const override { return size_t(2 * gates_ * hidden_ + 2 * hidden_); }
+    size_t scratchSize() const override { return size_t(2 * gates_ * hidden_ + 2 * hidden_ + 16); }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
         const size_t hSize = size_t(batch_ * hidden_);
         if (!streaming_) {
@@ -555,33 +563,29 @@ public:
 private:
     static float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
     void gru(float* h, const float* gx, float* gr, float* tmp) const {
-        const int64_t H = hidden_;
+        using A = Eigen::Map<Eigen::ArrayXf>;
+        using CA = Eigen::Map<const Eigen::ArrayXf>;
+        const Eigen::Index H = hidden_;
         const float* rb = rb_.data();
+        // gr: recurrent products; tmp: [z | r] then the candidate
+        if (lbr_) matVec(r_.data(), h, gr, int(3 * H), int(H));
+        else matVec(r_.data(), h, gr, int(2 * H), int(H));
+        A zr(tmp, 2 * H);
+        zr = CA(gx, 2 * H) + CA(gr, 2 * H) + CA(rb, 2 * H);
+        sigmoidInto(tmp, tmp, size_t(2 * H));
+        A z(tmp, H), r(tmp + H, H);
+        A cand(gr + 2 * H, H);  // reuses the recurrent products' third block
         if (lbr_) {
-            matVec(r_.data(), h, gr, int(3 * H), int(H));
-            for (int64_t k = 0; k < H; ++k) {
-                const float z = sigmoid(gx[k] + gr[k] + rb[k]);
-                const float r = sigmoid(gx[H + k] + gr[H + k] + rb[H + k]);
-                const float cand = std::tanh(gx[2 * H + k] + r * (gr[2 * H + k] + rb[2 * H + k]));
-                tmp[k] = (1.0f - z) * cand + z * h[k];
-            }
+            cand = CA(gx + 2 * H, H) + r * (CA(gr + 2 * H, H) + CA(rb + 2 * H, H));
         } else {
-            matVec(r_.data(), h, gr, int(2 * H), int(H));
-            float* rh = tmp + H;
-            for (int64_t k = 0; k < H; ++k) {
-                gr[k] = sigmoid(gx[k] + gr[k] + rb[k]);                  // z
-                const float r = sigmoid(gx[H + k] + gr[H + k] + rb[H + k]);
-                rh[k] = r * h[k];
-            }
-            float* gh = gr + 2 * H;
-            matVec(r_.data() + 2 * H * H, rh, gh, int(H), int(H));
-            for (int64_t k = 0; k < H; ++k) {
-                const float z = gr[k];
-                const float cand = std::tanh(gx[2 * H + k] + gh[k] + rb[2 * H + k]);
-                tmp[k] = (1.0f - z) * cand + z * h[k];
-            }
+            float* rh = gr;  // z and r are in tmp; the first block of gr is free now
+            A(rh, H) = r * CA(h, H);
+            matVec(r_.data() + 2 * H * H, rh, gr + 2 * H, int(H), int(H));
+            cand = CA(gx + 2 * H, H) + CA(gr + 2 * H, H) + CA(rb + 2 * H, H);
         }
-        std::copy(tmp, tmp + H, h);
+        tanhInto(gr + 2 * H, gr + 2 * H, size_t(H));
+        A hv(h, H);
+        hv = (1.0f - z) * cand + z * hv;
     }
     void lstm(float* h, float* c, const float* gx, float* gr) const {
         const int64_t H = hidden_;

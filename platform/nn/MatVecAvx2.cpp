@@ -68,7 +68,36 @@ void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n) {
     int r = 0;
     for (; r + 4 <= m; r += 4) {
         const float* w0 = w + size_t(r) * size_t(k);
-        for (int c = 0; c < n; c += 8) {
+        int c = 0;
+        // two strips at once: eight independent accumulators keep both FMA ports busy
+        for (; c + 16 <= n; c += 16) {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+            __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+            for (int q = 0; q < k; ++q) {
+                const float* xq = x + size_t(q) * size_t(n) + c;
+                const __m256 xv = _mm256_loadu_ps(xq), xw = _mm256_loadu_ps(xq + 8);
+                const __m256 w0v = _mm256_broadcast_ss(w0 + q), w1v = _mm256_broadcast_ss(w0 + k + q);
+                const __m256 w2v = _mm256_broadcast_ss(w0 + 2 * k + q), w3v = _mm256_broadcast_ss(w0 + 3 * k + q);
+                a0 = _mm256_fmadd_ps(w0v, xv, a0);
+                b0 = _mm256_fmadd_ps(w0v, xw, b0);
+                a1 = _mm256_fmadd_ps(w1v, xv, a1);
+                b1 = _mm256_fmadd_ps(w1v, xw, b1);
+                a2 = _mm256_fmadd_ps(w2v, xv, a2);
+                b2 = _mm256_fmadd_ps(w2v, xw, b2);
+                a3 = _mm256_fmadd_ps(w3v, xv, a3);
+                b3 = _mm256_fmadd_ps(w3v, xw, b3);
+            }
+            float* y0 = y + size_t(r) * size_t(n) + c;
+            _mm256_storeu_ps(y0, a0);
+            _mm256_storeu_ps(y0 + 8, b0);
+            _mm256_storeu_ps(y0 + n, a1);
+            _mm256_storeu_ps(y0 + n + 8, b1);
+            _mm256_storeu_ps(y0 + 2 * n, a2);
+            _mm256_storeu_ps(y0 + 2 * n + 8, b2);
+            _mm256_storeu_ps(y0 + 3 * n, a3);
+            _mm256_storeu_ps(y0 + 3 * n + 8, b3);
+        }
+        for (; c < n; c += 8) {
             const int left = n - c;
             const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (left < 8 ? left : 8)));
             __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
