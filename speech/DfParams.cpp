@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -100,6 +101,8 @@ DfParams read_archive(std::span<const uint8_t> bytes) {
 }  // namespace
 
 DfParams DfParams::from_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw Error("Could not open model tar file.", std::strerror(EISDIR));
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) throw Error("Could not open model tar file.", std::strerror(errno));
     const std::streamoff size = file.tellg();

@@ -125,6 +125,7 @@ TEST(CApi, BadModelsReturnNullWithADiagnostic) {
         std::string message;
     } cases[] = {
         {"missing file", "/nonexistent/model.tar.gz", "Could not load model from path"},
+        {"a folder", ORVANE_SOURCE_DIR "/tests", "Is a directory"},
         {"not an archive", writeTempFile("text.tar.gz", {'h', 'e', 'l', 'l', 'o'}), "Could not extract models from tar file."},
         {"no config", writeTempFile("noconfig.tar.gz", makeArchive({{"enc.onnx", kDummyOnnx}})),
          "Missing section \"deepfilternet\""},

@@ -205,3 +205,33 @@ TEST(Runtime, PostFilterLeavesAnUnchangedSpectrumAlone) {
     const Processed r = process(rt, in);
     EXPECT_LT(maxDeviation(r.out, in, kLag, 4 * kHop), 2e-6);
 }
+
+TEST(Runtime, TwoChannelsWithMeanMaskShareOneRowOfGains) {
+    df::RuntimeParams p;
+    p.channels = 2;
+    p.reduce_mask = df::ReduceMask::mean;
+    auto rt = unityRuntime(p);
+    EXPECT_EQ(rt.erb_output_name(), "reduce_mask_div_ch");
+    const auto left = testSignal(40 * kHop, 1), right = testSignal(40 * kHop, 2);
+    std::vector<float> in(2 * kHop), out(2 * kHop), outLeft, outRight;
+    for (size_t h = 0; h < 40; ++h) {
+        std::copy_n(left.begin() + long(h * kHop), kHop, in.begin());
+        std::copy_n(right.begin() + long(h * kHop), kHop, in.begin() + long(kHop));
+        rt.process(in.data(), out.data());
+        outLeft.insert(outLeft.end(), out.begin(), out.begin() + long(kHop));
+        outRight.insert(outRight.end(), out.begin() + long(kHop), out.end());
+    }
+    EXPECT_LT(maxDeviation(outLeft, left, kLag, 4 * kHop), 2e-6);
+    EXPECT_LT(maxDeviation(outRight, right, kLag, 4 * kHop), 2e-6);
+    const df::RawResult raw = rt.process_raw();
+    ASSERT_TRUE(raw.gains.has_value());
+    EXPECT_EQ(raw.gain_rows, 1u);
+    for (float g : *raw.gains) EXPECT_FLOAT_EQ(g, 1.0f);  // (1 + 1) · 0.5
+}
+
+TEST(RuntimeDeathTest, NegativePostFilterBetaInSettingsIsAProgrammingError) {
+    EXPECT_FLOAT_EQ(df::RuntimeParams{}.with_post_filter(0.02f).post_filter_beta, 0.02f);
+    EXPECT_TRUE(df::RuntimeParams{}.with_post_filter(0.02f).post_filter_enabled);
+    EXPECT_FALSE(df::RuntimeParams{}.with_post_filter(0.0f).post_filter_enabled);
+    EXPECT_DEATH(df::RuntimeParams{}.with_post_filter(-0.1f), "assertion failed: beta >= 0.");
+}

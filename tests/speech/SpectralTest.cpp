@@ -154,6 +154,22 @@ TEST(BandGains, ConstantAcrossEachBand) {
     EXPECT_EQ(bins, (std::vector<float>{2, 2, 2, 2, 2, 4, 4, 4, 4}));
 }
 
+TEST(BandSummaries, CorrelationAndMagnitudeMean) {
+    const std::vector<size_t> widths = {1, 3};
+    const std::vector<Complex> a = {{1, 2}, {1, 0}, {0, 1}, {2, 2}}, b = {{3, 1}, {4, 0}, {0, -2}, {1, 1}};
+    std::vector<float> corr(2);
+    df::compute_band_corr(corr, a, b, widths);
+    EXPECT_FLOAT_EQ(corr[0], 1 * 3 + 2 * 1);
+    EXPECT_FLOAT_EQ(corr[1], (4.0f - 2.0f + 4.0f) / 3.0f);
+
+    std::vector<float> state = {1.0f, 0.0f}, out(2);
+    const std::vector<Complex> x = {{3, 4}, {0, 2}};
+    df::band_mean_norm_freq(x, state, 0.5f, out);
+    EXPECT_FLOAT_EQ(state[0], 3.0f);  // 1·0.5 + 5·0.5
+    EXPECT_FLOAT_EQ(out[0], 2.0f);    // |x| - mean
+    EXPECT_FLOAT_EQ(out[1], 1.0f);
+}
+
 TEST(PostFilter, Cases) {
     std::vector<Complex> noisy(481), enhanced(481);
     for (size_t i = 0; i < 481; ++i) {
