@@ -31,7 +31,7 @@ public:
     // One analysis-modification-synthesis frame whose newest sample is at counter - 1.
     void frame();
 
-    // Read-only views for tests and the editor's diagnostics.
+    // Read-only views of the detector and the gains.
     float windEstimate() const { return estimate; }
     float binGain(int k) const { return gains[static_cast<size_t>(k)]; }
 
