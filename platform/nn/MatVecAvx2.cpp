@@ -26,7 +26,24 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
         const float* w2 = w1 + cols;
         const float* w3 = w2 + cols;
         __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        // second set of accumulators so the FMA latency does not limit the weight stream
+        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
         int c = 0;
+        for (; c + 16 <= cols; c += 16) {
+            const __m256 xv = _mm256_loadu_ps(x + c), xw = _mm256_loadu_ps(x + c + 8);
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + c), xv, a0);
+            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(w1 + c), xv, a1);
+            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(w2 + c), xv, a2);
+            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(w3 + c), xv, a3);
+            b0 = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + c + 8), xw, b0);
+            b1 = _mm256_fmadd_ps(_mm256_loadu_ps(w1 + c + 8), xw, b1);
+            b2 = _mm256_fmadd_ps(_mm256_loadu_ps(w2 + c + 8), xw, b2);
+            b3 = _mm256_fmadd_ps(_mm256_loadu_ps(w3 + c + 8), xw, b3);
+        }
+        a0 = _mm256_add_ps(a0, b0);
+        a1 = _mm256_add_ps(a1, b1);
+        a2 = _mm256_add_ps(a2, b2);
+        a3 = _mm256_add_ps(a3, b3);
         for (; c + 8 <= cols; c += 8) {
             const __m256 xv = _mm256_loadu_ps(x + c);
             a0 = _mm256_fmadd_ps(_mm256_loadu_ps(w0 + c), xv, a0);
