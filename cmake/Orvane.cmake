@@ -37,8 +37,9 @@ function(orvane_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # Several labels stay one property value only with their separators escaped.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  # Several labels must reach the discovered tests as one LABELS value: their separators pass
+  # through three rounds of list splitting (arguments, post-build command line, discovery script).
+  string(REPLACE ";" [[\\\\\\\\;]] labels "${T_LABELS}")
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
