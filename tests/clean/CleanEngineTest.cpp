@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 using port_clean_full::CleanEngine;
@@ -50,6 +51,8 @@ struct DelayCase {
     double delay;
 };
 
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.sampleRate << " Hz"; }
+
 class DryDelayTest : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm)
@@ -89,8 +92,10 @@ TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate)
 struct MatchCase {
     double sampleRate;
     float amount;
-    double maxResidualDb;  // -inf: identical
+    double maxResidualDb;  // below -200: identical
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.sampleRate << " Hz, amount " << c.amount; }
 
 class ProcessedPathTest : public CleanEngineTest, public ::testing::WithParamInterface<MatchCase> {};
 
