@@ -249,6 +249,9 @@ private:
 
     void inferFacts(Node& n) {
         const std::string& op = n.op;
+        if (op == "Softmax" && g_.opset < 13 && n.attrInt("axis", 1) != int64_t(F(n, 0).shape.size()) - 1 &&
+            n.attrInt("axis", 1) != -1)
+            fail(n, "softmax over flattened trailing axes (before opset 13) is supported on the last axis only");
         if (op == "Identity" || in(op, kUnary)) {
             const Fact& f = F(n, 0);
             if (op != "Identity" && op != "Not" && f.type != DType::Float32) fail(n, "operator needs a float input");

@@ -885,7 +885,6 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
     if (op == "Softmax") {
         const auto& x = s.inShapes[0];
         const int64_t axis = normAxis(n.attrInt("axis", -1), x.size(), n);
-        if (s.node->attrInt("axis", -1) != -1 && axis != int64_t(x.size()) - 1 && !n.hasAttr("axis")) {}
         int64_t outer = 1, inner = 1;
         for (int64_t k = 0; k < axis; ++k) outer *= x[size_t(k)];
         for (size_t k = size_t(axis) + 1; k < x.size(); ++k) inner *= x[k];

@@ -96,7 +96,8 @@ def convolutions(d):
 def elementwise(d):
     g = G()
     x = "x"                                                                     # [1, 4, S, 6]
-    a = g.op("Pow", [x, g.c(np.float32(2.0))])
+    two = g.op("Constant", [], value=numpy_helper.from_array(np.float32(2.0)))
+    a = g.op("Pow", [x, two])
     a = g.op("Sqrt", [g.op("Add", [a, g.c(np.float32(0.5))])])
     a = g.op("Div", [a, g.c(rnd(1, 4, 1, 1, scale=1) ** 2 + 0.5)])
     b = g.op("Sub", [x, g.op("ReduceMean", [x], axes=[3], keepdims=1)])
