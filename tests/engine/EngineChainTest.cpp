@@ -226,3 +226,29 @@ TEST(EngineLatency, SumsTheStageDelays) {
             << r.rate;
     }
 }
+
+TEST_P(EngineAtRate, WithEverySwitchOnInputListenAndBypassGiveTheDelayedInput) {
+    // Listen 17 holds every module off; bypass fades to the dry pair. Either way, once the
+    // modules' own smoothing has settled, the output is the input delayed by the latency.
+    const double sr = GetParam();
+    for (bool bypass : {false, true}) {
+        auto engine = preparedEngine(sr);
+        Controls c = everythingOn();
+        c.listen = bypass ? integrated::listen::kNormal : integrated::listen::kInput;
+        c.bypass = bypass;
+        const std::size_t latency = std::size_t(engine->latencySamples());
+        const Stereo in = noise(latency + std::size_t(1.0 * sr), 0.3, 5);
+        const Stereo out = run(*engine, in, c);
+        // Away from 48 kHz the fractional Davev Eruzo delay interpolates: compare against the
+        // same interpolation of the input.
+        const double frac = std::ceil(engine->cleanDelay) - engine->cleanDelay;
+        double worst = 0.0;
+        for (std::size_t i = latency + std::size_t(0.5 * sr); i < out.size(); ++i) {
+            const double expectedL = in.left[i - latency] * (1.0 - frac) + in.left[i - latency + 1] * frac;
+            worst = std::max(worst, std::fabs(out.left[i] - (frac == 0.0 ? in.left[i - latency] : expectedL)));
+        }
+        // The single-precision 10 ms smoother stops about 3e-5 short of 1, so a trace of the
+        // processed signal (-90 dB) stays in bypass.
+        EXPECT_LT(worst, bypass ? 1e-4 : 1e-6) << (bypass ? "bypass" : "listen 17");
+    }
+}
