@@ -252,3 +252,22 @@ TEST_P(EngineAtRate, WithEverySwitchOnInputListenAndBypassGiveTheDelayedInput) {
         EXPECT_LT(worst, bypass ? 1e-4 : 1e-6) << (bypass ? "bypass" : "listen 17");
     }
 }
+
+TEST(Engine, EffectsSwitchLowersTheLimiterCeilingToMinusOneDb) {
+    const double sr = 48000.0;
+    for (bool fxOn : {false, true}) {
+        auto engine = preparedEngine(sr);
+        Controls c;
+        c.cleanup_on = true;  // makes the limiter section active
+        c.limit_ceiling = 0.0f;
+        c.fx_on = fxOn;       // no effect switched on: the section adds nothing itself
+        const std::size_t n = std::size_t(engine->latencySamples()) + std::size_t(sr);
+        Stereo in(n);
+        for (std::size_t i = 0; i < n; ++i) in.left[i] = in.right[i] = 2.0 * std::sin(2.0 * M_PI * 220.0 * i / sr);
+        const Stereo out = run(*engine, in, c);
+        double peak = 0.0;
+        for (std::size_t i = n - std::size_t(0.3 * sr); i < n; ++i) peak = std::max(peak, std::fabs(out.left[i]));
+        const double ceilingDb = fxOn ? -1.0 : 0.0;
+        EXPECT_NEAR(20.0 * std::log10(peak), ceilingDb, 0.3) << "fx_on " << fxOn;
+    }
+}
