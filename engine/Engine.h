@@ -2,12 +2,10 @@
 // integrated::Engine: the whole signal path of one plug-in instance. It owns every module, runs
 // the per-sample chain with the dry pair riding along, and publishes display data.
 //
-// Modules plug in at named seams. For each module there is, in this header, a commented member
-// line at its place in chain order and, in Engine.cpp, a marked block in prepare(), in process()
-// and in latencySamples(). Wiring a module means: include its header below, declare the member,
-// call its prepare, replace the seam's pass-through line in process() with the real call and add
-// its delay in latencySamples(). An unwired stage passes its input through without delay and
-// removes nothing (so its removed-signal listen value is silence).
+// A part not built yet plugs in at a named seam ("[seam name]" comments here and in Engine.cpp):
+// declare the member, prepare it, replace the seam's lines in process() and add any delay in
+// latencySamples(). Until then the stage passes its input without delay and removes nothing.
+// The de-music matcher is such a seam: without it no stem is current and nothing is removed.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +14,7 @@
 #include "engine/DisplayData.h"
 #include "shell/Controls.h"
 
-// Module headers, added as each module is wired:
+// The modules, in chain order.
 #include "engine/modules/CleanEngine.h"
 #include "engine/modules/DeWind.h"
 #include "engine/modules/Dereverb.h"
