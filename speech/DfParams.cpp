@@ -90,6 +90,8 @@ DfParams read_archive(std::span<const uint8_t> bytes) {
             }
             const std::string version(text.begin(), text.end());
             if (!valid_utf8(version)) throw Error("Could not read version.txt", "not valid UTF-8");
+            // A NUL byte could not pass through the C interface's log strings.
+            if (version.find('\0') != std::string::npos) throw Error("Could not read version.txt", "holds a NUL byte");
             DF_INFO("Loading model with id: ", version);
         } else {
             DF_WARN("Found non-matching item in model tar file: \"", path, "\"");

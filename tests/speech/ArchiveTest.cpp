@@ -158,6 +158,7 @@ TEST(ModelArchive, BrokenArchivesGiveErrors) {
         {"bad ini", makeArchive({{"config.ini", "[df\nhop_size = 480\n"}}), "Could not load config from tar file."},
         {"config too large", makeArchive({{"config.ini", bigConfig}}), "entry \"config.ini\" is larger than 1048576 bytes"},
         {"version not utf-8", makeArchive({{"version.txt", "\xff\xfe"}}), "Could not read version.txt"},
+        {"version with NUL", makeArchive({{"version.txt", std::string("v1\0x", 4)}}), "Could not read version.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(loadError(c.bytes), c.message) << c.name;
 }
