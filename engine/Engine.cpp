@@ -20,12 +20,6 @@ constexpr int kFirstFxParameter = 31;  // fx_reverb ... fx_delay_tone, in table 
 constexpr int kFxParameters = 12;
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 
-// A stage whose module is not wired in yet: the signal passes without delay, and since nothing is
-// removed its removed-signal listen output is silence.
-inline void unwiredStage(float& L, float& R, bool listenRemoved) {
-    if (listenRemoved) L = R = 0.0f;
-}
-
 // Non-finite input would poison filter and envelope states for good; it becomes silence here.
 inline float finiteSample(double x) {
     const float f = static_cast<float>(x);
