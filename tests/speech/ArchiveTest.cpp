@@ -89,7 +89,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-TEST(ModelArchive, EntriesInAFolderLoadLikeEntriesAtTheRoot) {
+TEST(SpeechModelArchive, EntriesInAFolderLoadLikeEntriesAtTheRoot) {
     const std::string config = ConfigText().str();
     std::vector<ArchiveEntry> root = {{"enc.onnx", "ENC"}, {"erb_dec.onnx", "ERB"}, {"df_dec.onnx", "DF"}, {"config.ini", config}};
     std::vector<ArchiveEntry> foldered = {{"model/", "", true}};
@@ -111,7 +111,7 @@ TEST(ModelArchive, EntriesInAFolderLoadLikeEntriesAtTheRoot) {
     }
 }
 
-TEST(ModelArchive, OnlyExactFileNamesMatchAndRepeatedNetworksAppend) {
+TEST(SpeechModelArchive, OnlyExactFileNamesMatchAndRepeatedNetworksAppend) {
     const df::DfParams p = load({{"xenc.onnx", "X"},
                                  {"enc.onnx.bak", "B"},
                                  {"README", "read me"},
@@ -127,7 +127,7 @@ TEST(ModelArchive, OnlyExactFileNamesMatchAndRepeatedNetworksAppend) {
     EXPECT_TRUE(endsWith(lines[3], "\"Enc.onnx\""));
 }
 
-TEST(ModelArchive, VersionTextIsLoggedWhole) {
+TEST(SpeechModelArchive, VersionTextIsLoggedWhole) {
     auto entries = dummyModelEntries(ConfigText().str());
     entries.push_back({"version.txt", "DeepFilterNet3_onnx\n"});
     load(entries);
@@ -136,13 +136,13 @@ TEST(ModelArchive, VersionTextIsLoggedWhole) {
     EXPECT_TRUE(endsWith(lines[0], "| INFO | Loading model with id: DeepFilterNet3_onnx\n")) << lines[0];
 }
 
-TEST(ModelArchive, MissingConfigLeavesAnEmptyConfigurationThatIsRejected) {
+TEST(SpeechModelArchive, MissingConfigLeavesAnEmptyConfigurationThatIsRejected) {
     const df::DfParams p = load({{"enc.onnx", "E"}, {"erb_dec.onnx", "E"}, {"df_dec.onnx", "D"}});
     EXPECT_TRUE(p.config.empty());
     EXPECT_EQ(configError(""), "Missing section \"deepfilternet\" in the model configuration");
 }
 
-TEST(ModelArchive, BrokenArchivesGiveErrors) {
+TEST(SpeechModelArchive, BrokenArchivesGiveErrors) {
     const auto good = makeArchive(dummyModelEntries(ConfigText().str()));
     std::vector<uint8_t> notGzip(good.size(), 'x');
     const std::string bigConfig(2 << 20, '#');
@@ -163,7 +163,7 @@ TEST(ModelArchive, BrokenArchivesGiveErrors) {
     for (const auto& c : cases) EXPECT_EQ(loadError(c.bytes), c.message) << c.name;
 }
 
-TEST(ModelArchive, ATruncatedArchiveIsAnError) {
+TEST(SpeechModelArchive, ATruncatedArchiveIsAnError) {
     std::mt19937 rng(5);
     std::string noise(256 * 1024, '\0');
     for (char& c : noise) c = static_cast<char>(rng());
@@ -177,7 +177,7 @@ TEST(ModelArchive, ATruncatedArchiveIsAnError) {
     }
 }
 
-TEST(ModelArchive, AMissingFileIsAnError) {
+TEST(SpeechModelArchive, AMissingFileIsAnError) {
     try {
         df::DfParams::from_file("/nonexistent/orvane/model.tar.gz");
         FAIL() << "no error";
@@ -188,14 +188,14 @@ TEST(ModelArchive, AMissingFileIsAnError) {
     }
 }
 
-TEST(ModelArchive, AFileOnDiskLoadsLikeBytes) {
+TEST(SpeechModelArchive, AFileOnDiskLoadsLikeBytes) {
     const auto path = writeTempFile("model.tar.gz", makeArchive(dummyModelEntries(ConfigText().str(), "DeepFilterNet3/")));
     const df::DfParams p = df::DfParams::from_file(path);
     EXPECT_EQ(bytesText(p.df_dec), kDummyOnnx);
     EXPECT_EQ(p.config.get("train", "model"), "deepfilternet3");
 }
 
-TEST(ModelConfig, ModelTypes) {
+TEST(SpeechModelConfig, ModelTypes) {
     EXPECT_EQ(configError(ConfigText().set("train", "model", "deepfilternet2").str()),
               "DeepFilterNet2 models are deprecated. Please use version v0.3.1 for these models.");
     EXPECT_EQ(configError(ConfigText().set("train", "model", "DeepFilterNet3").str()),
@@ -205,7 +205,7 @@ TEST(ModelConfig, ModelTypes) {
     EXPECT_EQ(configError(ConfigText().str()), "no error");
 }
 
-TEST(ModelConfig, SectionFallbacks) {
+TEST(SpeechModelConfig, SectionFallbacks) {
     const auto read = [](const ConfigText& c) { return df::ModelConfig::read(df::IniConfig::parse(c.str())); };
     ConfigText onlyNet;
     onlyNet.erase("df", "df_order").erase("df", "df_lookahead");
@@ -232,7 +232,7 @@ TEST(ModelConfig, SectionFallbacks) {
     EXPECT_EQ(read(ConfigText().set("df", "hop_size", "+480")).hop_size, 480u);
 }
 
-TEST(ModelConfig, MissingOrBadValuesAreRejected) {
+TEST(SpeechModelConfig, MissingOrBadValuesAreRejected) {
     struct Case {
         ConfigText config;
         std::string message;

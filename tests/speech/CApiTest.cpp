@@ -42,7 +42,7 @@ std::string archiveFile(const std::string& name, const std::string& config) {
 
 }  // namespace
 
-TEST(CApi, UnityModelOutputsTheInputDelayedByTheLag) {
+TEST(SpeechCApi, UnityModelOutputsTheInputDelayedByTheLag) {
     DFState* st = df_create(kUnity.c_str(), nullptr, 36.0f);
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(df_get_frame_length(st), 480u);
@@ -57,7 +57,7 @@ TEST(CApi, UnityModelOutputsTheInputDelayedByTheLag) {
     df_free(st);
 }
 
-TEST(CApi, AttenuationLimitTable) {
+TEST(SpeechCApi, AttenuationLimitTable) {
     const auto in = testSignal(60 * 480);
     struct Case {
         float createDb;
@@ -81,7 +81,7 @@ TEST(CApi, AttenuationLimitTable) {
     }
 }
 
-TEST(CApi, LongDigitalSilenceStaysFinite) {
+TEST(SpeechCApi, LongDigitalSilenceStaysFinite) {
     FlushDenormals ftz;  // as on the plug-in's worker thread: decaying states reach zero
     DFState* st = df_create(kUnity.c_str(), nullptr, 36.0f);
     ASSERT_NE(st, nullptr);
@@ -99,7 +99,7 @@ TEST(CApi, LongDigitalSilenceStaysFinite) {
     df_free(st);
 }
 
-TEST(CApi, RawStepFillsOrClearsTheCallersBuffers) {
+TEST(SpeechCApi, RawStepFillsOrClearsTheCallersBuffers) {
     DFState* st = df_create(kUnity.c_str(), nullptr, 100.0f);
     ASSERT_NE(st, nullptr);
     std::vector<float> spectrum(2 * 481, 0.01f), gains(16, -1.0f), coefs(16 * 5 * 2, -1.0f);
@@ -118,7 +118,7 @@ TEST(CApi, RawStepFillsOrClearsTheCallersBuffers) {
     df_free(st);
 }
 
-TEST(CApi, BadModelsReturnNullWithADiagnostic) {
+TEST(SpeechCApi, BadModelsReturnNullWithADiagnostic) {
     struct Case {
         const char* name;
         std::string path;
@@ -153,7 +153,7 @@ TEST(CApi, BadModelsReturnNullWithADiagnostic) {
     EXPECT_NE(err3.find("UTF-8"), std::string::npos) << err3;
 }
 
-TEST(CApi, NetworksThatDoNotFitTheConfigurationAreRefused) {
+TEST(SpeechCApi, NetworksThatDoNotFitTheConfigurationAreRefused) {
     const auto tiny = readArchive(ORVANE_SOURCE_DIR "/tests/data/models/tiny.tar.gz");
     struct Case {
         const char* key;
@@ -181,9 +181,9 @@ TEST(CApi, NetworksThatDoNotFitTheConfigurationAreRefused) {
     df_free(ok);
 }
 
-TEST(CApi, FreeingNullDoesNothing) { df_free(nullptr); }
+TEST(SpeechCApi, FreeingNullDoesNothing) { df_free(nullptr); }
 
-TEST(CApiDeathTest, NullHandlesEndTheProcess) {
+TEST(SpeechCApiDeathTest, NullHandlesEndTheProcess) {
     float in[480] = {}, out[480];
     float* g = nullptr;
     float* c = nullptr;

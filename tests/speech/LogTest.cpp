@@ -30,7 +30,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-TEST(Log, QueueFromCreationToRelease) {
+TEST(SpeechLog, QueueFromCreationToRelease) {
     // Level names that are not levels create no handle (and install nothing).
     for (const char* bad : {"verbose", "", "OFF"}) {
         testing::internal::CaptureStderr();

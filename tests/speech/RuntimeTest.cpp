@@ -46,7 +46,7 @@ Processed process(df::DfRuntime& rt, const std::vector<float>& in) {
 
 }  // namespace
 
-TEST(Runtime, ConstructionState) {
+TEST(SpeechRuntime, ConstructionState) {
     auto rt = unityRuntime();
     EXPECT_EQ(rt.hop_size(), kHop);
     EXPECT_EQ(rt.lookahead(), 2u);
@@ -63,7 +63,7 @@ TEST(Runtime, ConstructionState) {
 }
 
 // Outcome table: the unity model reports 20 dB; moving the thresholds around it selects each case.
-TEST(Runtime, StageDecisionsAndAttenuationMix) {
+TEST(SpeechRuntime, StageDecisionsAndAttenuationMix) {
     struct Case {
         const char* name;
         df::RuntimeParams params;
@@ -101,7 +101,7 @@ TEST(Runtime, StageDecisionsAndAttenuationMix) {
     }
 }
 
-TEST(Runtime, NoReductionOutputsTheInputWithoutLag) {
+TEST(SpeechRuntime, NoReductionOutputsTheInputWithoutLag) {
     df::RuntimeParams p;
     p.atten_lim_db = 0.0f;
     auto rt = unityRuntime(p);
@@ -112,7 +112,7 @@ TEST(Runtime, NoReductionOutputsTheInputWithoutLag) {
     EXPECT_EQ(r.out, in);
 }
 
-TEST(Runtime, SilenceWithoutGainsTurnsToZerosOnTheFourthHop) {
+TEST(SpeechRuntime, SilenceWithoutGainsTurnsToZerosOnTheFourthHop) {
     auto rt = unityRuntime(withThresholds(-15, 15, 15));  // 20 dB > 15: never any gains
     std::vector<float> silent(kHop, 0.0f), out(kHop, 1.0f);
     const size_t expectedCount[] = {2, 4, 6};
@@ -130,7 +130,7 @@ TEST(Runtime, SilenceWithoutGainsTurnsToZerosOnTheFourthHop) {
     EXPECT_EQ(rt.quiet_frames(), 1u);
 }
 
-TEST(Runtime, SilenceWithGainsIsProcessedLikeAnyHop) {
+TEST(SpeechRuntime, SilenceWithGainsIsProcessedLikeAnyHop) {
     auto rt = unityRuntime();
     std::vector<float> silent(kHop, 0.0f), out(kHop);
     for (int h = 0; h < 20; ++h) {
@@ -139,7 +139,7 @@ TEST(Runtime, SilenceWithGainsIsProcessedLikeAnyHop) {
     }
 }
 
-TEST(Runtime, NoReductionCountsSilentHopsUntilTheSixth) {
+TEST(SpeechRuntime, NoReductionCountsSilentHopsUntilTheSixth) {
     df::RuntimeParams p;
     p.atten_lim_db = 0.001f;
     auto rt = unityRuntime(p);
@@ -148,7 +148,7 @@ TEST(Runtime, NoReductionCountsSilentHopsUntilTheSixth) {
     EXPECT_EQ(rt.process(silent.data(), out.data()), -15.0f);
 }
 
-TEST(Runtime, NonFiniteSamplesAreTakenAsZero) {
+TEST(SpeechRuntime, NonFiniteSamplesAreTakenAsZero) {
     auto rt = unityRuntime();
     auto in = testSignal(60 * kHop);
     auto dry = in;
@@ -164,7 +164,7 @@ TEST(Runtime, NonFiniteSamplesAreTakenAsZero) {
     EXPECT_LT(maxDeviation(r.out, dry, kLag, 4 * kHop), 2e-6);
 }
 
-TEST(Runtime, SettersAndSpectrumViews) {
+TEST(SpeechRuntime, SettersAndSpectrumViews) {
     auto rt = unityRuntime();
     rt.set_pf_beta(0.02f);
     EXPECT_TRUE(rt.post_filter_enabled());
@@ -197,7 +197,7 @@ TEST(Runtime, SettersAndSpectrumViews) {
     for (size_t k = 0; k < 481; ++k) ASSERT_EQ(noisy[k], spec[k]) << k;
 }
 
-TEST(Runtime, PostFilterLeavesAnUnchangedSpectrumAlone) {
+TEST(SpeechRuntime, PostFilterLeavesAnUnchangedSpectrumAlone) {
     // With gains of 1 the enhanced and noisy spectra agree, so g = 1 and the filter passes them.
     auto rt = unityRuntime();
     rt.set_pf_beta(0.02f);
@@ -206,7 +206,7 @@ TEST(Runtime, PostFilterLeavesAnUnchangedSpectrumAlone) {
     EXPECT_LT(maxDeviation(r.out, in, kLag, 4 * kHop), 2e-6);
 }
 
-TEST(Runtime, TwoChannelsWithMeanMaskShareOneRowOfGains) {
+TEST(SpeechRuntime, TwoChannelsWithMeanMaskShareOneRowOfGains) {
     df::RuntimeParams p;
     p.channels = 2;
     p.reduce_mask = df::ReduceMask::mean;
@@ -229,7 +229,7 @@ TEST(Runtime, TwoChannelsWithMeanMaskShareOneRowOfGains) {
     for (float g : *raw.gains) EXPECT_FLOAT_EQ(g, 1.0f);  // (1 + 1) · 0.5
 }
 
-TEST(RuntimeDeathTest, NegativePostFilterBetaInSettingsIsAProgrammingError) {
+TEST(SpeechRuntimeDeathTest, NegativePostFilterBetaInSettingsIsAProgrammingError) {
     EXPECT_FLOAT_EQ(df::RuntimeParams{}.with_post_filter(0.02f).post_filter_beta, 0.02f);
     EXPECT_TRUE(df::RuntimeParams{}.with_post_filter(0.02f).post_filter_enabled);
     EXPECT_FALSE(df::RuntimeParams{}.with_post_filter(0.0f).post_filter_enabled);

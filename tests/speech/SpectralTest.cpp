@@ -25,7 +25,7 @@ std::vector<float> noise(size_t n, unsigned seed, float amplitude = 0.3f) {
 
 }  // namespace
 
-TEST(ErbFilterbank, DefaultLayout) {
+TEST(SpeechErbFilterbank, DefaultLayout) {
     const auto widths = df::erb_fb(48000, 960, 32, 2);
     std::vector<size_t> expected(13, 2);
     for (size_t w : {5, 5, 7, 7, 8, 10, 12, 13, 15, 18, 20, 24, 28, 31, 37, 42, 50, 56, 67}) expected.push_back(w);
@@ -39,14 +39,14 @@ TEST(ErbFilterbank, DefaultLayout) {
     EXPECT_EQ(starts, expectedStarts);
 }
 
-TEST(ErbFilterbank, WidthsAlwaysCoverTheSpectrum) {
+TEST(SpeechErbFilterbank, WidthsAlwaysCoverTheSpectrum) {
     for (size_t bands : {1, 8, 24, 48}) {
         const auto w = df::erb_fb(16000, 320, bands, 1);
         EXPECT_EQ(std::accumulate(w.begin(), w.end(), size_t{0}), 161u) << bands;
     }
 }
 
-TEST(DFState, AnalysisThenSynthesisDelaysByFftMinusHop) {
+TEST(SpeechDFState, AnalysisThenSynthesisDelaysByFftMinusHop) {
     struct Case {
         size_t fft, hop;
     } cases[] = {{960, 480}, {960, 240}, {512, 256}};
@@ -65,13 +65,13 @@ TEST(DFState, AnalysisThenSynthesisDelaysByFftMinusHop) {
     }
 }
 
-TEST(DFState, WindowIsPowerComplementary) {
+TEST(SpeechDFState, WindowIsPowerComplementary) {
     const auto s = df::DFState::defaults();
     for (size_t i = 0; i < 480; ++i) EXPECT_NEAR(s.window[i] * s.window[i] + s.window[i + 480] * s.window[i + 480], 1.0, 1e-6);
     EXPECT_FLOAT_EQ(s.window_norm, 1.0f / 960.0f);
 }
 
-TEST(DFState, SineLandsInItsBin) {
+TEST(SpeechDFState, SineLandsInItsBin) {
     auto state = df::DFState::defaults();
     std::vector<Complex> spectrum(481);
     std::vector<float> hop(480);
@@ -86,7 +86,7 @@ TEST(DFState, SineLandsInItsBin) {
     EXPECT_EQ(peak, 20u);
 }
 
-TEST(Features, ZeroSpectrumErbFeatures) {
+TEST(SpeechFeatures, ZeroSpectrumErbFeatures) {
     auto state = df::DFState::defaults();
     state.init_norm_states(96);
     EXPECT_FLOAT_EQ(state.mean_norm_state.front(), -60.0f);
@@ -101,12 +101,12 @@ TEST(Features, ZeroSpectrumErbFeatures) {
     EXPECT_NEAR(erb[0], -0.99f, 1e-5);
 }
 
-TEST(Features, SingleBandAndBinStatesHoldTheFirstValue) {
+TEST(SpeechFeatures, SingleBandAndBinStatesHoldTheFirstValue) {
     EXPECT_EQ(df::initial_mean_norm_state(1), std::vector<float>{-60.0f});
     EXPECT_EQ(df::initial_unit_norm_state(1), std::vector<float>{0.001f});
 }
 
-TEST(Features, LongDigitalSilenceStaysFinite) {
+TEST(SpeechFeatures, LongDigitalSilenceStaysFinite) {
     speech_test::FlushDenormals ftz;  // the running magnitude then really reaches zero
     auto state = df::DFState::defaults();
     state.init_norm_states(96);
@@ -127,7 +127,7 @@ TEST(Features, LongDigitalSilenceStaysFinite) {
     EXPECT_GT(std::abs(cplx[3]), 1.0f);
 }
 
-TEST(Features, UnitNormalisationTracksTheMagnitude) {
+TEST(SpeechFeatures, UnitNormalisationTracksTheMagnitude) {
     std::vector<float> state = {1.0f};
     std::vector<Complex> x(1);
     for (int i = 0; i < 2000; ++i) {
@@ -138,7 +138,7 @@ TEST(Features, UnitNormalisationTracksTheMagnitude) {
     EXPECT_NEAR(std::abs(x[0]), 2.0f, 1e-3);  // 4 / sqrt(4)
 }
 
-TEST(BandGains, ConstantAcrossEachBand) {
+TEST(SpeechBandGains, ConstantAcrossEachBand) {
     const std::vector<size_t> widths = {2, 3, 4};
     std::vector<Complex> spectrum(9, Complex(1.0f, 1.0f));
     const std::vector<float> gains = {0.5f, 2.0f};  // third band untouched
@@ -154,7 +154,7 @@ TEST(BandGains, ConstantAcrossEachBand) {
     EXPECT_EQ(bins, (std::vector<float>{2, 2, 2, 2, 2, 4, 4, 4, 4}));
 }
 
-TEST(BandSummaries, CorrelationAndMagnitudeMean) {
+TEST(SpeechBandSummaries, CorrelationAndMagnitudeMean) {
     const std::vector<size_t> widths = {1, 3};
     const std::vector<Complex> a = {{1, 2}, {1, 0}, {0, 1}, {2, 2}}, b = {{3, 1}, {4, 0}, {0, -2}, {1, 1}};
     std::vector<float> corr(2);
@@ -170,7 +170,7 @@ TEST(BandSummaries, CorrelationAndMagnitudeMean) {
     EXPECT_FLOAT_EQ(out[1], 1.0f);
 }
 
-TEST(PostFilter, Cases) {
+TEST(SpeechPostFilter, Cases) {
     std::vector<Complex> noisy(481), enhanced(481);
     for (size_t i = 0; i < 481; ++i) {
         noisy[i] = Complex(1.0f, 0.5f);
@@ -187,12 +187,12 @@ TEST(PostFilter, Cases) {
     for (size_t i = 0; i < 480; i += 2) ASSERT_LT(std::abs(filtered[i]), std::abs(enhanced[i])) << "weak bins are attenuated";
 }
 
-TEST(NormAlpha, RoundsToTheFewestDecimalsBelowOne) {
+TEST(SpeechNormAlpha, RoundsToTheFewestDecimalsBelowOne) {
     EXPECT_FLOAT_EQ(df::calc_norm_alpha(48000, 480, 1.0f), 0.99f);
     EXPECT_FLOAT_EQ(df::calc_norm_alpha(48000, 480, 25.0f), 0.9996f);  // exp(-0.0004) rounds to 1.000 at 3 decimals
 }
 
-TEST(NormAlpha, TerminatesForEveryInput) {
+TEST(SpeechNormAlpha, TerminatesForEveryInput) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (float tau : {inf, 1e30f, nan, -1.0f, 0.0f, -inf}) {

@@ -24,7 +24,7 @@ Array2<float> noiseSignal(size_t channels, size_t n, unsigned seed) {
 
 }  // namespace
 
-TEST(Stft, FramesAndAlignment) {
+TEST(SpeechStft, FramesAndAlignment) {
     const auto input = noiseSignal(1, 960, 1);
     auto state = df::DFState::defaults();
     const auto spec = df::stft(input, state, true);
@@ -40,7 +40,7 @@ TEST(Stft, FramesAndAlignment) {
     for (size_t k = 0; k < 481; ++k) ASSERT_EQ(spec.row(0, 0)[k], second[k]) << k;
 }
 
-TEST(Stft, ResetFlag) {
+TEST(SpeechStft, ResetFlag) {
     // A window that is no whole number of hops keeps earlier samples in the analysis memory.
     const auto input = noiseSignal(1, 4800, 2);
     df::DFState state(48000, 960, 400, 32, 2);
@@ -51,7 +51,7 @@ TEST(Stft, ResetFlag) {
     EXPECT_NE(a.data, c.data);
 }
 
-TEST(Stft, InverseLinesUpWithTheInput) {
+TEST(SpeechStft, InverseLinesUpWithTheInput) {
     // stft drops its padding frame, which takes back the hop of delay of analysis and synthesis;
     // only the first hop (half a window) and the last (an all-zero frame) are partial.
     const auto input = noiseSignal(2, 48000, 3);
@@ -65,7 +65,7 @@ TEST(Stft, InverseLinesUpWithTheInput) {
     EXPECT_LT(err, 1e-5);
 }
 
-TEST(Fft, RoundTripAndShapeErrors) {
+TEST(SpeechFft, RoundTripAndShapeErrors) {
     df::RealFft plan(64);
     auto x = noiseSignal(3, 64, 4);
     const auto original = x;
@@ -86,7 +86,7 @@ TEST(Fft, RoundTripAndShapeErrors) {
     }
 }
 
-TEST(Erb, BandPowersInDb) {
+TEST(SpeechErb, BandPowersInDb) {
     const std::vector<size_t> widths = {2, 2, 4};
     Array3<Complex> spec(1, 2, 8);
     for (size_t k = 0; k < 4; ++k) spec.row(0, 0)[4 + k] = Complex(3.0f, 4.0f);  // power 25 in band 2
@@ -106,7 +106,7 @@ TEST(Erb, BandPowersInDb) {
     EXPECT_EQ(bands.data, (std::vector<float>{0.5f, 0, 25}));
 }
 
-TEST(Norms, InitialStatesAndUpdates) {
+TEST(SpeechNorms, InitialStatesAndUpdates) {
     Array3<float> features(1, 1, 32);
     const auto state = df::erb_norm(features, std::nullopt, 0.9f);
     // Starting from -60 .. -90 dB, one update with x = 0 moves the state by 10 %.
@@ -120,13 +120,13 @@ TEST(Norms, InitialStatesAndUpdates) {
     EXPECT_GE(unit.at(0, 0), 0.0f);
 }
 
-TEST(Rfftfreqs, HalfTheSampleRate) {
+TEST(SpeechRfftfreqs, HalfTheSampleRate) {
     const auto f = df::rfftfreqs(481, 48000);
     ASSERT_EQ(f.size(), 481u);
     for (size_t i = 0; i < 481; ++i) ASSERT_FLOAT_EQ(f[i], 50.0f * float(i));
 }
 
-TEST(Resample, LengthsAndASineKeepsFrequencyAndLevel) {
+TEST(SpeechResample, LengthsAndASineKeepsFrequencyAndLevel) {
     struct Case {
         size_t from, to, n;
     } cases[] = {{48000, 16000, 480}, {48000, 16000, 48000}, {16000, 48000, 16000}, {44100, 48000, 44100}};
