@@ -257,9 +257,10 @@ void foldBatchNorms(GraphData& g) {
             c.values.emplace_back(std::move(v));
             return Outlet{g.addNode(std::move(c)), 0};
         };
-        const Outlet wo = addConst(std::move(w), conv.name + "_folded_w");
-        const Outlet bo = addConst(std::move(b), conv.name + "_folded_b");
-        Node& cv = g.nodes[size_t(pc)];  // addNode may have moved the nodes
+        const std::string convName = conv.name;  // addNode may move the nodes
+        const Outlet wo = addConst(std::move(w), convName + "_folded_w");
+        const Outlet bo = addConst(std::move(b), convName + "_folded_b");
+        Node& cv = g.nodes[size_t(pc)];
         cv.inputs.resize(3);
         cv.inputs[1] = wo;
         cv.inputs[2] = bo;
