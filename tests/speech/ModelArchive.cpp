@@ -52,8 +52,23 @@ std::vector<ArchiveEntry> readArchive(const std::string& path) {
     return entries;
 }
 
+namespace {
+
+// This process's temporary folder, removed when the test program ends.
+struct TempFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("orvane-speech-test-" + std::to_string(::getpid()));
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
 std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const auto dir = std::filesystem::temp_directory_path() / ("orvane-speech-test-" + std::to_string(::getpid()));
+    static TempFolder folder;
+    const auto& dir = folder.path;
     std::filesystem::create_directories(dir);
     const auto path = dir / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
