@@ -78,81 +78,60 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
 
 namespace nn::detail {
 
-// Four rows of W at a time against 8-wide column strips of X, so each X strip is loaded once per
-// four output rows; the column tail uses a mask.
+namespace {
+
+alignas(32) const int kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// R rows of W against V strips of 8 columns of X: R·V independent accumulators; `mask` covers the
+// last strip when the columns run out.
+template <int R, int V, bool Masked>
+inline void block(const float* w, const float* x, float* y, int k, int n, int c, __m256i mask) {
+    __m256 acc[R][V];
+    for (int i = 0; i < R; ++i)
+        for (int v = 0; v < V; ++v) acc[i][v] = _mm256_setzero_ps();
+    for (int q = 0; q < k; ++q) {
+        const float* xq = x + size_t(q) * size_t(n) + c;
+        __m256 xv[V];
+        for (int v = 0; v < V; ++v)
+            xv[v] = (Masked && v == V - 1) ? _mm256_maskload_ps(xq + 8 * v, mask) : _mm256_loadu_ps(xq + 8 * v);
+        for (int i = 0; i < R; ++i) {
+            const __m256 wv = _mm256_broadcast_ss(w + size_t(i) * size_t(k) + q);
+            for (int v = 0; v < V; ++v) acc[i][v] = _mm256_fmadd_ps(wv, xv[v], acc[i][v]);
+        }
+    }
+    for (int i = 0; i < R; ++i)
+        for (int v = 0; v < V; ++v) {
+            float* yo = y + size_t(i) * size_t(n) + c + 8 * v;
+            if (Masked && v == V - 1) _mm256_maskstore_ps(yo, mask, acc[i][v]);
+            else _mm256_storeu_ps(yo, acc[i][v]);
+        }
+}
+
+template <int R>
+inline void rows(const float* w, const float* x, float* y, int k, int n) {
+    int c = 0;
+    for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{});
+    if (c + 8 <= n) {
+        block<R, 1, false>(w, x, y, k, n, c, __m256i{});
+        c += 8;
+    }
+    if (c < n) {
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (n - c)));
+        block<R, 1, true>(w, x, y, k, n, c, mask);
+    }
+}
+
+}  // namespace
+
 void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n) {
-    alignas(32) static const int kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
     int r = 0;
-    for (; r + 4 <= m; r += 4) {
-        const float* w0 = w + size_t(r) * size_t(k);
-        int c = 0;
-        // two strips at once: eight independent accumulators keep both FMA ports busy
-        for (; c + 16 <= n; c += 16) {
-            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-            __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
-            for (int q = 0; q < k; ++q) {
-                const float* xq = x + size_t(q) * size_t(n) + c;
-                const __m256 xv = _mm256_loadu_ps(xq), xw = _mm256_loadu_ps(xq + 8);
-                const __m256 w0v = _mm256_broadcast_ss(w0 + q), w1v = _mm256_broadcast_ss(w0 + k + q);
-                const __m256 w2v = _mm256_broadcast_ss(w0 + 2 * k + q), w3v = _mm256_broadcast_ss(w0 + 3 * k + q);
-                a0 = _mm256_fmadd_ps(w0v, xv, a0);
-                b0 = _mm256_fmadd_ps(w0v, xw, b0);
-                a1 = _mm256_fmadd_ps(w1v, xv, a1);
-                b1 = _mm256_fmadd_ps(w1v, xw, b1);
-                a2 = _mm256_fmadd_ps(w2v, xv, a2);
-                b2 = _mm256_fmadd_ps(w2v, xw, b2);
-                a3 = _mm256_fmadd_ps(w3v, xv, a3);
-                b3 = _mm256_fmadd_ps(w3v, xw, b3);
-            }
-            float* y0 = y + size_t(r) * size_t(n) + c;
-            _mm256_storeu_ps(y0, a0);
-            _mm256_storeu_ps(y0 + 8, b0);
-            _mm256_storeu_ps(y0 + n, a1);
-            _mm256_storeu_ps(y0 + n + 8, b1);
-            _mm256_storeu_ps(y0 + 2 * n, a2);
-            _mm256_storeu_ps(y0 + 2 * n + 8, b2);
-            _mm256_storeu_ps(y0 + 3 * n, a3);
-            _mm256_storeu_ps(y0 + 3 * n + 8, b3);
-        }
-        for (; c < n; c += 8) {
-            const int left = n - c;
-            const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (left < 8 ? left : 8)));
-            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-            for (int q = 0; q < k; ++q) {
-                const __m256 xv = left >= 8 ? _mm256_loadu_ps(x + size_t(q) * size_t(n) + c)
-                                            : _mm256_maskload_ps(x + size_t(q) * size_t(n) + c, mask);
-                a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + q), xv, a0);
-                a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + k + q), xv, a1);
-                a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + 2 * k + q), xv, a2);
-                a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(w0 + 3 * k + q), xv, a3);
-            }
-            float* y0 = y + size_t(r) * size_t(n) + c;
-            if (left >= 8) {
-                _mm256_storeu_ps(y0, a0);
-                _mm256_storeu_ps(y0 + n, a1);
-                _mm256_storeu_ps(y0 + 2 * n, a2);
-                _mm256_storeu_ps(y0 + 3 * n, a3);
-            } else {
-                _mm256_maskstore_ps(y0, mask, a0);
-                _mm256_maskstore_ps(y0 + n, mask, a1);
-                _mm256_maskstore_ps(y0 + 2 * n, mask, a2);
-                _mm256_maskstore_ps(y0 + 3 * n, mask, a3);
-            }
-        }
-    }
-    for (; r < m; ++r) {
-        const float* wr = w + size_t(r) * size_t(k);
-        for (int c = 0; c < n; c += 8) {
-            const int left = n - c;
-            const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (left < 8 ? left : 8)));
-            __m256 a = _mm256_setzero_ps();
-            for (int q = 0; q < k; ++q) {
-                const __m256 xv = _mm256_maskload_ps(x + size_t(q) * size_t(n) + c, mask);
-                a = _mm256_fmadd_ps(_mm256_broadcast_ss(wr + q), xv, a);
-            }
-            _mm256_maskstore_ps(y + size_t(r) * size_t(n) + c, mask, a);
-        }
-    }
+    // narrow outputs: more rows per block, so enough accumulators are in flight
+    if (n <= 8)
+        for (; r + 8 <= m; r += 8) rows<8>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
+    for (; r + 4 <= m; r += 4) rows<4>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
+    if (m - r == 3) rows<3>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
+    else if (m - r == 2) rows<2>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
+    else if (m - r == 1) rows<1>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
 }
 
 }  // namespace nn::detail

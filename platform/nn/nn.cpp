@@ -270,9 +270,37 @@ void foldBatchNorms(GraphData& g) {
     }
 }
 
-bool isView(const Node& n) {
-    return n.op == "Identity" || n.op == "Reshape" || n.op == "Flatten" || n.op == "Squeeze" || n.op == "Unsqueeze" ||
-           (n.op == "Cast" && n.facts.at(0).type == DType::Float32);
+// Operators that leave the data's order unchanged at the plan's shapes: their output shares the
+// input's buffer. At one frame per run many transposes only move axes of size 1, and the pads that
+// fed streaming convolutions are empty.
+bool isView(const GraphData& g, const Node& n) {
+    if (n.op == "Identity" || n.op == "Reshape" || n.op == "Flatten" || n.op == "Squeeze" || n.op == "Unsqueeze" ||
+        (n.op == "Cast" && n.facts.at(0).type == DType::Float32))
+        return true;
+    if (n.op == "Transpose") {
+        const auto& in = g.fact(n.inputs.at(0)).shape;
+        auto perm = n.attrInts("perm");
+        if (perm.empty())
+            for (size_t k = 0; k < in.size(); ++k) perm.push_back(int64_t(in.size() - 1 - k));
+        int64_t last = -1;
+        for (auto p : perm) {
+            if (in.at(size_t(p)) == Dim::fixed(1)) continue;
+            if (p < last) return false;
+            last = p;
+        }
+        return true;
+    }
+    if (n.op == "Pad") {
+        if (n.hasAttr("pads")) {
+            const auto pads = n.attrInts("pads");
+            return std::all_of(pads.begin(), pads.end(), [](int64_t p) { return p == 0; });
+        }
+        const auto& v = g.value(n.inputs.at(1));
+        if (!v || !v->intsFixed()) return false;
+        const auto pads = v->fixedInts();
+        return std::all_of(pads.begin(), pads.end(), [](int64_t p) { return p == 0; });
+    }
+    return false;
 }
 
 }  // namespace
@@ -321,7 +349,7 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
         bool allKnown = true;
         for (const auto& v : n.values) allKnown = allKnown && v.has_value();
         if (allKnown) continue;
-        if (isView(n) && n.inputs.size() >= 1) {
+        if (n.inputs.size() >= 1 && n.inputs[0].node >= 0 && isView(g, n)) {
             const int in = refOf(n.inputs[0]);
             if (in >= 0) {
                 ref[{k, 0}] = in;  // same data, another shape: share the buffer
