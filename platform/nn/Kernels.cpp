@@ -447,6 +447,7 @@ public:
         const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
         const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
         std::fill(out[0], out[0] + g_.n * g_.m * outPlane, 0.0f);
+        if (cg == 1 && mg == 1) return depthwise(in[0], out[0]);
         for (int64_t b = 0; b < g_.n; ++b)
             for (int64_t grp = 0; grp < g_.group; ++grp) {
                 matMul(wt_.data() + grp * rows_ * cg, in[0] + (b * g_.c + grp * cg) * inPlane, scratch, int(rows_), int(cg),
@@ -472,6 +473,30 @@ public:
             }
     }
 private:
+    // one channel in, one out: scatter each input value through the kernel taps directly
+    void depthwise(const float* x, float* y) const {
+        const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow, taps = g_.kh * g_.kw;
+        for (int64_t b = 0; b < g_.n; ++b)
+            for (int64_t ch = 0; ch < g_.c; ++ch) {
+                const float* xc = x + (b * g_.c + ch) * inPlane;
+                float* yc = y + (b * g_.m + ch) * outPlane;
+                const float* wc = wt_.data() + ch * taps;  // rows of the channel's group: its taps
+                for (int64_t i = 0; i < g_.kh; ++i)
+                    for (int64_t iy = 0; iy < g_.h; ++iy) {
+                        const int64_t oy = iy * g_.sh - g_.ph + i * g_.dh;
+                        if (oy < 0 || oy >= g_.oh) continue;
+                        for (int64_t j = 0; j < g_.kw; ++j) {
+                            const float wv = wc[i * g_.kw + j];
+                            for (int64_t ix = 0; ix < g_.w; ++ix) {
+                                const int64_t ox = ix * g_.sw - g_.pw + j * g_.dw;
+                                if (ox >= 0 && ox < g_.ow) yc[oy * g_.ow + ox] += wv * xc[iy * g_.w + ix];
+                            }
+                        }
+                    }
+                if (!bias_.empty())
+                    for (int64_t p = 0; p < outPlane; ++p) yc[p] += bias_[size_t(ch)];
+            }
+    }
     ConvGeom g_;
     int64_t rows_ = 0;
     std::vector<float> wt_, bias_;
