@@ -17,9 +17,11 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlockFrames = 512;
 constexpr int kSecondFrames = 48000;
 
-void BM_EngineEverythingOn(benchmark::State& state) {
+// Runs one second of audio per iteration. With a model, the block is rendered offline so each
+// block waits for Davev Eruzo's worker, and the process CPU time includes the network runs.
+void runEngine(benchmark::State& state, const char* modelPath, bool offline) {
     auto engine = std::make_unique<integrated::Engine>();
-    engine->prepare(kSampleRate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
+    engine->prepare(kSampleRate, modelPath, 100.0f, true);
     const integrated::Controls controls = enginetest::everythingOn();
 
     // One second of a voice-like test signal: a gliding harmonic tone over light noise.
@@ -40,7 +42,7 @@ void BM_EngineEverythingOn(benchmark::State& state) {
         for (int pos = 0; pos < kSecondFrames; pos += kBlockFrames) {
             const int n = std::min(kBlockFrames, kSecondFrames - pos);
             engine->process(inL.data() + pos, inR.data() + pos, outL.data(), outR.data(), n,
-                            controls, false);
+                            controls, offline);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
@@ -48,7 +50,16 @@ void BM_EngineEverythingOn(benchmark::State& state) {
     state.counters["audio_s_per_cpu_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_EngineEverythingOn(benchmark::State& state) {
+    runEngine(state, "/nonexistent/DeepFilterNet3_onnx.tar.gz", false);
+}
 BENCHMARK(BM_EngineEverythingOn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same with Davev Eruzo running the full-size network (published layer sizes), stereo.
+void BM_EngineEverythingOnWithFullModel(benchmark::State& state) {
+    runEngine(state, ORVANE_FULL_MODEL, true);
+}
+BENCHMARK(BM_EngineEverythingOnWithFullModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
