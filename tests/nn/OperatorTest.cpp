@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Ops, StreamableGraph,
 
 struct Refusal {
     const char* file;
-    const char* reason;  // part of the message
+    const char* reason;                      // part of the message
+    const char* names = "node 'bad_node'";  // what the message must name
 };
 
 class RefusedGraph : public ::testing::TestWithParam<Refusal> {};
@@ -45,7 +46,7 @@ TEST_P(RefusedGraph, ConstructionFailsNamingTheNode) {
         FAIL() << "construction succeeded";
     } catch (const nn::Error& e) {
         const std::string msg = e.what();
-        EXPECT_NE(msg.find("node 'bad_node'"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(GetParam().names), std::string::npos) << msg;
         EXPECT_NE(msg.find(GetParam().reason), std::string::npos) << msg;
     }
 }
@@ -61,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"bad_reduce_time.onnx", "reduction over the streaming axis"},
                       Refusal{"bad_unsupported_op.onnx", "not supported"},
                       Refusal{"bad_bidirectional.onnx", "bidirectional"},
-                      Refusal{"bad_final_state.onnx", "final state"}));
+                      Refusal{"bad_final_state.onnx", "final state"},
+                      Refusal{"bad_subgraph.onnx", "subgraph"},
+                      Refusal{"bad_external_data.onnx", "external data", "tensor 'bad_weight'"}));
 
 TEST(GraphReading, BytesThatAreNoModelAreRefused) {
     const std::string junk = "definitely not protobuf \x01\x02\x03";

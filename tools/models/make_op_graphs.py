@@ -159,6 +159,36 @@ def refused(d):
            shape=(1, "S", 4))
 
 
+def unreadable(d):
+    # weights stored outside the model file
+    g = G()
+    w = numpy_helper.from_array(rnd(2, 2, 1, 1), "bad_weight")
+    w.ClearField("raw_data")
+    w.data_location = TensorProto.EXTERNAL
+    w.external_data.add(key="location", value="weights.bin")
+    g.inits.append(w)
+    out = g.op("Conv", ["x", "bad_weight"], kernel_shape=[1, 1])
+    g.nodes.append(helper.make_node("Identity", [out], ["out"], name="out_identity"))
+    graph = helper.make_graph(g.nodes, "external", [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 2, "S", 4])],
+                              [helper.make_tensor_value_info("out", TensorProto.FLOAT, [1, 2, "S", 4])], initializer=g.inits)
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    m.ir_version = 8
+    with open(f"{d}/bad_external_data.onnx", "wb") as f:
+        f.write(m.SerializeToString())
+    # a node with a subgraph
+    g = G()
+    branch = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "branch", [],
+                               [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)])
+    out = g.op("If", [g.c(np.array(True))], then_branch=branch, else_branch=branch, name="bad_node")
+    g.nodes.append(helper.make_node("Identity", [out], ["out"], name="out_identity"))
+    graph = helper.make_graph(g.nodes, "subgraph", [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 2, "S", 4])],
+                              [helper.make_tensor_value_info("out", TensorProto.FLOAT, None)], initializer=g.inits)
+    m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    m.ir_version = 8
+    with open(f"{d}/bad_subgraph.onnx", "wb") as f:
+        f.write(m.SerializeToString())
+
+
 def main():
     d = sys.argv[1]
     os.makedirs(d, exist_ok=True)
@@ -167,6 +197,7 @@ def main():
     elementwise(d)
     products(d)
     refused(d)
+    unreadable(d)
 
 
 if __name__ == "__main__":
