@@ -296,6 +296,11 @@ private:
             if (perm.empty())
                 for (size_t k = 0; k < s.size(); ++k) perm.push_back(int64_t(s.size() - 1 - k));
             if (perm.size() != s.size()) fail(n, "permutation does not match the rank");
+            std::vector<char> seen(s.size(), 0);
+            for (auto p : perm) {
+                const size_t a = size_t(normAxis(p, s.size(), n));
+                if (seen[a]++) fail(n, "permutation repeats an axis");
+            }
             std::vector<Dim> o;
             for (auto p : perm) o.push_back(s.at(size_t(normAxis(p, s.size(), n))));
             return setFact(n, 0, F(n, 0).type, o);
@@ -306,6 +311,8 @@ private:
             for (size_t i = 1; i < n.inputs.size(); ++i) {
                 const auto& s = F(n, i).shape;
                 if (s.size() != o.size()) fail(n, "inputs have different ranks");
+                for (size_t a = 0; a < s.size(); ++a)
+                    if (int64_t(a) != axis && !(s[a] == o[a])) fail(n, "inputs differ outside the concatenation axis");
                 o[size_t(axis)] = add(o[size_t(axis)], s[size_t(axis)]);
             }
             return setFact(n, 0, F(n, 0).type, o);
@@ -358,6 +365,8 @@ private:
             const auto& a = F(n, 0).shape;
             const auto& b = F(n, 1).shape;
             if (a.size() != 2 || b.size() != 2) fail(n, "Gemm needs two matrices");
+            if (!((n.attrInt("transA", 0) ? a[0] : a[1]) == (n.attrInt("transB", 0) ? b[1] : b[0])))
+                fail(n, "inner dimensions do not match");
             const Dim m = n.attrInt("transA", 0) ? a[1] : a[0];
             const Dim nn = n.attrInt("transB", 0) ? b[0] : b[1];
             return setFact(n, 0, DType::Float32, {m, nn});
@@ -402,6 +411,12 @@ private:
             q = mul(q, Dim::fixed(fixedIn), n);
             t[size_t(minus)] = div(q, Dim::fixed(fixedOut), n);
         }
+        Dim inTotal = Dim::fixed(1), outTotal = Dim::fixed(1);
+        int64_t inFixed = 1, outFixed = 1;
+        for (auto d : s) d.isFixed() ? void(inFixed *= d.offset) : void(inTotal = mul(inTotal, d, n));
+        for (auto d : t) d.isFixed() ? void(outFixed *= d.offset) : void(outTotal = mul(outTotal, d, n));
+        if (!(mul(inTotal, Dim::fixed(inFixed), n) == mul(outTotal, Dim::fixed(outFixed), n)))
+            fail(n, "target shape holds another number of elements than the input");
         setFact(n, 0, F(n, 0).type, t);
     }
 
@@ -444,6 +459,9 @@ private:
             for (int64_t k = 0; k < cnt; ++k) parts.push_back(std::min(each, len - each * k));
         }
         if (int(parts.size()) != n.outputCount) fail(n, "split sizes do not match the outputs");
+        int64_t total = 0;
+        for (auto p : parts) total += p;
+        if (!(Dim::fixed(total) == s[size_t(axis)])) fail(n, "split sizes do not add up to the axis length");
         for (size_t k = 0; k < parts.size(); ++k) {
             auto o = s;
             o[size_t(axis)] = Dim::fixed(parts[k]);

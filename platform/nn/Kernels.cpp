@@ -320,6 +320,8 @@ public:
         g_ = convGeom(s, false, stateFrames > 0 ? stateFrames + 1 : 0);
         weights_ = knownFloats(s, 1, "the convolution weights");
         if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
+        if (int64_t(weights_.size()) != g_.m * (g_.c / g_.group) * g_.kh * g_.kw) fail(*s.node, "weights do not match the kernel shape");
+        if (!bias_.empty() && int64_t(bias_.size()) != g_.m) fail(*s.node, "bias does not match the output channels");
         const int64_t cg = g_.c / g_.group;
         rows_ = cg * g_.kh * g_.kw;
         direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
@@ -433,6 +435,8 @@ public:
         g_ = convGeom(s, true, 0);
         const auto& w = knownFloats(s, 1, "the convolution weights");
         if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
+        if (int64_t(w.size()) != g_.c * (g_.m / g_.group) * g_.kh * g_.kw) fail(*s.node, "weights do not match the kernel shape");
+        if (!bias_.empty() && int64_t(bias_.size()) != g_.m) fail(*s.node, "bias does not match the output channels");
         const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
         rows_ = mg * g_.kh * g_.kw;
         // store each group's weights transposed: [rows, cg]
@@ -535,16 +539,20 @@ public:
         rb_.assign(size_t(gh), 0.0f);
         if (s.present(3)) {
             const auto b = knownFloats(s, 3, "the biases");
+            if (int64_t(b.size()) != 2 * gh) fail(n, "bias size does not match");
             std::copy(b.begin(), b.begin() + gh, wb_.begin());
             std::copy(b.begin() + gh, b.begin() + 2 * gh, rb_.begin());
         }
         if (cell == Cell::LSTM && s.present(7)) peep_ = knownFloats(s, 7, "the peephole weights");
+        if (!peep_.empty() && int64_t(peep_.size()) != 3 * hidden_) fail(n, "peephole size does not match");
         const size_t hSize = size_t(batch_ * hidden_);
         init_.assign(hSize * (cell == Cell::LSTM ? 2 : 1), 0.0f);
         for (size_t i = 5; i <= 6; ++i) {
             if (!s.present(i) || (i == 6 && cell != Cell::LSTM)) continue;
+            if (s.known[i] && s.known[i]->f.size() != hSize) fail(n, "initial state size does not match");
             if (s.known[i]) std::copy(s.known[i]->f.begin(), s.known[i]->f.end(), init_.begin() + (i - 5) * hSize);
             else if (streaming) fail(n, "an initial state computed at run time cannot stream");
+            else if (product(s.inShapes[i]) != int64_t(hSize)) fail(n, "initial state size does not match");
             else runtimeInit_ = true;
         }
     }
@@ -897,6 +905,9 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
     if (op == "BatchNormalization") {
         const auto scale = knownFloats(s, 1, "the scale"), bias = knownFloats(s, 2, "the bias");
         const auto mean = knownFloats(s, 3, "the mean"), var = knownFloats(s, 4, "the variance");
+        const size_t ch = s.inShapes[0].size() > 1 ? size_t(s.inShapes[0][1]) : 0;
+        if (scale.size() != ch || bias.size() != ch || mean.size() != ch || var.size() != ch)
+            fail(n, "parameters do not match the channel count");
         const float eps = n.attrFloat("epsilon", 1e-5f);
         std::vector<float> a(scale.size()), b(scale.size());
         for (size_t c = 0; c < scale.size(); ++c) {
