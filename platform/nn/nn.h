@@ -1,5 +1,18 @@
 // Streaming ONNX inference engine: reads a model, analyses it with a symbolic streaming
-// dimension S, turns it into a one-step-per-run graph and runs it without allocating.
+// dimension S, turns it into a graph that consumes one step of S per run and runs it without
+// allocating.
+//
+//   Graph g = Graph::fromOnnx(bytes, size);
+//   g.setInputFact(0, fact); g.setInputNames(...); g.setOutputNames(...);
+//   g.analyse();
+//   Graph s = g.toStreaming();                  // may be extended (addReduce, addConst, addMul, setOutputs)
+//   auto plan = std::make_shared<const Plan>(s); // immutable; share it between runners and threads
+//   Runner r(plan); r.run(inputs); r.output(0);  // one runner per stream, used by one thread at a time
+//
+// Run h of a runner returns exactly frame h of the whole-sequence result: causally padded
+// convolutions keep their last input frames and forward recurrences their state, both zero (or the
+// model's initial state) after construction and reset(). Graphs whose operators mix time steps in
+// any other way are refused with an Error naming the node.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +86,8 @@ public:
 
     size_t inputCount() const;
     size_t outputCount() const;
-    std::string inputName(size_t i) const;
-    std::string outputName(size_t i) const;
+    std::string inputName(size_t i) const;   // selected inputs, in order
+    std::string outputName(size_t i) const;  // selected outputs (or node names after setOutputs)
     Fact inputFact(size_t i) const;
     Fact outputFact(size_t i) const;
     Outlet output(size_t i) const;
