@@ -834,28 +834,39 @@ public:
         std::vector<int64_t> outShape;
         for (char c : to) outShape.push_back(size[c]);
         to_ = table(midOrder, mid, to);
-        // table() maps output coords to mid offsets when called with (midOrder, mid, to)
+        // tables that keep the order are skipped at run time
+        auto identity = [](const std::vector<int32_t>& t) {
+            for (size_t q = 0; q < t.size(); ++q)
+                if (t[q] != int32_t(q)) return false;
+            return true;
+        };
+        directA_ = identity(ta_) && int64_t(ta_.size()) == product(s.inShapes[0]);
+        directOut_ = identity(to_);
     }
     size_t scratchSize() const override { return ta_.size() + tb_.size() + size_t(nb_ * m_ * n_); }
     // scratch: gathered A, gathered B (unless constant), product
     void run(const float* const* in, float* const* out, float*, float* scratch) const override {
-        float* a = scratch;
-        float* b = a + ta_.size();
-        float* c = b + tb_.size();
-        for (size_t q = 0; q < ta_.size(); ++q) a[q] = in[0][ta_[q]];
-        for (size_t q = 0; q < tb_.size(); ++q) b[q] = in[1][tb_[q]];
+        float* aBuf = scratch;
+        float* bBuf = aBuf + ta_.size();
+        float* c = directOut_ ? out[0] : bBuf + tb_.size();
+        const float* a = directA_ ? in[0] : aBuf;
+        if (!directA_)
+            for (size_t q = 0; q < ta_.size(); ++q) aBuf[q] = in[0][ta_[q]];
+        for (size_t q = 0; q < tb_.size(); ++q) bBuf[q] = in[1][tb_[q]];
         const bool constB = !bConst_.empty();
-        if (constB) b = const_cast<float*>(bConst_.data());
+        const float* b = constB ? bConst_.data() : bBuf;
         for (int64_t t = 0; t < nb_; ++t) {
             if (constB && m_ == 1) matVec(b + t * k_ * n_, a + t * k_, c + t * n_, int(n_), int(k_));
             else matMul(a + t * m_ * k_, b + t * k_ * n_, c + t * m_ * n_, int(m_), int(k_), int(n_));
         }
-        for (size_t q = 0; q < to_.size(); ++q) out[0][q] = c[to_[q]];
+        if (!directOut_)
+            for (size_t q = 0; q < to_.size(); ++q) out[0][q] = c[to_[q]];
     }
 private:
     int64_t nb_ = 1, m_ = 1, k_ = 1, n_ = 1;
     std::vector<int32_t> ta_, tb_, to_;
     std::vector<float> bConst_;
+    bool directA_ = false, directOut_ = false;
 };
 
 Un unaryOf(const std::string& op) {
