@@ -90,7 +90,9 @@ void OrvaneIntegratedPOC::OnReset() {
     if (inSetupProcessing && preparedSampleRate == sr) return;
 
     const Controls c = readControls();
-    const std::string modelPath = kit::BundleResourcePath() + kModelArchiveName;
+    // Outside a bundle there is no model to find.
+    const std::string resources = kit::BundleResourcePath();
+    const std::string modelPath = resources.empty() ? std::string() : resources + kModelArchiveName;
     const float shapeMixInit = c.shape_mix_on ? c.shape_mix : 0.0f;
     engine.prepare(sr, modelPath, shapeMixInit, false);
     preparedSampleRate = sr;
@@ -115,7 +117,13 @@ vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
 
 vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
     // Davev Eruzo's worker starts here, once per preparation; deactivation stops no worker.
-    if (state && preparedSampleRate > 0.0) engine.clean.startWorker();
+    if (state && preparedSampleRate > 0.0) {
+        try {
+            engine.clean.startWorker();
+        } catch (...) {
+            // No thread could be started: Davev Eruzo passes the delayed dry signal.
+        }
+    }
     // The de-music matcher's worker is made sure to run here once it exists.
     return kit::IPlugVST3::setActive(state);
 }
@@ -131,10 +139,12 @@ vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
 // ---------------------------------------------------------------- audio callback
 
 void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outputs, int nFrames) {
+    // The relink request is taken before the parameters are read: a block that reads a state
+    // half restored then publishes under the old request, and the idle timer ignores it.
+    const int relinkRequest = relinkRequests.load(std::memory_order_acquire);
     Controls controls = readControls();
 
     // Control linking, then publish the linked and user values for the idle timer.
-    const int relinkRequest = relinkRequests.load(std::memory_order_acquire);
     if (relinkRequest != seenRelink) {
         seenRelink = relinkRequest;
         linker.relinkAll();

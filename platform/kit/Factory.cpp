@@ -95,9 +95,11 @@ public:
         *obj = nullptr;
         if (!cid || !iid || std::memcmp(cid, PluginClassDescription().cid, 16) != 0) return kNoInterface;
         IPlugVST3* plug = nullptr;
-        {
+        try {
             std::lock_guard<std::mutex> lock(gConstructionMutex);
             plug = MakePlug(InstanceInfo{});
+        } catch (...) {
+            return kOutOfMemory;  // no exception reaches the host (e.g. no thread could start)
         }
         if (!plug) return kOutOfMemory;
         const tresult r = plug->queryInterface(iid, obj);
@@ -138,6 +140,7 @@ std::atomic<int> gModuleEntries{0};
 
 FUnknown* FactoryHostContext() {
     std::lock_guard<std::mutex> lock(gFactoryMutex);
+    if (gHostContext) gHostContext->addRef();
     return gHostContext;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "platform/kit/IdleTimer.h"
 #include "platform/kit/Utf16.h"
@@ -27,11 +28,14 @@ IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config) : mConfig(config
     mParams.reserve(static_cast<size_t>(config.nParams));
     for (int i = 0; i < config.nParams; ++i) mParams.push_back(std::make_unique<IParam>());
     mLatency.store(config.latency);
-    mIdleTimer = std::make_unique<IdleTimer>(*this);
+    mIdleTimer = new IdleTimer(*this);
 }
 
 IPlugVST3::~IPlugVST3() {
     stopIdleTimer();
+    // A run loop may still hold the timer: it outlives us, detached, until its last release.
+    mIdleTimer->detach();
+    mIdleTimer->release();
     if (mComponentHandler) mComponentHandler->release();
     if (mHostContext) mHostContext->release();
 }
@@ -45,7 +49,8 @@ void IPlugVST3::StoreLatency(int samples) {
 }
 
 void IPlugVST3::SetLatency(int samples) {
-    StoreLatency(samples);
+    // May run while processing: stores and reports only; the bypass line is sized at set-up.
+    mLatency.store(std::max(0, samples));
     if (mComponentHandler) mComponentHandler->restartComponent(kLatencyChanged);
 }
 
@@ -101,7 +106,7 @@ void IPlugVST3::startIdleTimer(FUnknown* source) {
     void* obj = nullptr;
     if (source->queryInterface(linux_::IRunLoop::iid.data(), &obj) != kResultOk || !obj) return;
     auto* loop = static_cast<linux_::IRunLoop*>(obj);
-    if (loop->registerTimer(mIdleTimer.get(), IdleTimer::kIntervalMs) == kResultOk) {
+    if (loop->registerTimer(mIdleTimer, IdleTimer::kIntervalMs) == kResultOk) {
         mRunLoop = loop;
     } else {
         loop->release();
@@ -110,7 +115,7 @@ void IPlugVST3::startIdleTimer(FUnknown* source) {
 
 void IPlugVST3::stopIdleTimer() {
     if (!mRunLoop) return;
-    mRunLoop->unregisterTimer(mIdleTimer.get());
+    mRunLoop->unregisterTimer(mIdleTimer);
     mRunLoop->release();
     mRunLoop = nullptr;
 }
@@ -153,7 +158,10 @@ tresult IPlugVST3::initialize(FUnknown* context) {
         context->addRef();
         mHostContext = context;
     }
-    startIdleTimer(FactoryHostContext());
+    if (FUnknown* factoryContext = FactoryHostContext()) {
+        startIdleTimer(factoryContext);
+        factoryContext->release();
+    }
     startIdleTimer(mHostContext);
     return kResultOk;
 }
@@ -202,6 +210,16 @@ tresult IPlugVST3::activateBus(int32 type, int32 dir, int32 index, TBool) {
 tresult IPlugVST3::setActive(TBool) { return kResultOk; }
 
 tresult IPlugVST3::setState(IBStream* stream) {
+    try {
+        return readState(stream);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    } catch (...) {
+        return kInternalError;
+    }
+}
+
+tresult IPlugVST3::readState(IBStream* stream) {
     if (!stream) return kInvalidArgument;
     // Read the whole stream first: the chunk is parsed only once every byte is in hand.
     IByteChunk chunk;
@@ -217,15 +235,20 @@ tresult IPlugVST3::setState(IBStream* stream) {
     }
     const int pos = UnserializeState(chunk, 0);
     if (pos < 0) return kResultFalse;
+    // The bypass flag is the chunk's last four bytes; anything else there is not ours to read.
     int32_t bypass = 0;
-    if (chunk.Get(&bypass, pos) > 0) mHostBypass.store(bypass != 0);
+    if (chunk.Size() - pos == 4 && chunk.Get(&bypass, pos) > 0) mHostBypass.store(bypass != 0);
     return kResultOk;
 }
 
 tresult IPlugVST3::getState(IBStream* stream) {
     if (!stream) return kInvalidArgument;
     IByteChunk chunk;
-    if (!SerializeState(chunk)) return kResultFalse;
+    try {
+        if (!SerializeState(chunk)) return kResultFalse;
+    } catch (...) {
+        return kOutOfMemory;
+    }
     const int32_t bypass = GetHostBypass() ? 1 : 0;
     chunk.Put(&bypass);
     int32 written = 0;
@@ -261,6 +284,19 @@ tresult IPlugVST3::canProcessSampleSize(int32 size) {
 uint32 IPlugVST3::getLatencySamples() { return static_cast<uint32>(GetLatency()); }
 
 tresult IPlugVST3::setupProcessing(ProcessSetup& setup) {
+    // Nothing thrown here may reach the host.
+    try {
+        return prepareProcessing(setup);
+    } catch (const std::bad_alloc&) {
+        mPrepared = false;
+        return kOutOfMemory;
+    } catch (...) {
+        mPrepared = false;
+        return kInternalError;
+    }
+}
+
+tresult IPlugVST3::prepareProcessing(ProcessSetup& setup) {
     if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kResultFalse;
     if (!(setup.sampleRate > 0.0) || !std::isfinite(setup.sampleRate)) return kInvalidArgument;
     mSampleSize = setup.symbolicSampleSize;
@@ -321,6 +357,11 @@ void IPlugVST3::readTimeInfo(const ProcessData& data) {
 }
 
 void IPlugVST3::processChunk(int n) {
+    // The plug-in keeps running under the host bypass, its output unused: its delay lines then
+    // hold the current audio when the bypass is switched off, not what played before it.
+    sample* ins[2] = {mInPtrs[0], mChannels > 1 ? mInPtrs[1] : mInPtrs[0]};
+    sample* outs[2] = {mOutPtrs[0], mOutPtrs[1]};
+    ProcessBlock(ins, outs, n);
     const bool bypass = GetHostBypass();
     for (int c = 0; c < mChannels; ++c) {
         if (bypass)
@@ -328,10 +369,6 @@ void IPlugVST3::processChunk(int n) {
         else
             mBypassDelay.push(c, mInPtrs[c], n);
     }
-    if (bypass) return;
-    sample* ins[2] = {mInPtrs[0], mChannels > 1 ? mInPtrs[1] : mInPtrs[0]};
-    sample* outs[2] = {mOutPtrs[0], mOutPtrs[1]};
-    ProcessBlock(ins, outs, n);
 }
 
 template <typename Sample>
@@ -344,8 +381,10 @@ void IPlugVST3::processBuffers(ProcessData& data, Sample** (*pick)(AudioBusBuffe
     Sample** ins = inBus ? pick(*inBus) : nullptr;
     const int inChannels = ins ? std::min<int>(inBus->numChannels, mChannels) : 0;
 
+    const double blockPosition = mTimeInfo.mSamplePos;
     for (int start = 0; start < total; start += mBlockSize) {
         const int n = std::min(mBlockSize, total - start);
+        mTimeInfo.mSamplePos = blockPosition + start;  // a host block split in parts keeps its timeline
         for (int c = 0; c < mChannels; ++c) {
             const Sample* src = (c < inChannels) ? ins[c] : nullptr;
             sample* dst = mInPtrs[c];

@@ -64,7 +64,8 @@ public:
     int GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
     // Stores the latency the host will read, without telling it (main thread, not processing).
     void StoreLatency(int samples);
-    // Stores the latency and asks the host to restart for it (main thread only).
+    // Stores the latency and asks the host to restart for it (main thread only). The bypass
+    // delay keeps the size StoreLatency gave it at set-up.
     void SetLatency(int samples);
     int GetTailSize() const { return mTailSize; }
     void SetTailSize(int samples) { mTailSize = samples; }
@@ -139,6 +140,8 @@ protected:
     std::vector<std::unique_ptr<IParam>> mParams;
 
 private:
+    vst3::tresult prepareProcessing(vst3::ProcessSetup& setup);
+    vst3::tresult readState(vst3::IBStream* stream);
     void applyParameterChanges(vst3::IParameterChanges* changes);
     void readTimeInfo(const vst3::ProcessData& data);
     template <typename Sample>
@@ -153,7 +156,7 @@ private:
     vst3::FUnknown* mHostContext = nullptr;
     vst3::IComponentHandler* mComponentHandler = nullptr;
     vst3::linux_::IRunLoop* mRunLoop = nullptr;
-    std::unique_ptr<IdleTimer> mIdleTimer;
+    IdleTimer* mIdleTimer = nullptr;  // reference counted: a host's run loop may hold it too
 
     double mSampleRate = 0.0;
     int mBlockSize = 0;
@@ -177,7 +180,8 @@ private:
 // Created by the plug-in: the kit's factory calls it to make one instance.
 IPlugVST3* MakePlug(const InstanceInfo& info);
 
-// Host context handed to the factory (IPluginFactory3::setHostContext), if any.
+// Host context handed to the factory (IPluginFactory3::setHostContext), if any, with a
+// reference the caller releases.
 vst3::FUnknown* FactoryHostContext();
 
 }  // namespace kit

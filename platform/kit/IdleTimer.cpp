@@ -14,6 +14,14 @@ vst3::tresult IdleTimer::queryInterface(const vst3::TUID iid, void** obj) {
     return vst3::kNoInterface;
 }
 
-void IdleTimer::onTimer() { mPlug.OnIdle(); }
+vst3::uint32 IdleTimer::release() {
+    const vst3::uint32 n = --mRefs;
+    if (n == 0) delete this;
+    return n;
+}
+
+void IdleTimer::onTimer() {
+    if (mPlug) mPlug->OnIdle();
+}
 
 }  // namespace kit

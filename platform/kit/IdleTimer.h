@@ -14,16 +14,17 @@ class IdleTimer final : public vst3::linux_::ITimerHandler {
 public:
     static constexpr vst3::uint64 kIntervalMs = 20;
 
-    explicit IdleTimer(IPlugVST3& plug) : mPlug(plug) {}
+    explicit IdleTimer(IPlugVST3& plug) : mPlug(&plug) {}
 
     vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
-    // Owned by the plug-in; the host's references only keep the count honest.
     vst3::uint32 addRef() override { return ++mRefs; }
-    vst3::uint32 release() override { return --mRefs; }
+    vst3::uint32 release() override;
     void onTimer() override;
+    // The plug-in is going away: later ticks do nothing.
+    void detach() { mPlug = nullptr; }
 
 private:
-    IPlugVST3& mPlug;
+    IPlugVST3* mPlug;
     std::atomic<vst3::uint32> mRefs{1};
 };
 

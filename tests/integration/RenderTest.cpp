@@ -106,6 +106,19 @@ TEST_F(RenderTest, ASettingChangesTheSoundAndStateFilesRoundTrip) {
     EXPECT_GT(diff, 1.0);  // the low cut took the hum away
 }
 
+TEST_F(RenderTest, BoostSetFromTheCommandLineRaisesTheLevel) {
+    const fs::path sample = dir / "in.wav", out = dir / "boost.wav";
+    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    ASSERT_EQ(runProgram({tool, "--set", "boost=50", sample.string(), out.string()}), 0);
+    auto rms = [](const Audio& a) {
+        double sum = 0.0;
+        for (float v : a.samples) sum += double(v) * v;
+        return std::sqrt(sum / double(a.samples.size()));
+    };
+    const double gainDb = 20.0 * std::log10(rms(readWav(out)) / rms(readWav(sample)));
+    EXPECT_GT(gainDb, 10.0);  // Boost drives the leveler's threshold and makeup
+}
+
 TEST_F(RenderTest, ErrorsPrintOneLineAndWriteNoOutput) {
     const fs::path sample = dir / "in.wav", out = dir / "out.wav";
     ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);

@@ -129,12 +129,15 @@ TEST_F(PluginTest, DamagedStatesNeverCrashOrChangeWhatTheyShouldNot) {
         {"path length beyond the stream", withLength(1000, "/a"), true},
         {"huge path length", withLength(INT32_MAX, "/abc"), true},
         {"negative path length", withLength(-100, "garbage"), true},
+        {"small negative path length", withLength(-1, std::string("\1\0\0\0", 4)), true},
         {"trailing garbage", withLength(2, "/a" + std::string(50, 'x')), true},
     };
     for (const Case& c : cases) {
         plugin->controller()->setParamNormalized(0, norm(0, 12.0));
         const bool ok = plugin->setState(c.bytes);
         EXPECT_EQ(ok, c.accepted) << c.name;
+        // Only a chunk's own last four bytes are the host-bypass flag; garbage never sets it.
+        EXPECT_EQ(plugin->controller()->getParamNormalized(65536), 0.0) << c.name;
         // A refused state stores nothing; an accepted one sets Boost to 70.
         EXPECT_NEAR(plain(0), c.accepted ? 70.0 : 12.0, 1e-9) << c.name;
     }

@@ -331,3 +331,28 @@ TEST_F(PluginTest, LinkedValuesAppearInTheParametersAfterATickWithoutTellingTheH
     EXPECT_EQ(plain(43), 1.0);
     EXPECT_TRUE(handler.calls.empty());
 }
+
+TEST_F(PluginTest, SwitchingTheHostBypassOffPlaysNoAudioFromBeforeIt) {
+    ASSERT_TRUE(plugin->setChannels(1));
+    ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+    ASSERT_TRUE(plugin->setActive(true));
+    const size_t latency = plugin->processor()->getLatencySamples();
+    // A loud tone, then silence under the bypass for longer than the latency, then bypass off.
+    const size_t toneLength = 4 * latency, quietLength = 2 * latency + 4096;
+    std::vector<float> x(toneLength + quietLength, 0.0f);
+    for (size_t i = 0; i < toneLength; ++i) x[i] = 0.5f * std::sin(0.03f * static_cast<float>(i));
+    std::vector<float> y(x.size(), 0.0f);
+    host::ParameterChanges on, off;
+    on.set(kHostBypass, 1.0);
+    off.set(kHostBypass, 0.0);
+    const size_t offAt = toneLength + latency + 1024;
+    for (size_t pos = 0; pos < x.size(); pos += 512) {
+        float* ip[1] = {x.data() + pos};
+        float* op[1] = {y.data() + pos};
+        host::ParameterChanges* c = pos == toneLength ? &on : (pos == (offAt / 512) * 512 ? &off : nullptr);
+        ASSERT_EQ(plugin->process(ip, op, static_cast<int>(std::min<size_t>(512, x.size() - pos)), c), kResultOk);
+    }
+    float after = 0.0f;
+    for (size_t i = (offAt / 512) * 512; i < y.size(); ++i) after = std::max(after, std::fabs(y[i]));
+    EXPECT_LT(after, 1e-4f);
+}

@@ -81,8 +81,10 @@ TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) {
                     d[0][i] = x;
                     d[1][i] = -x;
                 }
+                // The block after set-up takes the parameters as they stand; the changes come with
+                // the next one, so the linking rules run under the guard.
                 host::ParameterChanges* changes =
-                    block == 0 ? &everything : (block == 100 ? &bypassOn : (block == 120 ? &bypassOff : nullptr));
+                    block == 1 ? &everything : (block == 100 ? &bypassOn : (block == 120 ? &bypassOff : nullptr));
                 context.projectTimeSamples = phase - n;
                 vst3::tresult r;
                 {

@@ -105,8 +105,23 @@ TEST(AudioLinking, TableOfChanges) {
              EXPECT_EQ(r.release, 70.0f);
          }},
         {"moving the timbre switches shape and timbre on",
-         [](Controls& c) { c.timbre = 0.0f; c.timbre_on = false; },
-         [](const Controls& r) { EXPECT_FALSE(r.shape_on); }},  // -0 to +0 is no change
+         [](Controls& c) { c.timbre = 0.3f; c.timbre_on = false; },
+         [](const Controls& r) {
+             EXPECT_TRUE(r.shape_on);
+             EXPECT_TRUE(r.timbre_on);
+         }},
+        {"timbre from negative to positive zero is no change",
+         [](Controls& c) { c.timbre = 0.0f; },
+         [](const Controls& r) { EXPECT_FALSE(r.shape_on); }},
+        {"a makeup of its own switches the leveler on",
+         [](Controls& c) { c.makeup = 3.0f; c.leveler_on = true; },
+         [](const Controls& r) { EXPECT_TRUE(r.leveler_on); }},
+        {"boost without link gain keeps the makeup and levels while it is not zero",
+         [](Controls& c) { c.auto_gain = false; c.boost = 0.0f; c.makeup = 2.0f; },
+         [](const Controls& r) {
+             EXPECT_FLOAT_EQ(r.makeup, 2.0f);
+             EXPECT_TRUE(r.leveler_on);
+         }},
         {"de-music above zero switches the clean-up section on",
          [](Controls& c) { c.demusic = 10.0f; },
          [](const Controls& r) { EXPECT_TRUE(r.cleanup_on); }},
@@ -157,4 +172,27 @@ TEST(AudioLinking, SwitchingLinkGainOnRecomputesTheMakeup) {
     Controls after = before;
     after.auto_gain = true;
     EXPECT_NEAR(link(before, after).makeup, 23.99f, 5e-3);
+}
+
+TEST(AudioLinking, AnUnchangedDemusicAmountDoesNotSwitchTheSectionOnAgain) {
+    AudioLinker linker;
+    Controls c;
+    linker.apply(c);  // first block: relink
+    Controls moved;
+    moved.demusic = 10.0f;
+    linker.apply(moved);
+    EXPECT_TRUE(moved.cleanup_on);
+    Controls userOff;  // the user switches the section off; the amount stays
+    userOff.demusic = 10.0f;
+    userOff.cleanup_on = true;
+    linker.apply(userOff);
+    Controls off;
+    off.demusic = 10.0f;
+    off.cleanup_on = false;
+    linker.apply(off);
+    EXPECT_FALSE(off.cleanup_on);
+    Controls again;
+    again.demusic = 10.0f;
+    linker.apply(again);
+    EXPECT_FALSE(again.cleanup_on);
 }

@@ -149,6 +149,33 @@ TEST_F(EditorSide, ResetModuleRunsNoRulesAndClearsTheListenSlots) {
     EXPECT_TRUE(performed().empty());
 }
 
+TEST_F(EditorSide, ResetGroupsTouchTheirParameters) {
+    struct Case {
+        int group;
+        size_t gestures;
+        const char* inside;
+        const char* outside;
+    } cases[] = {
+        {0, 77, "fx_time", nullptr},
+        {1, 23, "warmth_on", "tone"},
+        {3, 20, "demusic", "boost"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        set("fx_time", 70.0);
+        set("warmth_on", 1.0);
+        set("demusic", 30.0);
+        set("tone", 20.0);
+        set("boost", 30.0);
+        handler.calls.clear();
+        plug->resetModule(c.group);
+        EXPECT_EQ(performed().size(), c.gestures) << c.group;
+        const int in = parameterIndex(c.inside);
+        EXPECT_EQ(value(c.inside), parameters[static_cast<size_t>(in)].defaultValue) << c.group;
+        if (c.outside) EXPECT_NE(value(c.outside), parameters[static_cast<size_t>(parameterIndex(c.outside))].defaultValue) << c.group;
+    }
+}
+
 TEST_F(EditorSide, AFavouriteKeepsItsStoredThresholdAfterTheNextBlock) {
     prepare();
     runBlock();

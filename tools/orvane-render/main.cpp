@@ -122,14 +122,24 @@ int main(int argc, char** argv) {
         if (inFile) sf_close(inFile);
         return fail("the plug-in refused the state in " + o.stateIn);
     }
+    // The settings reach the plug-in as changes with the first block of the file.
     host::ParameterChanges firstChanges;
-    for (const auto& [index, value] : sets) {
-        const double normalized = controller->plainParamToNormalized(static_cast<vst3::ParamID>(index), value);
-        controller->setParamNormalized(static_cast<vst3::ParamID>(index), normalized);
-        firstChanges.set(static_cast<vst3::ParamID>(index), normalized);
-    }
+    for (const auto& [index, value] : sets)
+        firstChanges.set(static_cast<vst3::ParamID>(index),
+                         controller->plainParamToNormalized(static_cast<vst3::ParamID>(index), value));
 
-    if (o.printParams) printParameters(*plugin);
+    if (o.printParams) {
+        // Shown with the settings applied; the parameters themselves change with the first block.
+        std::vector<double> before;
+        for (const auto& [index, value] : sets) {
+            const auto id = static_cast<vst3::ParamID>(index);
+            before.push_back(controller->getParamNormalized(id));
+            controller->setParamNormalized(id, controller->plainParamToNormalized(id, value));
+        }
+        printParameters(*plugin);
+        for (size_t k = 0; k < sets.size(); ++k)
+            controller->setParamNormalized(static_cast<vst3::ParamID>(sets[k].first), before[k]);
+    }
     if (!inFile) return 0;
 
     const int channels = inInfo.channels;
@@ -164,6 +174,14 @@ int main(int argc, char** argv) {
     }
     vst3::ProcessContext context{};
     context.sampleRate = inInfo.samplerate;
+    // One frame of silence first: the block after a set-up takes the parameters as they stand, so
+    // the settings arrive one block later, as a host's automation would, and macros such as Boost
+    // move what they drive. The silent frame sits in the delay lines ahead of the file, so the
+    // output keeps the same alignment.
+    context.state = vst3::ProcessContext::kPlaying;
+    context.projectTimeSamples = -1;
+    if (plugin->process(inPtr, outPtr, 1, nullptr, &context) != vst3::kResultOk)
+        return fail("the plug-in failed to process a block");
     const sf_count_t idleEvery = std::max<sf_count_t>(1, inInfo.samplerate / 50);  // about 20 ms of audio
     sf_count_t sinceIdle = 0;
     for (sf_count_t start = 0; start < total; start += block) {

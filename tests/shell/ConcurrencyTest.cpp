@@ -1,0 +1,90 @@
+// The audio thread runs blocks while the main thread restores states, applies favourites, makes
+// editor gestures and runs the idle timer. Run under TSan in CI; here it also checks that a
+// favourite applied during playback is what the parameters hold afterwards.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "shell/OrvaneIntegratedPOC.h"
+#include "tools/host/HostObjects.h"
+
+using namespace integrated;
+
+namespace {
+struct Release {
+    void operator()(OrvaneIntegratedPOC* p) const { p->release(); }
+};
+}  // namespace
+
+TEST(ShellConcurrency, PlaybackBesideRestoresFavouritesAndIdleTicks) {
+    std::unique_ptr<OrvaneIntegratedPOC, Release> plug(new OrvaneIntegratedPOC(kit::InstanceInfo{}));
+    host::RecordingComponentHandler handler;
+    vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 256, 48000.0};
+    ASSERT_EQ(plug->setupProcessing(setup), vst3::kResultOk);
+    ASSERT_EQ(plug->setActive(1), vst3::kResultOk);
+
+    std::vector<uint8_t> state;
+    {
+        host::MemoryStream s;
+        ASSERT_EQ(plug->getState(&s), vst3::kResultOk);
+        state = s.bytes();
+    }
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> l(256), r(256);
+        float* ch[2] = {l.data(), r.data()};
+        vst3::AudioBusBuffers in{}, out{};
+        in.numChannels = out.numChannels = 2;
+        in.channelBuffers32 = ch;
+        out.channelBuffers32 = ch;
+        host::ParameterChanges none;
+        vst3::ProcessData data{};
+        data.symbolicSampleSize = vst3::kSample32;
+        data.numSamples = 256;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &in;
+        data.outputs = &out;
+        data.inputParameterChanges = &none;
+        long n = 0;
+        while (!done.load()) {
+            for (int i = 0; i < 256; ++i, ++n) l[i] = r[i] = 0.1f * std::sin(0.01f * static_cast<float>(n));
+            plug->process(data);
+        }
+    });
+
+    double favourite[kParameterCount - 1];
+    for (int i = 0; i < kBypassIndex; ++i) favourite[i] = parameters[static_cast<size_t>(i)].defaultValue;
+    favourite[parameterIndex("boost")] = 50.0;
+    favourite[parameterIndex("threshold")] = -10.0;
+    favourite[kBypassIndex] = 0.0;
+    for (int round = 0; round < 40; ++round) {
+        host::MemoryStream s(state);
+        plug->setState(&s);
+        plug->setUIParameter(parameterIndex("boost"), 20.0 + round);
+        plug->setUIParameter(parameterIndex("wind_on"), round % 2);
+        plug->OnIdle();
+        plug->applyFavorite(favourite);
+        plug->listen.exchange(round % 21);
+        for (int k = 0; k < 3; ++k) {
+            plug->OnIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    plug->listen.exchange(0);
+    // Let a few blocks run, then a few ticks: the favourite stands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int k = 0; k < 5; ++k) {
+        plug->OnIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(plug->GetParam(parameterIndex("threshold"))->Value(), -10.0);
+    EXPECT_EQ(plug->GetParam(parameterIndex("boost"))->Value(), 50.0);
+}
