@@ -497,7 +497,7 @@ private:
                 auto clampIdx = [&](int64_t v, bool isEnd) {
                     if (v < 0) v += len;
                     if (step > 0) return std::clamp<int64_t>(v, 0, len);
-                    return std::clamp<int64_t>(v, -1, len - 1) + (isEnd ? 0 : 0);
+                    return isEnd ? std::clamp<int64_t>(v, -1, len - 1) : std::clamp<int64_t>(v, 0, len - 1);
                 };
                 const int64_t b = clampIdx(starts[k].offset, false), e = clampIdx(ends[k].offset, true);
                 const int64_t cnt = step > 0 ? std::max<int64_t>(0, (e - b + step - 1) / step)
@@ -506,14 +506,14 @@ private:
                 continue;
             }
             // Symbolic length: only unit steps with bounds relative to the start or the end.
-            auto resolve = [&](Dim v, bool isEnd) -> Dim {
+            auto resolve = [&](Dim v) -> Dim {
                 if (!v.isFixed()) return v;
-                if (v.offset >= INT64_MAX / 4) return d;
+                if (v.offset >= INT64_MAX / 4) return step > 0 ? d : add(d, Dim::fixed(-1));
                 if (v.offset <= INT64_MIN / 4) return Dim::fixed(step > 0 ? 0 : -1);
                 if (v.offset < 0) return add(d, v);
                 return v;
             };
-            Dim b = resolve(starts[k], false), e = resolve(ends[k], true);
+            Dim b = resolve(starts[k]), e = resolve(ends[k]);
             if (step == 1) o[ax] = sub(e, b);
             else if (step == -1) o[ax] = sub(b, e);
             else fail(n, "slice with step " + std::to_string(step) + " over the streaming axis cannot stream");

@@ -83,7 +83,7 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
             int64_t b = starts[k];
             const int64_t len = x[ax];
             if (b < 0) b += len;
-            b = steps[k] > 0 ? std::clamp<int64_t>(b, 0, len) : std::clamp<int64_t>(b, -1, len - 1);
+            b = steps[k] > 0 ? std::clamp<int64_t>(b, 0, len) : std::clamp<int64_t>(b, 0, len - 1);
             first[ax] = b;
             step[ax] = steps[k];
         }

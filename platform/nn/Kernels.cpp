@@ -1,5 +1,6 @@
-// Compute kernels of the runtime. Matrix work goes through Eigen; everything a kernel needs is
-// sized when it is built, so run() touches only the buffers it is handed.
+// Compute kernels of the runtime. One-frame products are matrix × vector shaped, so they go to the
+// register-blocked kernels of MatVec.h; Eigen serves the vectorised gate functions. Everything a
+// kernel needs is sized when it is built, so run() touches only the buffers it is handed.
 #include "platform/nn/Kernels.h"
 #include "platform/nn/MatVec.h"
 
@@ -736,22 +737,23 @@ public:
     void run(const float* const* in, float* const* out, float*, float*) const override {
         float* y = out[0];
         for (int64_t i = 0; i < m_; ++i) {
-            for (int64_t j = 0; j < n_; ++j) {
-                float acc = 0.0f;
-                if (!bt_.empty() && !transA_) {
-                    continue;  // done below with the matrix-vector kernel
+            float* yr = y + i * n_;
+            if (!bt_.empty() && !transA_) {
+                matVec(bt_.data(), in[0] + i * k_, yr, int(n_), int(k_));
+            } else {
+                for (int64_t j = 0; j < n_; ++j) {
+                    float acc = 0.0f;
+                    for (int64_t q = 0; q < k_; ++q) {
+                        const float av = transA_ ? in[0][q * m_ + i] : in[0][i * k_ + q];
+                        const float bv = !bt_.empty() ? bt_[size_t(j * k_ + q)] : transB_ ? in[1][j * k_ + q] : in[1][q * n_ + j];
+                        acc += av * bv;
+                    }
+                    yr[j] = acc;
                 }
-                for (int64_t q = 0; q < k_; ++q) {
-                    const float av = transA_ ? in[0][q * m_ + i] : in[0][i * k_ + q];
-                    const float bv = !bt_.empty() ? bt_[size_t(j * k_ + q)] : transB_ ? in[1][j * k_ + q] : in[1][q * n_ + j];
-                    acc += av * bv;
-                }
-                y[i * n_ + j] = acc;
             }
-            if (!bt_.empty() && !transA_) matVec(bt_.data(), in[0] + i * k_, y + i * n_, int(n_), int(k_));
             for (int64_t j = 0; j < n_; ++j) {
-                y[i * n_ + j] *= alpha_;
-                if (hasC_) y[i * n_ + j] += beta_ * in[2][cIdx_[size_t(i * n_ + j)]];
+                yr[j] *= alpha_;
+                if (hasC_) yr[j] += beta_ * in[2][cIdx_[size_t(i * n_ + j)]];
             }
         }
     }

@@ -1,4 +1,5 @@
-// Streaming ONNX inference engine: reads a model, analyses it with a symbolic streaming
+// Streaming ONNX inference engine (written here: Debian packages no ONNX runtime, and none that
+// keeps streaming state between one-frame runs). Reads a model, analyses it with a symbolic streaming
 // dimension S, turns it into a graph that consumes one step of S per run and runs it without
 // allocating.
 //
