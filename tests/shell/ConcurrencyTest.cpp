@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/OrvaneIntegratedPOC.h"
+#include "tests/shell/OneBlock.h"
 #include "tools/host/HostObjects.h"
 
 using namespace integrated;
@@ -37,24 +38,12 @@ TEST(ShellConcurrency, PlaybackBesideRestoresFavouritesAndIdleTicks) {
 
     std::atomic<bool> done{false};
     std::thread audio([&] {
-        std::vector<float> l(256), r(256);
-        float* ch[2] = {l.data(), r.data()};
-        vst3::AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ch;
-        out.channelBuffers32 = ch;
-        host::ParameterChanges none;
-        vst3::ProcessData data{};
-        data.symbolicSampleSize = vst3::kSample32;
-        data.numSamples = 256;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.inputParameterChanges = &none;
+        shelltest::OneBlock block(256);
         long n = 0;
         while (!done.load()) {
-            for (int i = 0; i < 256; ++i, ++n) l[i] = r[i] = 0.1f * std::sin(0.01f * static_cast<float>(n));
-            plug->process(data);
+            for (int i = 0; i < 256; ++i, ++n)
+                block.left[i] = block.right[i] = 0.1f * std::sin(0.01f * static_cast<float>(n));
+            block.run(*plug);
         }
     });
 

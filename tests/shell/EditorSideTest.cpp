@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/OrvaneIntegratedPOC.h"
+#include "tests/shell/OneBlock.h"
 #include "tools/host/HostObjects.h"
 
 using namespace integrated;
@@ -32,21 +33,8 @@ public:
     }
     // Runs one audio block through the VST3 process call.
     void runBlock() {
-        std::vector<float> l(256, 0.0f), r(256, 0.0f);
-        float* ch[2] = {l.data(), r.data()};
-        vst3::AudioBusBuffers in{}, out{};
-        in.numChannels = out.numChannels = 2;
-        in.channelBuffers32 = ch;
-        out.channelBuffers32 = ch;
-        host::ParameterChanges none;
-        vst3::ProcessData data{};
-        data.symbolicSampleSize = vst3::kSample32;
-        data.numSamples = 256;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &in;
-        data.outputs = &out;
-        data.inputParameterChanges = &none;
-        ASSERT_EQ(plug->process(data), vst3::kResultOk);
+        shelltest::OneBlock block(256);
+        ASSERT_EQ(block.run(*plug), vst3::kResultOk);
     }
     void prepare() {
         vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 256, 48000.0};
