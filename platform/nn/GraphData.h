@@ -49,6 +49,7 @@ struct Node {
     std::vector<Fact> facts;                    // per output, after analysis
     std::vector<std::optional<Value>> values;  // per output, when known at analysis time
     StreamInfo stream;
+    bool reluAfter = false;  // plan optimisation: a convolution that applies the following Relu itself
 
     bool hasAttr(const std::string& k) const { return attrs.count(k) != 0; }
     int64_t attrInt(const std::string& k, int64_t def) const;

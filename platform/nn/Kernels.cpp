@@ -329,6 +329,7 @@ public:
         // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
         if (g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1) direct_ = true;
         depthwise_ = cg == 1 && g_.m == g_.group;
+        relu_ = s.node->reluAfter;
         frameFloats_ = g_.w;
     }
     size_t stateSize() const override { return stateFrames_ > 0 ? size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w) : 0; }
@@ -366,6 +367,8 @@ public:
                         const float bv = bias_[size_t(grp * mg + m)];
                         for (int64_t p = 0; p < outPlane; ++p) yg[m * outPlane + p] += bv;
                     }
+                if (relu_)
+                    for (int64_t p = 0; p < mg * outPlane; ++p) yg[p] = yg[p] > 0.0f ? yg[p] : 0.0f;
             }
     }
 private:
@@ -426,7 +429,7 @@ private:
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
     int64_t frameFloats_ = 0;
-    bool direct_ = false, depthwise_ = false;
+    bool direct_ = false, depthwise_ = false, relu_ = false;
     std::vector<float> weights_, bias_;
 };
 

@@ -273,6 +273,25 @@ void foldBatchNorms(GraphData& g) {
 // Operators that leave the data's order unchanged at the plan's shapes: their output shares the
 // input's buffer. At one frame per run many transposes only move axes of size 1, and the pads that
 // fed streaming convolutions are empty.
+// A Relu right after a convolution whose output feeds nothing else is applied by the convolution.
+void fuseRelus(GraphData& g) {
+    const auto order = g.topoOrder();
+    std::map<int, int> uses;
+    for (int k : order)
+        for (auto in : g.nodes[size_t(k)].inputs)
+            if (in.node >= 0) ++uses[in.node];
+    for (auto o : g.outputs) uses[o.node] += 2;
+    for (int k : order) {
+        Node& relu = g.nodes[size_t(k)];
+        if (relu.op != "Relu" || relu.values.at(0).has_value()) continue;
+        const int pc = relu.inputs.at(0).node;
+        Node& conv = g.nodes[size_t(pc)];
+        if (conv.op != "Conv" || uses[pc] != 1 || conv.values.at(0).has_value()) continue;
+        conv.reluAfter = true;
+        relu.op = "Identity";
+    }
+}
+
 bool isView(const GraphData& g, const Node& n) {
     if (n.op == "Identity" || n.op == "Reshape" || n.op == "Flatten" || n.op == "Squeeze" || n.op == "Unsqueeze" ||
         (n.op == "Cast" && n.facts.at(0).type == DType::Float32))
@@ -309,6 +328,7 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
     GraphData g = graph.data();
     if (!g.analysed) analyseGraph(g);
     foldBatchNorms(g);
+    fuseRelus(g);
     PlanData& p = *d_;
     std::map<std::pair<int, int>, int> ref;
     auto newBuffer = [&](const Fact& f, const Node& n) {
