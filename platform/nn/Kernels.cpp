@@ -14,10 +14,6 @@ namespace nn {
 
 namespace {
 
-using RowMat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using MapR = Eigen::Map<RowMat>;
-using MapCR = Eigen::Map<const RowMat>;
-
 const Value& knownInput(const KernelSetup& s, size_t i, const char* what) {
     if (!s.present(i) || !s.known[i]) fail(*s.node, std::string(what) + " must be a constant");
     return *s.known[i];
@@ -330,7 +326,6 @@ public:
         if (g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1) direct_ = true;
         depthwise_ = cg == 1 && g_.m == g_.group;
         relu_ = s.node->reluAfter;
-        frameFloats_ = g_.w;
     }
     size_t stateSize() const override { return stateFrames_ > 0 ? size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w) : 0; }
     void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
@@ -428,7 +423,6 @@ private:
     ConvGeom g_;
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
-    int64_t frameFloats_ = 0;
     bool direct_ = false, depthwise_ = false, relu_ = false;
     std::vector<float> weights_, bias_;
 };
