@@ -79,7 +79,7 @@ struct GraphData {
 
 // Shape analysis and constant folding (Analysis.cpp).
 void analyseGraph(GraphData& g);
-// Evaluation of one node on known values (Fold.cpp); returns false when it cannot.
+// Evaluation of one node on known values (Analysis.cpp); returns false when it cannot.
 bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Value>& out);
 
 // Shape helpers.
