@@ -90,6 +90,8 @@ def convolutions(d):
     a = g.op("ConvTranspose", [a, g.c(rnd(6, 2, 1, 3)), g.c(rnd(4))], kernel_shape=[1, 3], strides=[1, 2],
              pads=[0, 1, 0, 1], output_padding=[0, 1], group=2)
     a = g.op("LeakyRelu", [a], alpha=0.2)
+    # a batch normalisation that follows no convolution runs on its own
+    a = g.op("BatchNormalization", [a, g.c(rnd(4) + 1), g.c(rnd(4)), g.c(rnd(4)), g.c(np.abs(rnd(4)) + 0.5)], epsilon=1e-3)
     g.save(f"{d}/ok_conv_grouped.onnx", [("x", [1, 4, "S", 8])], a)
 
 
