@@ -118,8 +118,8 @@ private:
             for (size_t i = 5; i <= 6; ++i)
                 if (i < n.inputs.size() && n.inputs[i].node >= 0 && !known(n, i))
                     fail(n, "the initial state is computed at run time and cannot stream");
-            for (const Node& u : g_.nodes)
-                for (auto in : u.inputs)
+            for (int user : users_[k])
+                for (auto in : g_.nodes[size_t(user)].inputs)
                     if (in.node == k && in.slot > 0) fail(n, "the final state of the whole sequence is used, which cannot stream");
             for (auto o : g_.outputs)
                 if (o.node == k && o.slot > 0) fail(n, "the final state of the whole sequence is used, which cannot stream");
