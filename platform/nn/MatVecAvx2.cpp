@@ -110,11 +110,10 @@ inline void block(const float* w, const float* x, float* y, int k, int n, int c,
 template <int R>
 inline void rows(const float* w, const float* x, float* y, int k, int n) {
     int c = 0;
-    for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{});
-    if (c + 8 <= n) {
-        block<R, 1, false>(w, x, y, k, n, c, __m256i{});
-        c += 8;
+    if constexpr (R < 8) {
+        for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{});
     }
+    for (; c + 8 <= n; c += 8) block<R, 1, false>(w, x, y, k, n, c, __m256i{});
     if (c < n) {
         const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (n - c)));
         block<R, 1, true>(w, x, y, k, n, c, mask);
@@ -125,9 +124,9 @@ inline void rows(const float* w, const float* x, float* y, int k, int n) {
 
 void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n) {
     int r = 0;
-    // narrow outputs: more rows per block, so enough accumulators are in flight
-    if (n <= 8)
-        for (; r + 8 <= m; r += 8) rows<8>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
+    // eight rows against one 8-column strip: eight accumulators in flight, and the broadcasts of W
+    // outnumber the loads of X
+    for (; r + 8 <= m; r += 8) rows<8>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
     for (; r + 4 <= m; r += 4) rows<4>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
     if (m - r == 3) rows<3>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
     else if (m - r == 2) rows<2>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
