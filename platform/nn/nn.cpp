@@ -210,15 +210,21 @@ struct PlanData {
 
 namespace {
 
-// Inference batch normalisation after a convolution whose output feeds nothing else is folded into
-// the convolution's weights and bias.
-void foldBatchNorms(GraphData& g) {
-    const auto order = g.topoOrder();
+// How many reachable consumers each node has; graph outputs count as two, so they are never fused away.
+std::map<int, int> useCounts(const GraphData& g, const std::vector<int>& order) {
     std::map<int, int> uses;
     for (int k : order)
         for (auto in : g.nodes[size_t(k)].inputs)
             if (in.node >= 0) ++uses[in.node];
     for (auto o : g.outputs) uses[o.node] += 2;
+    return uses;
+}
+
+// Inference batch normalisation after a convolution whose output feeds nothing else is folded into
+// the convolution's weights and bias.
+void foldBatchNorms(GraphData& g) {
+    const auto order = g.topoOrder();
+    auto uses = useCounts(g, order);
     for (int k : order) {
         Node& bn = g.nodes[size_t(k)];
         if (bn.op != "BatchNormalization" || bn.outputCount != 1 || bn.inputs.size() != 5) continue;
@@ -270,21 +276,16 @@ void foldBatchNorms(GraphData& g) {
     }
 }
 
-// Operators that leave the data's order unchanged at the plan's shapes: their output shares the
-// input's buffer. At one frame per run many transposes only move axes of size 1, and the pads that
-// fed streaming convolutions are empty.
-// A Relu right after a convolution whose output feeds nothing else is applied by the convolution.
+// A Relu after a convolution (possibly through identities, such as a folded batch normalisation)
+// whose output feeds nothing else is applied by the convolution.
 void fuseRelus(GraphData& g) {
     const auto order = g.topoOrder();
-    std::map<int, int> uses;
-    for (int k : order)
-        for (auto in : g.nodes[size_t(k)].inputs)
-            if (in.node >= 0) ++uses[in.node];
-    for (auto o : g.outputs) uses[o.node] += 2;
+    auto uses = useCounts(g, order);
     for (int k : order) {
         Node& relu = g.nodes[size_t(k)];
         if (relu.op != "Relu" || relu.values.at(0).has_value()) continue;
-        const int pc = relu.inputs.at(0).node;
+        int pc = relu.inputs.at(0).node;
+        while (g.nodes[size_t(pc)].op == "Identity" && uses[pc] == 1) pc = g.nodes[size_t(pc)].inputs.at(0).node;
         Node& conv = g.nodes[size_t(pc)];
         if (conv.op != "Conv" || uses[pc] != 1 || conv.values.at(0).has_value()) continue;
         conv.reluAfter = true;
@@ -292,6 +293,9 @@ void fuseRelus(GraphData& g) {
     }
 }
 
+// Operators that leave the data's order unchanged at the plan's shapes: their output shares the
+// input's buffer. At one frame per run many transposes only move axes of size 1, and the pads that
+// fed streaming convolutions are empty.
 bool isView(const GraphData& g, const Node& n) {
     if (n.op == "Identity" || n.op == "Reshape" || n.op == "Flatten" || n.op == "Squeeze" || n.op == "Unsqueeze" ||
         (n.op == "Cast" && n.facts.at(0).type == DType::Float32))
