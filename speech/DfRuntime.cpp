@@ -9,6 +9,7 @@
 #include "speech/Error.h"
 #include "speech/Fatal.h"
 #include "speech/Log.h"
+#include "speech/PlanCache.h"
 #include "speech/Spectral.h"
 
 namespace df {
@@ -32,18 +33,36 @@ size_t element_count(const std::vector<int64_t>& shape) {
                            [](size_t a, int64_t d) { return a * static_cast<size_t>(std::max<int64_t>(d, 0)); });
 }
 
-// Reads, types and streams one network; nn::Error becomes a df::Error naming the network.
+// The plan of one network, shared with every runtime built from the same bytes and declarations.
+// `build` gets the graph read from the bytes, declares, analyses and streams it; when the plan
+// comes from the cache it gets null and only writes the log lines of a build. nn::Error becomes
+// a df::Error naming the network.
 template <typename Build>
-std::unique_ptr<nn::Runner> build_network(const std::vector<uint8_t>& bytes, const char* entry, const char* what,
-                                          Build&& build) {
+std::shared_ptr<const nn::Plan> network_plan(const std::vector<uint8_t>& bytes, const char* entry, const char* what,
+                                             const std::string& key, Build&& build) {
     if (bytes.empty()) throw Error(std::string("Could not build the ") + what, std::string("the archive holds no \"") + entry + "\"");
     try {
-        nn::Graph graph = nn::Graph::fromOnnx(bytes.data(), bytes.size());
-        nn::Graph streaming = build(graph);
-        return std::make_unique<nn::Runner>(std::make_shared<const nn::Plan>(streaming));
+        bool built = false;
+        std::shared_ptr<const nn::Plan> plan = PlanCache::instance().get_or_build(key, [&] {
+            built = true;
+            nn::Graph graph = nn::Graph::fromOnnx(bytes.data(), bytes.size());
+            nn::Graph streaming = build(&graph);
+            return std::make_shared<const nn::Plan>(streaming);
+        });
+        if (!built) build(nullptr);
+        return plan;
     } catch (const nn::Error& e) {
         throw Error(std::string("Could not build the ") + what, e.what());
     }
+}
+
+const char* reduce_name(ReduceMask reduce) {
+    switch (reduce) {
+        case ReduceMask::none: return "none";
+        case ReduceMask::max: return "max";
+        case ReduceMask::mean: return "mean";
+    }
+    return "?";
 }
 
 }  // namespace
@@ -76,72 +95,89 @@ DfRuntime::DfRuntime(DfParams model, const RuntimeParams& settings)
 }
 
 void DfRuntime::build_encoder(const DfParams& model) {
-    encoder_ = build_network(model.enc, "enc.onnx", "encoder", [&](nn::Graph& g) {
+    const nn::Fact erb = float_fact({fixed(channels_), fixed(1), nn::Dim::symbol(), fixed(cfg_.nb_erb)});
+    const nn::Fact spec = float_fact({fixed(channels_), fixed(2), nn::Dim::symbol(), fixed(cfg_.nb_df)});
+    const std::string key = plan_key("encoder", model.enc, {erb, spec});
+    plans_.encoder = network_plan(model.enc, "enc.onnx", "encoder", key, [&](nn::Graph* g) {
         DF_DEBUG("Start init encoder.");
-        const nn::Fact erb = float_fact({fixed(channels_), fixed(1), nn::Dim::symbol(), fixed(cfg_.nb_erb)});
-        const nn::Fact spec = float_fact({fixed(channels_), fixed(2), nn::Dim::symbol(), fixed(cfg_.nb_df)});
         DF_DEBUG("Encoder input: \n feat_erb  [", nn::toString(erb), "]\n feat_spec [", nn::toString(spec), "]");
-        g.setInputNames({"feat_erb", "feat_spec"});
-        g.setInputFact(0, erb);
-        g.setInputFact(1, spec);
-        g.setOutputNames({"e0", "e1", "e2", "e3", "emb", "c0", "lsnr"});
-        g.analyse();
-        nn::Graph streaming = g.toStreaming();
+        nn::Graph streaming;
+        if (g) {
+            g->setInputNames({"feat_erb", "feat_spec"});
+            g->setInputFact(0, erb);
+            g->setInputFact(1, spec);
+            g->setOutputNames({"e0", "e1", "e2", "e3", "emb", "c0", "lsnr"});
+            g->analyse();
+            streaming = g->toStreaming();
+        }
         DF_INFO("Init encoder");
         return streaming;
     });
+    encoder_ = std::make_unique<nn::Runner>(plans_.encoder);
 }
 
 void DfRuntime::build_erb_decoder(const DfParams& model, ReduceMask reduce) {
-    erb_decoder_ = build_network(model.erb_dec, "erb_dec.onnx", "ERB decoder", [&](nn::Graph& g) {
+    const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
+    const nn::Dim s = nn::Dim::symbol();
+    const nn::Fact emb = float_fact({fixed(ch), s, fixed(conv * erb / 4)});
+    const nn::Fact e3 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 4)});
+    const nn::Fact e2 = e3;
+    const nn::Fact e1 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 2)});
+    const nn::Fact e0 = float_fact({fixed(ch), fixed(conv), s, fixed(erb)});
+    const std::string key =
+        plan_key("ERB decoder", model.erb_dec, {emb, e3, e2, e1, e0}, std::string("reduce_mask ") + reduce_name(reduce));
+    plans_.erb_decoder = network_plan(model.erb_dec, "erb_dec.onnx", "ERB decoder", key, [&](nn::Graph* g) {
         DF_DEBUG("Start init ERB decoder.");
-        const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
-        const nn::Dim s = nn::Dim::symbol();
-        const nn::Fact emb = float_fact({fixed(ch), s, fixed(conv * erb / 4)});
-        const nn::Fact e3 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 4)});
-        const nn::Fact e2 = e3;
-        const nn::Fact e1 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 2)});
-        const nn::Fact e0 = float_fact({fixed(ch), fixed(conv), s, fixed(erb)});
         DF_DEBUG("ERB decoder input: \n emb [", nn::toString(emb), "]\n e3  [", nn::toString(e3), "]\n e2  [",
                  nn::toString(e2), "]\n e1  [", nn::toString(e1), "]\n e0  [", nn::toString(e0), "]");
-        g.setInputNames({"emb", "e3", "e2", "e1", "e0"});
-        const nn::Fact facts[] = {emb, e3, e2, e1, e0};
-        for (size_t i = 0; i < 5; ++i) g.setInputFact(i, facts[i]);
-        g.setOutputNames({"m"});
-        g.analyse();
-        nn::Graph streaming = g.toStreaming();
+        nn::Graph streaming;
+        if (g) {
+            g->setInputNames({"emb", "e3", "e2", "e1", "e0"});
+            const nn::Fact facts[] = {emb, e3, e2, e1, e0};
+            for (size_t i = 0; i < 5; ++i) g->setInputFact(i, facts[i]);
+            g->setOutputNames({"m"});
+            g->analyse();
+            streaming = g->toStreaming();
+        }
         DF_INFO("Init ERB decoder");
-        erb_output_name_ = "m";
+        if (!g) return streaming;
         if (reduce == ReduceMask::max) {
             const nn::Outlet max = streaming.addReduce("reduce_mask_max", nn::ReduceOp::Max, streaming.output(0), 0);
             streaming.setOutputs({max});
-            erb_output_name_ = "reduce_mask_max";
         } else if (reduce == ReduceMask::mean) {
             const nn::Outlet sum = streaming.addReduce("reduce_mask_sum", nn::ReduceOp::Sum, streaming.output(0), 0);
             const nn::Outlet scale =
                 streaming.addConst("ch", nn::Tensor{{1, 1, 1, 1}, {1.0f / static_cast<float>(ch)}});
             streaming.setOutputs({streaming.addMul("reduce_mask_div_ch", sum, scale)});
-            erb_output_name_ = "reduce_mask_div_ch";
         }
         return streaming;
     });
+    erb_decoder_ = std::make_unique<nn::Runner>(plans_.erb_decoder);
+    erb_output_name_ = reduce == ReduceMask::max    ? "reduce_mask_max"
+                       : reduce == ReduceMask::mean ? "reduce_mask_div_ch"
+                                                    : "m";
 }
 
 void DfRuntime::build_df_decoder(const DfParams& model) {
-    df_decoder_ = build_network(model.df_dec, "df_dec.onnx", "DF decoder", [&](nn::Graph& g) {
+    const nn::Dim s = nn::Dim::symbol();
+    const nn::Fact emb = float_fact({fixed(channels_), s, fixed(cfg_.nb_erb * cfg_.conv_ch / 4)});
+    const nn::Fact c0 = float_fact({fixed(channels_), fixed(cfg_.conv_ch), s, fixed(cfg_.nb_df)});
+    const std::string key = plan_key("DF decoder", model.df_dec, {emb, c0});
+    plans_.df_decoder = network_plan(model.df_dec, "df_dec.onnx", "DF decoder", key, [&](nn::Graph* g) {
         DF_DEBUG("Start init DF decoder.");
-        const nn::Dim s = nn::Dim::symbol();
-        const nn::Fact emb = float_fact({fixed(channels_), s, fixed(cfg_.nb_erb * cfg_.conv_ch / 4)});
-        const nn::Fact c0 = float_fact({fixed(channels_), fixed(cfg_.conv_ch), s, fixed(cfg_.nb_df)});
-        g.setInputNames({"emb", "c0"});
-        g.setInputFact(0, emb);
-        g.setInputFact(1, c0);
-        g.setOutputNames({"coefs"});
-        g.analyse();
-        nn::Graph streaming = g.toStreaming();
+        nn::Graph streaming;
+        if (g) {
+            g->setInputNames({"emb", "c0"});
+            g->setInputFact(0, emb);
+            g->setInputFact(1, c0);
+            g->setOutputNames({"coefs"});
+            g->analyse();
+            streaming = g->toStreaming();
+        }
         DF_INFO("Init DF decoder");
         return streaming;
     });
+    df_decoder_ = std::make_unique<nn::Runner>(plans_.df_decoder);
 }
 
 // The encoder's outputs feed the decoders' inputs as flat buffers, so their sizes must agree.

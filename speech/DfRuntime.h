@@ -71,6 +71,15 @@ public:
     // Name of the ERB decoder's output ("m", "reduce_mask_max" or "reduce_mask_div_ch").
     const std::string& erb_output_name() const { return erb_output_name_; }
 
+    // The networks' immutable plans, shared with every runtime built from the same networks and
+    // declarations (PlanCache); the runners keep this runtime's own streaming state.
+    struct Plans {
+        std::shared_ptr<const nn::Plan> encoder;
+        std::shared_ptr<const nn::Plan> erb_decoder;
+        std::shared_ptr<const nn::Plan> df_decoder;
+    };
+    const Plans& plans() const { return plans_; }
+
 private:
     void build_encoder(const DfParams& model);
     void build_erb_decoder(const DfParams& model, ReduceMask reduce);
@@ -82,6 +91,7 @@ private:
     ModelConfig cfg_;
     size_t channels_;
 
+    Plans plans_;
     std::unique_ptr<nn::Runner> encoder_;
     std::unique_ptr<nn::Runner> erb_decoder_;
     std::unique_ptr<nn::Runner> df_decoder_;
