@@ -529,10 +529,18 @@ public:
         batch_ = batchFirst_ ? x[0] : x[1];
         input_ = x[2];
         lbr_ = n.attrInt("linear_before_reset", 0) != 0;
-        w_ = knownFloats(s, 1, "the input weights");
-        r_ = knownFloats(s, 2, "the recurrent weights");
+        const auto w = knownFloats(s, 1, "the input weights");
+        const auto r = knownFloats(s, 2, "the recurrent weights");
         const int64_t gh = gates_ * hidden_;
-        if (int64_t(w_.size()) != gh * input_ || int64_t(r_.size()) != gh * hidden_) fail(n, "weight sizes do not match");
+        if (int64_t(w.size()) != gh * input_ || int64_t(r.size()) != gh * hidden_) fail(n, "weight sizes do not match");
+        w_ = PackedMatrix(w.data(), int(gh), int(input_));
+        if (cell == Cell::GRU && !lbr_) {
+            // the candidate's recurrent product waits for the reset gate: a matrix of its own
+            r_ = PackedMatrix(r.data(), int(2 * hidden_), int(hidden_));
+            rCand_ = PackedMatrix(r.data() + 2 * hidden_ * hidden_, int(hidden_), int(hidden_));
+        } else {
+            r_ = PackedMatrix(r.data(), int(gh), int(hidden_));
+        }
         wb_.assign(size_t(gh), 0.0f);
         rb_.assign(size_t(gh), 0.0f);
         if (s.present(3)) {
@@ -575,13 +583,12 @@ public:
                 const float* x = in[0] + (batchFirst_ ? (b * steps_ + t) : (t * batch_ + b)) * input_;
                 float* h = state + b * H;
                 float* c = cell_ == Cell::LSTM ? state + hSize + size_t(b * H) : nullptr;
-                matVec(w_.data(), x, gx, int(G), int(input_));
-                for (int64_t k = 0; k < G; ++k) gx[k] += wb_[size_t(k)];
+                w_.apply(x, gx, wb_.data());
                 if (cell_ == Cell::GRU) gru(h, gx, gr, tmp);
                 else if (cell_ == Cell::LSTM) lstm(h, c, gx, gr);
                 else {
-                    matVec(r_.data(), h, gr, int(H), int(H));
-                    for (int64_t k = 0; k < H; ++k) h[k] = std::tanh(gx[k] + gr[k] + rb_[size_t(k)]);
+                    r_.apply(h, gr, rb_.data());
+                    for (int64_t k = 0; k < H; ++k) h[k] = std::tanh(gx[k] + gr[k]);
                 }
                 if (outputs_ > 0 && out[0]) {
                     float* y = out[0] + (batchFirst_ ? (b * steps_ + t) : (t * batch_ + b)) * H;
@@ -598,21 +605,20 @@ private:
         using CA = Eigen::Map<const Eigen::ArrayXf>;
         const Eigen::Index H = hidden_;
         const float* rb = rb_.data();
-        // gr: recurrent products; tmp: [z | r] then the candidate
-        if (lbr_) matVec(r_.data(), h, gr, int(3 * H), int(H));
-        else matVec(r_.data(), h, gr, int(2 * H), int(H));
+        // gr: recurrent products with their biases; tmp: [z | r] then the candidate
+        r_.apply(h, gr, rb);
         A zr(tmp, 2 * H);
-        zr = CA(gx, 2 * H) + CA(gr, 2 * H) + CA(rb, 2 * H);
+        zr = CA(gx, 2 * H) + CA(gr, 2 * H);
         sigmoidInto(tmp, tmp, size_t(2 * H));
         A z(tmp, H), r(tmp + H, H);
         A cand(gr + 2 * H, H);  // reuses the recurrent products' third block
         if (lbr_) {
-            cand = CA(gx + 2 * H, H) + r * (CA(gr + 2 * H, H) + CA(rb + 2 * H, H));
+            cand = CA(gx + 2 * H, H) + r * CA(gr + 2 * H, H);
         } else {
             float* rh = gr;  // z and r are in tmp; the first block of gr is free now
             A(rh, H) = r * CA(h, H);
-            matVec(r_.data() + 2 * H * H, rh, gr + 2 * H, int(H), int(H));
-            cand = CA(gx + 2 * H, H) + CA(gr + 2 * H, H) + CA(rb + 2 * H, H);
+            rCand_.apply(rh, gr + 2 * H, rb + 2 * H);
+            cand = CA(gx + 2 * H, H) + CA(gr + 2 * H, H);
         }
         tanhInto(gr + 2 * H, gr + 2 * H, size_t(H));
         A hv(h, H);
@@ -620,15 +626,14 @@ private:
     }
     void lstm(float* h, float* c, const float* gx, float* gr) const {
         const int64_t H = hidden_;
-        matVec(r_.data(), h, gr, int(4 * H), int(H));
-        const float* rb = rb_.data();
+        r_.apply(h, gr, rb_.data());
         const float* pi = peep_.empty() ? nullptr : peep_.data();
         for (int64_t k = 0; k < H; ++k) {
-            const float ig = sigmoid(gx[k] + gr[k] + rb[k] + (pi ? pi[k] * c[k] : 0.0f));
-            const float fg = sigmoid(gx[2 * H + k] + gr[2 * H + k] + rb[2 * H + k] + (pi ? pi[2 * H + k] * c[k] : 0.0f));
-            const float cc = std::tanh(gx[3 * H + k] + gr[3 * H + k] + rb[3 * H + k]);
+            const float ig = sigmoid(gx[k] + gr[k] + (pi ? pi[k] * c[k] : 0.0f));
+            const float fg = sigmoid(gx[2 * H + k] + gr[2 * H + k] + (pi ? pi[2 * H + k] * c[k] : 0.0f));
+            const float cc = std::tanh(gx[3 * H + k] + gr[3 * H + k]);
             c[k] = fg * c[k] + ig * cc;
-            const float og = sigmoid(gx[H + k] + gr[H + k] + rb[H + k] + (pi ? pi[H + k] * c[k] : 0.0f));
+            const float og = sigmoid(gx[H + k] + gr[H + k] + (pi ? pi[H + k] * c[k] : 0.0f));
             h[k] = og * std::tanh(c[k]);
         }
     }
@@ -637,7 +642,8 @@ private:
     int64_t gates_ = 3, hidden_ = 0, steps_ = 1, batch_ = 1, input_ = 0;
     bool batchFirst_ = false, lbr_ = false, runtimeInit_ = false;
     int outputs_ = 1;
-    std::vector<float> w_, r_, wb_, rb_, peep_, init_;
+    PackedMatrix w_, r_, rCand_;
+    std::vector<float> wb_, rb_, peep_, init_;
 };
 
 // ---------------------------------------------------------------- matrix products
@@ -677,25 +683,27 @@ public:
         }
         if (bKnown && m_ == 1) {
             const auto& bv = bKnown->f;
-            bt_.resize(bv.size());
             const int64_t batches = int64_t(bv.size()) / (k_ * n_);
-            for (int64_t t = 0; t < batches; ++t)
+            std::vector<float> t(size_t(k_ * n_));
+            for (int64_t b = 0; b < batches; ++b) {
                 for (int64_t i = 0; i < k_; ++i)
-                    for (int64_t j = 0; j < n_; ++j) bt_[size_t(t * k_ * n_ + j * k_ + i)] = bv[size_t(t * k_ * n_ + i * n_ + j)];
+                    for (int64_t j = 0; j < n_; ++j) t[size_t(j * k_ + i)] = bv[size_t(b * k_ * n_ + i * n_ + j)];
+                bt_.emplace_back(t.data(), int(n_), int(k_));
+            }
         }
     }
     void run(const float* const* in, float* const* out, float*, float*) const override {
         for (size_t t = 0; t < offA_.size(); ++t) {
             const float* a = in[0] + offA_[t];
             float* y = out[0] + int64_t(t) * m_ * n_;
-            if (!bt_.empty()) matVec(bt_.data() + offB_[t], a, y, int(n_), int(k_));
+            if (!bt_.empty()) bt_[size_t(offB_[t] / (k_ * n_))].apply(a, y);
             else matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
         }
     }
 private:
     int64_t m_ = 1, k_ = 1, n_ = 1;
     std::vector<int64_t> offA_, offB_;
-    std::vector<float> bt_;
+    std::vector<PackedMatrix> bt_;  // per batch of the constant operand, transposed
 };
 
 // Y = alpha·A'·B' + beta·C, B known and stored as [n, k] for a matrix-vector path.
@@ -717,6 +725,10 @@ public:
             bt_.resize(size_t(n_ * k_));
             for (int64_t i = 0; i < n_; ++i)
                 for (int64_t j = 0; j < k_; ++j) bt_[size_t(i * k_ + j)] = transB ? bv[size_t(i * k_ + j)] : bv[size_t(j * n_ + i)];
+            if (!transA_) {
+                packed_ = PackedMatrix(bt_.data(), int(n_), int(k_));
+                bt_.clear();
+            }
         } else transB_ = transB;
         if (s.present(2)) {
             const auto& cs = s.inShapes[2];
@@ -735,8 +747,8 @@ public:
         float* y = out[0];
         for (int64_t i = 0; i < m_; ++i) {
             float* yr = y + i * n_;
-            if (!bt_.empty() && !transA_) {
-                matVec(bt_.data(), in[0] + i * k_, yr, int(n_), int(k_));
+            if (!packed_.empty()) {
+                packed_.apply(in[0] + i * k_, yr);
             } else {
                 for (int64_t j = 0; j < n_; ++j) {
                     float acc = 0.0f;
@@ -758,7 +770,8 @@ private:
     bool transA_ = false, transB_ = false, hasC_ = false;
     float alpha_ = 1.0f, beta_ = 1.0f;
     int64_t m_ = 1, k_ = 1, n_ = 1;
-    std::vector<float> bt_;
+    PackedMatrix packed_;    // constant B for rows of A: B' as [n, k]
+    std::vector<float> bt_;  // constant B' as [n, k] when A is transposed
     std::vector<int32_t> cIdx_;
 };
 
@@ -817,13 +830,17 @@ public:
         if (s.known[1]) {
             // constant right operand: gathered once, per batch as [right, contract] for matrix × vector
             const auto& bv = s.known[1]->f;
-            bConst_.resize(tb_.size());
-            for (int64_t t = 0; t < nb_; ++t)
-                for (int64_t i = 0; i < k_; ++i)
-                    for (int64_t j = 0; j < n_; ++j)
-                        bConst_[size_t(t * k_ * n_ + j * k_ + i)] = bv[size_t(tb_[size_t(t * k_ * n_ + i * n_ + j)])];
-            if (m_ != 1)
+            if (m_ == 1) {
+                std::vector<float> t(size_t(k_ * n_));
+                for (int64_t b = 0; b < nb_; ++b) {
+                    for (int64_t i = 0; i < k_; ++i)
+                        for (int64_t j = 0; j < n_; ++j) t[size_t(j * k_ + i)] = bv[size_t(tb_[size_t(b * k_ * n_ + i * n_ + j)])];
+                    bPacked_.emplace_back(t.data(), int(n_), int(k_));
+                }
+            } else {
+                bConst_.resize(tb_.size());
                 for (size_t q = 0; q < tb_.size(); ++q) bConst_[q] = bv[size_t(tb_[q])];
+            }
             tb_.clear();
         }
         // output gather from [batch, left, right]
@@ -852,10 +869,9 @@ public:
         if (!directA_)
             for (size_t q = 0; q < ta_.size(); ++q) aBuf[q] = in[0][ta_[q]];
         for (size_t q = 0; q < tb_.size(); ++q) bBuf[q] = in[1][tb_[q]];
-        const bool constB = !bConst_.empty();
-        const float* b = constB ? bConst_.data() : bBuf;
+        const float* b = !bConst_.empty() ? bConst_.data() : bBuf;
         for (int64_t t = 0; t < nb_; ++t) {
-            if (constB && m_ == 1) matVec(b + t * k_ * n_, a + t * k_, c + t * n_, int(n_), int(k_));
+            if (!bPacked_.empty()) bPacked_[size_t(t)].apply(a + t * k_, c + t * n_);
             else matMul(a + t * m_ * k_, b + t * k_ * n_, c + t * m_ * n_, int(m_), int(k_), int(n_));
         }
         if (!directOut_)
@@ -864,7 +880,8 @@ public:
 private:
     int64_t nb_ = 1, m_ = 1, k_ = 1, n_ = 1;
     std::vector<int32_t> ta_, tb_, to_;
-    std::vector<float> bConst_;
+    std::vector<float> bConst_;           // constant B as [batch, contracted, right] for several rows of A
+    std::vector<PackedMatrix> bPacked_;   // constant B per batch as [right, contracted] for a single row
     bool directA_ = false, directOut_ = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <Eigen/Core>
 
+#include <atomic>
+#include <cstdint>
+
 namespace nn {
 
 namespace detail {
@@ -22,18 +25,55 @@ bool hasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
-const bool kAvx2 = hasAvx2();
+const bool kHasAvx2 = hasAvx2();
+std::atomic<bool> gAvx2{kHasAvx2};
+
+bool avx2() { return gAvx2.load(std::memory_order_relaxed); }
 }  // namespace
 
+namespace detail {
+bool vectorKernelsEnabled() { return avx2(); }
+void setVectorKernelsEnabled(bool on) { gAvx2.store(on && kHasAvx2, std::memory_order_relaxed); }
+}  // namespace detail
+
 void matVec(const float* w, const float* x, float* y, int rows, int cols) {
-    if (kAvx2) detail::matVecAvx2(w, x, y, rows, cols);
+    if (avx2()) detail::matVecAvx2(w, x, y, rows, cols);
     else detail::matVecGeneric(w, x, y, rows, cols);
 }
 
 void matMul(const float* w, const float* x, float* y, int m, int k, int n) {
     if (n == 1) return matVec(w, x, y, m, k);
-    if (kAvx2) detail::matMulAvx2(w, x, y, m, k, n);
+    if (avx2()) detail::matMulAvx2(w, x, y, m, k, n);
     else detail::matMulGeneric(w, x, y, m, k, n);
+}
+
+PackedMatrix::PackedMatrix(const float* w, int rows, int cols) : rows_(rows), cols_(cols), panels_(avx2()) {
+    constexpr size_t kAlignFloats = 16;  // 64 bytes
+    using detail::kPanelCols;
+    using detail::kPanelRows;
+    const size_t pr = size_t((rows + kPanelRows - 1) / kPanelRows) * kPanelRows;
+    const size_t pc = size_t((cols + kPanelCols - 1) / kPanelCols) * kPanelCols;
+    const size_t n = panels_ ? pr * pc : size_t(rows) * size_t(cols);
+    buf_.assign(n + kAlignFloats, 0.0f);
+    offset_ = (kAlignFloats - (reinterpret_cast<uintptr_t>(buf_.data()) / sizeof(float)) % kAlignFloats) % kAlignFloats;
+    float* d = buf_.data() + offset_;
+    if (!panels_) {
+        std::copy(w, w + n, d);
+        return;
+    }
+    // panel p, column chunk q: kPanelRows × kPanelCols floats, row by row
+    for (size_t r = 0; r < size_t(rows); ++r)
+        for (size_t c = 0; c < size_t(cols); ++c) {
+            const size_t p = r / kPanelRows, i = r % kPanelRows, q = c / kPanelCols, j = c % kPanelCols;
+            d[p * kPanelRows * pc + q * kPanelRows * kPanelCols + i * kPanelCols + j] = w[r * size_t(cols) + c];
+        }
+}
+
+void PackedMatrix::apply(const float* x, float* y, const float* bias) const {
+    if (panels_) return detail::matVecPanelsAvx2(data(), x, y, bias, rows_, cols_);
+    detail::matVecGeneric(data(), x, y, rows_, cols_);
+    if (bias)
+        for (int r = 0; r < rows_; ++r) y[r] += bias[r];
 }
 
 }  // namespace nn

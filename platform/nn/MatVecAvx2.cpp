@@ -6,6 +6,9 @@
 namespace nn::detail {
 
 namespace {
+// loaded from kMask + 8 - count: the first `count` lanes set
+alignas(32) const int kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
 inline float hsum(__m256 v) {
     __m128 lo = _mm256_castps256_ps128(v);
     const __m128 hi = _mm256_extractf128_ps(v, 1);
@@ -74,13 +77,66 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
     }
 }
 
+// Four rows per pass from the panel layout of PackedMatrix: the weights arrive as one sequential
+// stream, and two accumulators per row hide the FMA latency.
+void matVecPanelsAvx2(const float* p, const float* x, float* y, const float* bias, int rows, int cols) {
+    static_assert(kPanelRows == 4 && kPanelCols == 8, "the kernel is written for 4 × 8 panel chunks");
+    const int full = cols / 8 * 8;
+    const int rest = cols - full;
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - rest));
+    for (int r = 0; r < rows; r += 4) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+        int c = 0;
+        for (; c + 16 <= full; c += 16, p += 64) {
+            const __m256 xv = _mm256_loadu_ps(x + c), xw = _mm256_loadu_ps(x + c + 8);
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), xv, a0);
+            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), xv, a1);
+            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 16), xv, a2);
+            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 24), xv, a3);
+            b0 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 32), xw, b0);
+            b1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 40), xw, b1);
+            b2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 48), xw, b2);
+            b3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 56), xw, b3);
+        }
+        if (c < full) {
+            const __m256 xv = _mm256_loadu_ps(x + c);
+            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), xv, a0);
+            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), xv, a1);
+            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 16), xv, a2);
+            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 24), xv, a3);
+            p += 32;
+            c += 8;
+        }
+        if (rest) {
+            // the panel's zero padding meets masked-out (zero) lanes of x
+            const __m256 xv = _mm256_maskload_ps(x + c, mask);
+            b0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), xv, b0);
+            b1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 8), xv, b1);
+            b2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 16), xv, b2);
+            b3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 24), xv, b3);
+            p += 32;
+        }
+        // the four row sums side by side
+        const __m256 s = _mm256_hadd_ps(_mm256_hadd_ps(_mm256_add_ps(a0, b0), _mm256_add_ps(a1, b1)),
+                                        _mm256_hadd_ps(_mm256_add_ps(a2, b2), _mm256_add_ps(a3, b3)));
+        __m128 v = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+        if (r + 4 <= rows) {
+            if (bias) v = _mm_add_ps(v, _mm_loadu_ps(bias + r));
+            _mm_storeu_ps(y + r, v);
+        } else {
+            alignas(16) float t[4];
+            _mm_store_ps(t, v);
+            for (int i = 0; r + i < rows; ++i) y[r + i] = t[i] + (bias ? bias[r + i] : 0.0f);
+        }
+    }
+}
+
 }  // namespace nn::detail
 
 namespace nn::detail {
 
 namespace {
-
-alignas(32) const int kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // R rows of W against V strips of 8 columns of X: R·V independent accumulators; `mask` covers the
 // last strip when the columns run out.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -17,17 +18,21 @@ std::string opGraph(const std::string& file) {
     return nn::readFile(std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/ops/" + file);
 }
 
-class StreamableGraph : public ::testing::TestWithParam<const char*> {};
+// second parameter: run on the generic kernels, as on a processor without AVX2
+class StreamableGraph : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(StreamableGraph, MatchesWholeSequence) {
-    const auto c = nn::test::compareStreaming(opGraph(GetParam()), {}, {}, {}, kFrames, 11);
+    const auto [file, generic] = GetParam();
+    const nn::test::KernelChoice kernels(generic);
+    const auto c = nn::test::compareStreaming(opGraph(file), {}, {}, {}, kFrames, 11);
     EXPECT_LE(c.worstRelativeError, kMaxRelativeError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, StreamableGraph,
-                         ::testing::Values("ok_lstm.onnx", "ok_rnn.onnx", "ok_gru_gates.onnx", "ok_conv_dilated.onnx",
-                                           "ok_conv_grouped.onnx", "ok_elementwise.onnx", "ok_gemm.onnx",
-                                           "ok_matmul.onnx"));
+                         ::testing::Combine(::testing::Values("ok_lstm.onnx", "ok_rnn.onnx", "ok_gru_gates.onnx",
+                                                              "ok_conv_dilated.onnx", "ok_conv_grouped.onnx",
+                                                              "ok_elementwise.onnx", "ok_gemm.onnx", "ok_matmul.onnx"),
+                                            ::testing::Bool()));
 
 struct Refusal {
     const char* file;

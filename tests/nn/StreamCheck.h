@@ -2,6 +2,7 @@
 // whole-sequence result.
 #pragma once
 
+#include "platform/nn/MatVec.h"
 #include "platform/nn/nn.h"
 
 #include <string>
@@ -20,5 +21,17 @@ struct Comparison {
 Comparison compareStreaming(const std::string& onnxBytes, const std::vector<std::string>& inputNames,
                             const std::vector<Fact>& inputFacts, const std::vector<std::string>& outputNames,
                             int frames, unsigned seed);
+
+// While alive, plans built and run use the generic kernels when `generic` is set, as on a processor
+// without AVX2; the processor's own choice comes back afterwards.
+class KernelChoice {
+public:
+    explicit KernelChoice(bool generic) {
+        if (generic) nn::detail::setVectorKernelsEnabled(false);
+    }
+    ~KernelChoice() { nn::detail::setVectorKernelsEnabled(true); }
+    KernelChoice(const KernelChoice&) = delete;
+    KernelChoice& operator=(const KernelChoice&) = delete;
+};
 
 }  // namespace nn::test
