@@ -105,6 +105,9 @@ DfParams read_archive(std::span<const uint8_t> bytes) {
 DfParams DfParams::from_file(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw Error("Could not open model tar file.", std::strerror(EISDIR));
+    // Only a regular file: a FIFO or device would block or never end.
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+        throw Error("Could not open model tar file.", "not a regular file");
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) throw Error("Could not open model tar file.", std::strerror(errno));
     const std::streamoff size = file.tellg();

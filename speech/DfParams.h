@@ -13,8 +13,8 @@
 namespace df {
 
 // Caps against hostile archives (a gzip bomb or a forged entry size).
-inline constexpr size_t kMaxArchiveFileBytes = size_t{1} << 30;
-inline constexpr size_t kMaxNetworkEntryBytes = size_t{512} << 20;
+inline constexpr size_t kMaxArchiveFileBytes = size_t{128} << 20;
+inline constexpr size_t kMaxNetworkEntryBytes = size_t{64} << 20;
 inline constexpr size_t kMaxTextEntryBytes = size_t{1} << 20;
 
 struct DfParams {

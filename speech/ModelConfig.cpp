@@ -13,7 +13,8 @@ namespace {
 
 // Upper bounds that keep every buffer the runtime sizes from these values reasonable.
 constexpr size_t kMaxSampleRateHz = 768000;
-constexpr size_t kMaxFftSize = 65536;
+// Large enough for any model of this family; small enough that one transform stays fast.
+constexpr size_t kMaxFftSize = 8192;
 constexpr size_t kMaxFrames = 64;        // df_order and look-aheads, in frames
 constexpr size_t kMaxConvChannels = 4096;
 
@@ -52,6 +53,13 @@ private:
 
 void check(bool ok, const std::string& what) {
     if (!ok) throw Error("Inconsistent model configuration: " + what);
+}
+
+bool has_only_small_factors(size_t n) {
+    if (n == 0) return false;
+    for (size_t p : {2, 3, 5})
+        while (n % p == 0) n /= p;
+    return n == 1;
 }
 
 void check_at_most(size_t value, size_t limit, const std::string& key) {
@@ -116,9 +124,13 @@ ModelConfig ModelConfig::read(const IniConfig& ini) {
     check(c.hop_size > 0, "hop_size must be positive");
     check(c.fft_size % 2 == 0, "fft_size must be even");
     check_at_most(c.fft_size, kMaxFftSize, "fft_size");
-    check(c.hop_size * 2 <= c.fft_size, "hop_size * 2 must not exceed fft_size");
+    check(c.hop_size <= c.fft_size / 2, "hop_size * 2 must not exceed fft_size");
+    // The real transform's speed depends on small prime factors; a large prime factor would
+    // stall the worker (and the host thread that joins it) for seconds per block.
+    check(has_only_small_factors(c.fft_size), "fft_size must be a product of 2, 3 and 5");
     check(c.nb_erb > 0 && c.nb_erb <= c.n_freqs(), "nb_erb must lie between 1 and fft_size/2 + 1");
-    check(c.min_nb_erb_freqs > 0, "min_nb_erb_freqs must be positive");
+    check(c.min_nb_erb_freqs > 0 && c.min_nb_erb_freqs <= c.n_freqs(),
+          "min_nb_erb_freqs must lie between 1 and fft_size/2 + 1");
     for (int width : erb_fb_signed(c.sr, c.fft_size, c.nb_erb, c.min_nb_erb_freqs))
         check(width > 0, "the ERB bands of min_nb_erb_freqs bins do not fit the spectrum");
     check(c.nb_df > 0 && c.nb_df <= c.n_freqs(), "nb_df must lie between 1 and fft_size/2 + 1");

@@ -148,6 +148,7 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     fadeGain = 0.0f;
     aligned = false;
     offlineBehind = false;
+    processedAtTimeout = 0;
     nextFedSequence = 0;
     settleBlocks = 0;
 
@@ -172,7 +173,13 @@ void CleanEngine::startWorker()
     started = true;
     stop.store(false);
     workerAlive.store(true);
-    startThread();
+    try {
+        startThread();
+    } catch (...) {
+        // No thread could be started: the module passes the delayed dry signal and never waits.
+        workerAlive.store(false);
+        failed.store(true);
+    }
 }
 
 double CleanEngine::delaySamples() const { return static_cast<double>(kDryDelayBlocks) * hop + dryOffset; }
@@ -265,21 +272,32 @@ void CleanEngine::handOverBlock()
 
 void CleanEngine::waitForWorker()
 {
-    if (processedCount.load(std::memory_order_acquire) >= blockCount) {
+    std::uint64_t done = processedCount.load(std::memory_order_acquire);
+    if (done >= blockCount) {
         offlineBehind = false;
         return;
     }
-    if (offlineBehind) return;  // a stuck worker costs one timeout, not one per block
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(kOfflineWaitSeconds));
-    while (processedCount.load(std::memory_order_acquire) < blockCount) {
+    // After a timeout, wait again only once the worker has moved since: a stuck worker costs one
+    // timeout, while a slow one (a render faster than the model) is still waited for.
+    if (offlineBehind && done == processedAtTimeout) return;
+    offlineBehind = false;
+    const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kOfflineWaitSeconds));
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (done < blockCount) {
         if (failed.load(std::memory_order_acquire) || !workerAlive.load(std::memory_order_acquire)) return;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             offlineBehind = true;
+            processedAtTimeout = done;
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::uint64_t next = processedCount.load(std::memory_order_acquire);
+        if (next != done) {
+            done = next;
+            deadline = now + timeout;  // progress: the timeout counts from the last block done
+        }
     }
 }
 

@@ -142,7 +142,8 @@ private:
 
     double dryOffset = 0.0;      // R, the resampling delay in samples
     float wetStep = 0.0f;        // per-sample slew of `wet`
-    bool offlineBehind = false;  // an offline wait timed out; no waiting until the worker catches up
+    bool offlineBehind = false;  // an offline wait timed out; no waiting until the worker moves again
+    std::uint64_t processedAtTimeout = 0;
     // Worker only: next sequence that continues the library's stream, and blocks still to settle.
     std::uint64_t nextFedSequence = 0;
     int settleBlocks = 0;

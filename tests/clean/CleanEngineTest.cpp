@@ -287,3 +287,35 @@ TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfre
 }
 
 }  // namespace
+
+TEST_F(CleanEngineTest, AnOfflineRenderWaitsAgainOnceAStalledWorkerMoves)
+{
+    // The worker stalls past the offline timeout, then resumes while the render runs on faster
+    // than the model: the render must go back to waiting for it, not stay dry to the end.
+    auto engine = start(48000.0, 1.0f);
+    const Stereo in = noise(480 * 160);
+    Rendered r{{std::vector<float>(in.L.size()), std::vector<float>(in.L.size())},
+               {std::vector<float>(in.L.size()), std::vector<float>(in.L.size())},
+               std::vector<float>(in.L.size())};
+    std::size_t n = 0;
+    const auto renderBlocks = [&](std::size_t count) {
+        for (const std::size_t end = n + count * 480; n < end; ++n) {
+            float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
+            engine->process(L, R, dryL, dryR, false);
+            r.out.L[n] = L;
+            r.dry.L[n] = dryL;
+            r.wet[n] = engine->wet;
+        }
+    };
+    renderBlocks(40);
+    fake_speech::settings().hold = true;
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(CleanEngine::kOfflineWaitSeconds + 0.5));
+        fake_speech::settings().hold = false;
+    });
+    renderBlocks(1);   // times out after the offline wait
+    release.join();    // the worker moves again
+    renderBlocks(119);
+    EXPECT_EQ(r.out.L, r.dry.L);    // never audio from the wrong time
+    EXPECT_EQ(r.wet.back(), 1.0f);  // and processed audio plays again before the end
+}

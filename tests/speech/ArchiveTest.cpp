@@ -255,7 +255,10 @@ TEST(SpeechModelConfig, MissingOrBadValuesAreRejected) {
         {ConfigText().set("df", "df_order", "2"), "Inconsistent model configuration: df_order must be greater than the look-ahead"},
         {ConfigText().set("df", "norm_tau", "0"), "Inconsistent model configuration: norm_tau must be positive"},
         {ConfigText().set("df", "norm_alpha", "1.5"), "Inconsistent model configuration: norm_alpha must lie in [0, 1)"},
-        {ConfigText().set("df", "fft_size", "4000000"), "Inconsistent model configuration: fft_size = 4000000 exceeds 65536"},
+        {ConfigText().set("df", "fft_size", "4000000"), "Inconsistent model configuration: fft_size = 4000000 exceeds 8192"},
+        {ConfigText().set("df", "fft_size", "1922"), "Inconsistent model configuration: fft_size must be a product of 2, 3 and 5"},
+        {ConfigText().set("df", "hop_size", "9223372036854775808"), "Inconsistent model configuration: hop_size * 2 must not exceed fft_size"},
+        {ConfigText().set("df", "min_nb_erb_freqs", "4294967298"), "Inconsistent model configuration: min_nb_erb_freqs must lie between 1 and fft_size/2 + 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(configError(c.config.str()), c.message) << c.config.str();
 }
