@@ -1,6 +1,6 @@
 #include "speech/PlanCache.h"
 
-#include "speech/Sha256.h"
+#include "speech/Blake2b.h"
 
 namespace df {
 namespace {
@@ -23,7 +23,7 @@ std::string plan_key(std::string_view network, std::span<const uint8_t> bytes, c
                      std::string_view extra) {
     std::string key(network);
     key += '\n';
-    key += to_hex(sha256(bytes));
+    key += to_hex(blake2b_256(bytes));
     key += '\n';
     for (const nn::Fact& fact : inputs) describe(key, fact);
     key += '\n';

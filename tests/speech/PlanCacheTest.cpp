@@ -18,7 +18,7 @@
 #include "speech/DfRuntime.h"
 #include "speech/Error.h"
 #include "speech/Log.h"
-#include "speech/Sha256.h"
+#include "speech/Blake2b.h"
 
 using namespace speech_test;
 
@@ -94,27 +94,23 @@ CaptureLogger& captureLogger() {
 
 }  // namespace
 
-TEST(Sha256, KnownDigests) {
+// Digests from the reference tool (b2sum -l 256), around the block boundaries.
+TEST(Blake2b, KnownDigests) {
     const struct {
         std::string message;
         const char* digest;
     } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        // Lengths around the padding boundaries (one or two final blocks).
-        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
-        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
-        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
-        {std::string(128, 'a'), "6836cf13bac400e9105071cd6af47084dfacad4e5e302c94bfed24e013afb73e"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {"", "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8"},
+        {"abc", "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
+        {std::string(127, 'a'), "59e2f1aba240f20aa591016f5ef429990bc9c2131dcd0d30f0ffd75ed18f317d"},
+        {std::string(128, 'a'), "ae2aa48507885c4c950fb809b2076f959cde9f8ea6da260d9a3587df33dac450"},
+        {std::string(129, 'a'), "2f64744a6de0d2c0b56e64cf6e29a5aaa255010d415d51c75ccc82f73dccd865"},
+        {std::string(256, 'a'), "eae4d3a7627549b383179dc18049964f91a6fed14c9f3fb26705eda3eeda5558"},
+        {std::string(1000000, 'a'), "0741850f36cba4259628355d1073e24ddb9ca0e1bfac36fd39ae5dc2101e23a4"},
     };
     for (const auto& c : cases) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(c.message.data());
-        EXPECT_EQ(df::to_hex(df::sha256({bytes, c.message.size()})), c.digest) << c.message.size() << " bytes";
+        EXPECT_EQ(df::to_hex(df::blake2b_256({bytes, c.message.size()})), c.digest) << c.message.size() << " bytes";
     }
 }
 
