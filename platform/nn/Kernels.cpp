@@ -348,22 +348,17 @@ public:
             for (int64_t grp = 0; grp < g_.group; ++grp) {
                 const float* xg = x + (b * g_.c + grp * cg) * inPlane;
                 float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
-                if (depthwise_) depthwise(xg, weights_.data() + grp * rows_, yg);
-                else {
-                    const float* col = xg;
-                    if (!direct_) {
-                        im2col(xg, cg, scratch);
-                        col = scratch;
-                    }
-                    matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane));
+                const float* bias = bias_.empty() ? nullptr : bias_.data() + grp * mg;
+                if (depthwise_) {
+                    depthwise(xg, weights_.data() + grp * rows_, yg, bias ? *bias : 0.0f);
+                    continue;
                 }
-                if (!bias_.empty())
-                    for (int64_t m = 0; m < mg; ++m) {
-                        const float bv = bias_[size_t(grp * mg + m)];
-                        for (int64_t p = 0; p < outPlane; ++p) yg[m * outPlane + p] += bv;
-                    }
-                if (relu_)
-                    for (int64_t p = 0; p < mg * outPlane; ++p) yg[p] = yg[p] > 0.0f ? yg[p] : 0.0f;
+                const float* col = xg;
+                if (!direct_) {
+                    im2col(xg, cg, scratch);
+                    col = scratch;
+                }
+                matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane), bias, relu_);
             }
     }
 private:
@@ -374,8 +369,8 @@ private:
         last = g_.w - 1 - off < 0 ? -1 : std::min(g_.ow - 1, (g_.w - 1 - off) / g_.sw);
     }
     // one input channel to one output channel: a direct sum, no column matrix
-    void depthwise(const float* x, const float* w, float* y) const {
-        std::fill(y, y + g_.oh * g_.ow, 0.0f);
+    void depthwise(const float* x, const float* w, float* y, float bias) const {
+        std::fill(y, y + g_.oh * g_.ow, bias);
         for (int64_t oy = 0; oy < g_.oh; ++oy) {
             float* yr = y + oy * g_.ow;
             for (int64_t i = 0; i < g_.kh; ++i) {
@@ -394,6 +389,8 @@ private:
                 }
             }
         }
+        if (relu_)
+            for (int64_t p = 0; p < g_.oh * g_.ow; ++p) y[p] = y[p] > 0.0f ? y[p] : 0.0f;
     }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;

@@ -41,10 +41,18 @@ void matVec(const float* w, const float* x, float* y, int rows, int cols) {
     else detail::matVecGeneric(w, x, y, rows, cols);
 }
 
-void matMul(const float* w, const float* x, float* y, int m, int k, int n) {
-    if (n == 1) return matVec(w, x, y, m, k);
-    if (avx2()) detail::matMulAvx2(w, x, y, m, k, n);
+void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu) {
+    if (avx2() && n > 1) return detail::matMulAvx2(w, x, y, m, k, n, bias, relu);
+    if (n == 1) matVec(w, x, y, m, k);
     else detail::matMulGeneric(w, x, y, m, k, n);
+    for (int i = 0; i < m && (bias || relu); ++i) {
+        float* yr = y + size_t(i) * size_t(n);
+        const float b = bias ? bias[i] : 0.0f;
+        for (int j = 0; j < n; ++j) {
+            const float v = yr[j] + b;
+            yr[j] = relu && !(v > 0.0f) ? 0.0f : v;
+        }
+    }
 }
 
 PackedMatrix::PackedMatrix(const float* w, int rows, int cols) : rows_(rows), cols_(cols), panels_(avx2()) {

@@ -10,8 +10,9 @@ namespace nn {
 // y[rows] = W[rows × cols] · x[cols]
 void matVec(const float* w, const float* x, float* y, int rows, int cols);
 
-// Y[m × n] = W[m × k] · X[k × n], all row-major and densely packed.
-void matMul(const float* w, const float* x, float* y, int m, int k, int n);
+// Y[m × n] = W[m × k] · X[k × n], all row-major and densely packed; with `bias`, bias[i] is added to
+// row i, and with `relu` negative results become zero.
+void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias = nullptr, bool relu = false);
 
 // A constant matrix laid out once for repeated products with vectors. With AVX2 it is stored as
 // panels of four rows whose columns are interleaved eight at a time, so a product reads the weights
@@ -40,7 +41,7 @@ namespace detail {
 void matVecGeneric(const float* w, const float* x, float* y, int rows, int cols);
 void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols);
 void matMulGeneric(const float* w, const float* x, float* y, int m, int k, int n);
-void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n);
+void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu);
 
 constexpr int kPanelRows = 4;
 constexpr int kPanelCols = 8;

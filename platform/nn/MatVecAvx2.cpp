@@ -138,13 +138,13 @@ namespace nn::detail {
 
 namespace {
 
-// R rows of W against V strips of 8 columns of X: R·V independent accumulators; `mask` covers the
-// last strip when the columns run out.
+// R rows of W against V strips of 8 columns of X: R·V independent accumulators, starting from the
+// rows' biases; `mask` covers the last strip when the columns run out.
 template <int R, int V, bool Masked>
-inline void block(const float* w, const float* x, float* y, int k, int n, int c, __m256i mask) {
+__attribute__((always_inline)) inline void block(const float* w, const float* x, float* y, int k, int n, int c, __m256i mask, const float* bias, bool relu) {
     __m256 acc[R][V];
     for (int i = 0; i < R; ++i)
-        for (int v = 0; v < V; ++v) acc[i][v] = _mm256_setzero_ps();
+        for (int v = 0; v < V; ++v) acc[i][v] = bias ? _mm256_broadcast_ss(bias + i) : _mm256_setzero_ps();
     for (int q = 0; q < k; ++q) {
         const float* xq = x + size_t(q) * size_t(n) + c;
         __m256 xv[V];
@@ -158,35 +158,39 @@ inline void block(const float* w, const float* x, float* y, int k, int n, int c,
     for (int i = 0; i < R; ++i)
         for (int v = 0; v < V; ++v) {
             float* yo = y + size_t(i) * size_t(n) + c + 8 * v;
+            if (relu) acc[i][v] = _mm256_max_ps(acc[i][v], _mm256_setzero_ps());
             if (Masked && v == V - 1) _mm256_maskstore_ps(yo, mask, acc[i][v]);
             else _mm256_storeu_ps(yo, acc[i][v]);
         }
 }
 
 template <int R>
-inline void rows(const float* w, const float* x, float* y, int k, int n) {
+__attribute__((always_inline)) inline void rows(const float* w, const float* x, float* y, int k, int n, const float* bias, bool relu) {
     int c = 0;
     if constexpr (R < 8) {
-        for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{});
+        for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
     }
-    for (; c + 8 <= n; c += 8) block<R, 1, false>(w, x, y, k, n, c, __m256i{});
+    for (; c + 8 <= n; c += 8) block<R, 1, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
     if (c < n) {
         const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (n - c)));
-        block<R, 1, true>(w, x, y, k, n, c, mask);
+        block<R, 1, true>(w, x, y, k, n, c, mask, bias, relu);
     }
 }
 
 }  // namespace
 
-void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n) {
+void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu) {
+    auto wr = [&](int r) { return w + size_t(r) * size_t(k); };
+    auto yr = [&](int r) { return y + size_t(r) * size_t(n); };
+    auto br = [&](int r) { return bias ? bias + r : nullptr; };
     int r = 0;
     // eight rows against one 8-column strip: eight accumulators in flight, and the broadcasts of W
     // outnumber the loads of X
-    for (; r + 8 <= m; r += 8) rows<8>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
-    for (; r + 4 <= m; r += 4) rows<4>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
-    if (m - r == 3) rows<3>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
-    else if (m - r == 2) rows<2>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
-    else if (m - r == 1) rows<1>(w + size_t(r) * size_t(k), x, y + size_t(r) * size_t(n), k, n);
+    for (; r + 8 <= m; r += 8) rows<8>(wr(r), x, yr(r), k, n, br(r), relu);
+    for (; r + 4 <= m; r += 4) rows<4>(wr(r), x, yr(r), k, n, br(r), relu);
+    if (m - r == 3) rows<3>(wr(r), x, yr(r), k, n, br(r), relu);
+    else if (m - r == 2) rows<2>(wr(r), x, yr(r), k, n, br(r), relu);
+    else if (m - r == 1) rows<1>(wr(r), x, yr(r), k, n, br(r), relu);
 }
 
 }  // namespace nn::detail
