@@ -11,27 +11,24 @@ namespace nn {
 
 namespace {
 
-Dim add(Dim a, Dim b) { return Dim{a.coef + b.coef, a.offset + b.offset}; }
-Dim sub(Dim a, Dim b) { return Dim{a.coef - b.coef, a.offset - b.offset}; }
+// Dimension arithmetic is overflow-checked: the values come from the model file.
+Dim add(Dim a, Dim b) { return Dim{checkedAdd(a.coef, b.coef), checkedAdd(a.offset, b.offset)}; }
+Dim sub(Dim a, Dim b) { return add(a, Dim{checkedMul(b.coef, -1), checkedMul(b.offset, -1)}); }
 
 Dim mul(Dim a, Dim b, const Node& n) {
-    if (a.isFixed()) return Dim{b.coef * a.offset, b.offset * a.offset};
-    if (b.isFixed()) return Dim{a.coef * b.offset, a.offset * b.offset};
+    if (a.isFixed()) return Dim{checkedMul(b.coef, a.offset), checkedMul(b.offset, a.offset)};
+    if (b.isFixed()) return Dim{checkedMul(a.coef, b.offset), checkedMul(a.offset, b.offset)};
     fail(n, "product of two values that both depend on the streaming length");
-}
-
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
 }
 
 Dim div(Dim a, Dim b, const Node& n) {
     if (b.isFixed() && b.offset != 0) {
         if (a.isFixed()) return Dim::fixed(floorDiv(a.offset, b.offset));
-        if (a.coef % b.offset == 0 && a.offset % b.offset == 0) return Dim{a.coef / b.offset, a.offset / b.offset};
-    } else if (!b.isFixed() && a.coef % b.coef == 0 && a.coef / b.coef * b.offset == a.offset) {
-        return Dim::fixed(a.coef / b.coef);
+        if (checkedMod(a.coef, b.offset) == 0 && checkedMod(a.offset, b.offset) == 0)
+            return Dim{checkedDiv(a.coef, b.offset), checkedDiv(a.offset, b.offset)};
+    } else if (!b.isFixed() && checkedMod(a.coef, b.coef) == 0 &&
+               checkedMul(checkedDiv(a.coef, b.coef), b.offset) == a.offset) {
+        return Dim::fixed(checkedDiv(a.coef, b.coef));
     }
     fail(n, "division of " + toString(a) + " by " + toString(b) + " cannot be expressed on the streaming length");
 }
@@ -41,6 +38,28 @@ Fact factOf(const Value& v) {
     f.type = v.type;
     for (auto d : v.shape) f.shape.push_back(Dim::fixed(d));
     return f;
+}
+
+// Refuses a shape no real network has before anything is sized from it: a negative or huge
+// dimension, or more than kMaxTensorElements elements at the smallest streaming length.
+void checkShape(const Node& n, const std::vector<Dim>& shape) {
+    int64_t count = 1;
+    for (auto d : shape) {
+        if (d.coef < -kMaxDimValue || d.coef > kMaxDimValue || d.offset < -kMaxDimValue || d.offset > kMaxDimValue)
+            fail(n, "dimension " + toString(d) + " is out of range");
+        if (d.isFixed() && d.offset < 0) fail(n, "negative dimension " + std::to_string(d.offset));
+        const int64_t len = d.isFixed() ? d.offset : std::max<int64_t>(1, d.coef + d.offset);
+        if (__builtin_mul_overflow(count, len, &count) || count > kMaxTensorElements)
+            fail(n, "tensor of shape " + toString(Fact{DType::Float32, shape}) + " holds more than " +
+                        std::to_string(kMaxTensorElements) + " elements");
+    }
+}
+
+int64_t floatRangeCount(const Node& n, float st, float lim, float dl) {
+    const double cnt = std::ceil((double(lim) - double(st)) / double(dl));
+    if (std::isnan(cnt)) fail(n, "range with a zero or invalid step");
+    if (cnt > double(kMaxTensorElements)) fail(n, "range holds more than " + std::to_string(kMaxTensorElements) + " elements");
+    return cnt > 0 ? int64_t(cnt) : 0;
 }
 
 bool concrete(const Fact& f) {
@@ -84,6 +103,7 @@ public:
             Node& n = g_.nodes[k];
             if (n.op == "Source") {
                 if (n.facts.empty()) fail(n, "input has no declared fact");
+                checkShape(n, n.facts[0].shape);
                 n.values.assign(1, std::nullopt);
                 continue;
             }
@@ -91,9 +111,18 @@ public:
                 n.facts = {factOf(*n.values[0])};
                 continue;
             }
+            if (n.outputCount < 1) fail(n, "node has no outputs");
             n.facts.assign(size_t(n.outputCount), Fact{});
             n.values.assign(size_t(n.outputCount), std::nullopt);
-            infer(n);
+            // Every refusal names the node, also those raised by shared helpers (sizes, arithmetic).
+            try {
+                infer(n);
+            } catch (const Error& e) {
+                if (std::string(e.what()).rfind("node '", 0) == 0) throw;
+                fail(n, e.what());
+            } catch (const std::logic_error& e) {  // an index the model made invalid (.at(), substr)
+                fail(n, std::string("malformed operator: ") + e.what());
+            }
         }
         g_.analysed = true;
     }
@@ -132,8 +161,14 @@ private:
         return r;
     }
 
-    void setFact(Node& n, size_t slot, DType t, std::vector<Dim> shape) { n.facts[slot] = Fact{t, std::move(shape)}; }
+    void setFact(Node& n, size_t slot, DType t, std::vector<Dim> shape) {
+        if (slot >= n.facts.size()) fail(n, "node declares fewer outputs than the operator produces");
+        checkShape(n, shape);
+        n.facts[slot] = Fact{t, std::move(shape)};
+    }
     void setValue(Node& n, size_t slot, Value v) {
+        if (slot >= n.facts.size()) fail(n, "node declares fewer outputs than the operator produces");
+        checkShape(n, factOf(v).shape);
         n.facts[slot] = factOf(v);
         n.values[slot] = std::move(v);
     }
@@ -252,6 +287,7 @@ private:
         if (op == "Softmax" && g_.opset < 13 && n.attrInt("axis", 1) != int64_t(F(n, 0).shape.size()) - 1 &&
             n.attrInt("axis", 1) != -1)
             fail(n, "softmax over flattened trailing axes (before opset 13) is supported on the last axis only");
+        if (op == "BatchNormalization") checkPerChannel(n, 1, 5, "batch normalisation parameter");
         if (op == "Identity" || in(op, kUnary)) {
             const Fact& f = F(n, 0);
             if (op != "Identity" && op != "Not" && f.type != DType::Float32) fail(n, "operator needs a float input");
@@ -337,6 +373,8 @@ private:
             auto s = F(n, 0).shape;
             const auto reps = intsOf(n, 1, "the repeats of Tile");
             if (reps.size() != s.size()) fail(n, "repeats do not match the rank");
+            for (auto r : reps)
+                if (r < 0) fail(n, "negative repeat count");
             for (size_t k = 0; k < s.size(); ++k) s[k] = mul(s[k], Dim::fixed(reps[k]), n);
             return setFact(n, 0, F(n, 0).type, s);
         }
@@ -350,12 +388,14 @@ private:
                 const int64_t dl = c->fixedInts().at(0);
                 if (!st.isFixed() || !lim.isFixed())
                     fail(n, "a range over the streaming length mixes time steps and cannot stream");
-                const int64_t cnt = std::max<int64_t>(0, (lim.offset - st.offset + dl - (dl > 0 ? 1 : -1)) / dl);
-                return setFact(n, 0, DType::Int64, {Dim::fixed(cnt)});
+                if (dl == 0) fail(n, "range step 0");
+                // 128-bit: the bounds may be anywhere in the 64-bit range
+                const __int128 span = __int128(lim.offset) - st.offset + dl - (dl > 0 ? 1 : -1);
+                const __int128 cnt = std::max<__int128>(0, span / dl);
+                if (cnt > kMaxTensorElements) fail(n, "range holds more than " + std::to_string(kMaxTensorElements) + " elements");
+                return setFact(n, 0, DType::Int64, {Dim::fixed(int64_t(cnt))});
             }
-            const float st = a->f.at(0), lim = b->f.at(0), dl = c->f.at(0);
-            const int64_t cnt = std::max<int64_t>(0, int64_t(std::ceil((lim - st) / dl)));
-            return setFact(n, 0, DType::Float32, {Dim::fixed(cnt)});
+            return setFact(n, 0, DType::Float32, {Dim::fixed(floatRangeCount(n, a->f.at(0), b->f.at(0), c->f.at(0)))});
         }
         if (op == "Conv") return conv(n, false);
         if (op == "ConvTranspose") return conv(n, true);
@@ -395,14 +435,14 @@ private:
             Dim total = Dim::fixed(1);
             int64_t fixedIn = 1;
             for (auto d : s) {
-                if (d.isFixed()) fixedIn *= d.offset;
+                if (d.isFixed()) fixedIn = checkedMul(fixedIn, d.offset);
                 else total = mul(total, d, n);
             }
             Dim others = Dim::fixed(1);
             int64_t fixedOut = 1;
             for (size_t k = 0; k < t.size(); ++k) {
                 if (int(k) == minus) continue;
-                if (t[k].isFixed()) fixedOut *= t[k].offset;
+                if (t[k].isFixed()) fixedOut = checkedMul(fixedOut, t[k].offset);
                 else others = mul(others, t[k], n);
             }
             if (fixedOut == 0) fail(n, "target shape has a zero dimension beside -1");
@@ -413,8 +453,10 @@ private:
         }
         Dim inTotal = Dim::fixed(1), outTotal = Dim::fixed(1);
         int64_t inFixed = 1, outFixed = 1;
-        for (auto d : s) d.isFixed() ? void(inFixed *= d.offset) : void(inTotal = mul(inTotal, d, n));
-        for (auto d : t) d.isFixed() ? void(outFixed *= d.offset) : void(outTotal = mul(outTotal, d, n));
+        for (auto d : t)
+            if (d.isFixed() && d.offset < 0) fail(n, "target shape has a negative dimension");
+        for (auto d : s) d.isFixed() ? void(inFixed = checkedMul(inFixed, d.offset)) : void(inTotal = mul(inTotal, d, n));
+        for (auto d : t) d.isFixed() ? void(outFixed = checkedMul(outFixed, d.offset)) : void(outTotal = mul(outTotal, d, n));
         if (!(mul(inTotal, Dim::fixed(inFixed), n) == mul(outTotal, Dim::fixed(outFixed), n)))
             fail(n, "target shape holds another number of elements than the input");
         setFact(n, 0, F(n, 0).type, t);
@@ -452,15 +494,19 @@ private:
         std::vector<int64_t> parts;
         if (n.hasAttr("split")) parts = n.attrInts("split");
         else if (has(n, 1)) parts = intsOf(n, 1, "the split sizes");
+        if (n.outputCount < 1) fail(n, "split without outputs");
         if (parts.empty()) {
             if (!s[size_t(axis)].isFixed()) fail(n, "split of the streaming axis mixes time steps and cannot stream");
             const int64_t cnt = n.outputCount, len = s[size_t(axis)].offset;
             const int64_t each = (len + cnt - 1) / cnt;
-            for (int64_t k = 0; k < cnt; ++k) parts.push_back(std::min(each, len - each * k));
+            for (int64_t k = 0; k < cnt; ++k) parts.push_back(std::max<int64_t>(0, std::min(each, len - each * k)));
         }
-        if (int(parts.size()) != n.outputCount) fail(n, "split sizes do not match the outputs");
+        if (int64_t(parts.size()) != n.outputCount) fail(n, "split sizes do not match the outputs");
         int64_t total = 0;
-        for (auto p : parts) total += p;
+        for (auto p : parts) {
+            if (p < 0) fail(n, "negative split size");
+            total = checkedAdd(total, p);
+        }
         if (!(Dim::fixed(total) == s[size_t(axis)])) fail(n, "split sizes do not add up to the axis length");
         for (size_t k = 0; k < parts.size(); ++k) {
             auto o = s;
@@ -486,6 +532,8 @@ private:
         if (axes.empty())
             for (size_t k = 0; k < starts.size(); ++k) axes.push_back(int64_t(k));
         if (steps.empty()) steps.assign(starts.size(), 1);
+        if (ends.size() != starts.size() || axes.size() != starts.size() || steps.size() != starts.size())
+            fail(n, "starts, ends, axes and steps differ in length");
         auto o = s;
         for (size_t k = 0; k < axes.size(); ++k) {
             const size_t ax = size_t(normAxis(axes[k], s.size(), n));
@@ -500,16 +548,19 @@ private:
                     return isEnd ? std::clamp<int64_t>(v, -1, len - 1) : std::clamp<int64_t>(v, 0, len - 1);
                 };
                 const int64_t b = clampIdx(starts[k].offset, false), e = clampIdx(ends[k].offset, true);
-                const int64_t cnt = step > 0 ? std::max<int64_t>(0, (e - b + step - 1) / step)
-                                             : std::max<int64_t>(0, (b - e + (-step) - 1) / (-step));
-                o[ax] = Dim::fixed(cnt);
+                // 128-bit: a step near the ends of the 64-bit range must not overflow
+                const __int128 st = step;
+                const __int128 cnt = st > 0 ? std::max<__int128>(0, (__int128(e) - b + st - 1) / st)
+                                            : std::max<__int128>(0, (__int128(b) - e - st - 1) / -st);
+                o[ax] = Dim::fixed(int64_t(cnt));
                 continue;
             }
             // Symbolic length: only unit steps with bounds relative to the start or the end.
             auto resolve = [&](Dim v) -> Dim {
                 if (!v.isFixed()) return v;
-                if (v.offset >= INT64_MAX / 4) return step > 0 ? d : add(d, Dim::fixed(-1));
-                if (v.offset <= INT64_MIN / 4) return Dim::fixed(step > 0 ? 0 : -1);
+                // no tensor holds more than kMaxTensorElements steps of S: bounds beyond clamp to its ends
+                if (v.offset >= kMaxTensorElements) return step > 0 ? d : add(d, Dim::fixed(-1));
+                if (v.offset <= -kMaxTensorElements) return Dim::fixed(step > 0 ? 0 : -1);
                 if (v.offset < 0) return add(d, v);
                 return v;
             };
@@ -533,9 +584,63 @@ private:
         if (pads.size() != 2 * axes.size()) fail(n, "pad amounts do not match the rank");
         for (size_t k = 0; k < axes.size(); ++k) {
             const size_t ax = size_t(normAxis(axes[k], s.size(), n));
-            s[ax] = add(s[ax], Dim::fixed(pads[k] + pads[k + axes.size()]));
+            s[ax] = add(s[ax], Dim::fixed(checkedAdd(pads[k], pads[k + axes.size()])));
         }
         setFact(n, 0, F(n, 0).type, s);
+    }
+
+    // Every length and count the kernels index or divide by, checked once here so that the streaming
+    // transformation and the kernels can rely on them.
+    static void checkConvAttributes(const Node& n, bool transposed, const std::vector<Dim>& x,
+                                    const std::vector<int64_t>& w, const std::vector<int64_t>& kernel,
+                                    const std::vector<int64_t>& strides, const std::vector<int64_t>& dil,
+                                    const std::vector<int64_t>& pads, const std::vector<int64_t>& outPad, int64_t group) {
+        const size_t sp = x.size() - 2;
+        auto sizeIs = [&](const std::vector<int64_t>& v, size_t want, const char* what) {
+            if (v.size() != want)
+                fail(n, std::string(what) + " has " + std::to_string(v.size()) + " entries, the convolution needs " +
+                            std::to_string(want));
+        };
+        sizeIs(kernel, sp, "kernel_shape");
+        sizeIs(strides, sp, "strides");
+        sizeIs(dil, sp, "dilations");
+        sizeIs(pads, 2 * sp, "pads");
+        sizeIs(outPad, sp, "output_padding");
+        const auto outShape = n.attrInts("output_shape");
+        if (!outShape.empty() && outShape.size() != sp && outShape.size() != sp + 2)
+            fail(n, "output_shape does not match the spatial rank");
+        auto inRange = [&](int64_t v, int64_t lo, const std::string& what) {
+            if (v < lo || v > kMaxTensorElements) fail(n, what + " " + std::to_string(v) + " is out of range");
+        };
+        inRange(group, 1, "group");
+        inRange(w[0], 1, "weight dimension");
+        inRange(w[1], 1, "weight dimension");
+        for (size_t k = 0; k < sp; ++k) {
+            inRange(strides[k], 1, "stride");
+            inRange(dil[k], 1, "dilation");
+            inRange(kernel[k], 1, "kernel size");
+            inRange(pads[k], 0, "pad");
+            inRange(pads[k + sp], 0, "pad");
+            inRange(outPad[k], 0, "output padding");
+            if (kernel[k] != w[k + 2]) fail(n, "kernel_shape does not match the weights");
+            inRange(checkedMul(kernel[k] - 1, dil[k]), 0, "kernel extent");
+        }
+        // w[0]: output channels of a convolution, input channels of a transposed one
+        if (w[0] % group != 0) fail(n, "channels are not divisible by the group count");
+        // the input window a streaming convolution keeps: channels × kernel extent × the other axes
+        int64_t window = checkedMul(checkedMul(kernel[0] - 1, dil[0]) + 1, transposed ? w[0] : checkedMul(w[1], group));
+        for (size_t k = 1; k < sp; ++k)
+            if (x[k + 2].isFixed()) window = checkedMul(window, std::max<int64_t>(1, x[k + 2].offset));
+        if (window > kMaxTensorElements) fail(n, "the convolution window holds more than " + std::to_string(kMaxTensorElements) + " elements");
+    }
+
+    // Inputs first..last-1 (when present) hold one entry per channel of input 0.
+    void checkPerChannel(const Node& n, size_t first, size_t last, const std::string& what) const {
+        const auto& x = F(n, 0).shape;
+        if (x.size() < 2 || !x[1].isFixed()) fail(n, "input needs a fixed channel axis");
+        for (size_t i = first; i < last; ++i)
+            if (has(n, i) && !(F(n, i).shape == std::vector<Dim>{x[1]}))
+                fail(n, what + " " + std::to_string(i) + " does not hold one entry per channel");
     }
 
     void conv(Node& n, bool transposed) {
@@ -550,10 +655,12 @@ private:
         auto pads = n.attrInts("pads", std::vector<int64_t>(2 * sp, 0));
         const std::string autoPad = n.attrString("auto_pad", "NOTSET");
         const int64_t group = n.attrInt("group", 1);
-        std::vector<Dim> o = {x[0], Dim::fixed(transposed ? w.shape[1] * group : w.shape[0])};
-        if (!transposed && x[1] != Dim::fixed(w.shape[1] * group)) fail(n, "input channels do not match the weights");
-        if (transposed && x[1] != Dim::fixed(w.shape[0])) fail(n, "input channels do not match the weights");
         auto outPad = n.attrInts("output_padding", std::vector<int64_t>(sp, 0));
+        checkConvAttributes(n, transposed, x, w.shape, kernel, strides, dil, pads, outPad, group);
+        std::vector<Dim> o = {x[0], Dim::fixed(transposed ? checkedMul(w.shape[1], group) : w.shape[0])};
+        if (!transposed && x[1] != Dim::fixed(checkedMul(w.shape[1], group))) fail(n, "input channels do not match the weights");
+        if (transposed && x[1] != Dim::fixed(w.shape[0])) fail(n, "input channels do not match the weights");
+        if (has(n, 2) && !(F(n, 2).shape == std::vector<Dim>{o[1]})) fail(n, "bias does not hold one entry per output channel");
         for (size_t k = 0; k < sp; ++k) {
             // a streaming convolution also sees the frames it keeps from earlier runs
             const Dim in = k == 0 ? add(x[2], Dim::fixed(n.stream.stateFrames)) : x[k + 2];
@@ -606,6 +713,7 @@ private:
     void matmul(Node& n) {
         auto a = F(n, 0).shape, b = F(n, 1).shape;
         const bool a1 = a.size() == 1, b1 = b.size() == 1;
+        if (a.empty() || b.empty()) fail(n, "operands must have rank 1 or more");
         if (a1) a.insert(a.begin(), Dim::fixed(1));
         if (b1) b.push_back(Dim::fixed(1));
         if (!(a.back() == b[b.size() - 2])) fail(n, "inner dimensions do not match");
@@ -636,8 +744,11 @@ private:
         size_t ell = 0;
         for (size_t i = 0; i < terms.size(); ++i) {
             const auto e = terms[i].find("...");
-            if (e != std::string::npos) ell = std::max(ell, F(n, i).shape.size() - (terms[i].size() - 3));
+            if (e == std::string::npos) continue;
+            if (terms[i].size() - 3 > F(n, i).shape.size()) fail(n, "einsum term '" + terms[i] + "' does not match the input rank");
+            ell = std::max(ell, F(n, i).shape.size() - (terms[i].size() - 3));
         }
+        if (ell > 26) fail(n, "einsum broadcasts too many axes");
         std::string ellLetters;
         for (size_t k = 0; k < ell; ++k) ellLetters += char('A' + k);
         auto expand = [&](std::string t, size_t rank) {
@@ -731,7 +842,7 @@ bool foldInts(const Node& n, const std::vector<const Value*>& in, std::vector<Va
     if (op == "Sub") return bcast([](Dim a, Dim b) { return sub(a, b); });
     if (op == "Mul") return bcast([&](Dim a, Dim b) { return mul(a, b, n); });
     if (op == "Div") return bcast([&](Dim a, Dim b) {
-        if (a.isFixed() && b.isFixed()) return Dim::fixed(b.offset == 0 ? 0 : a.offset / b.offset);
+        if (a.isFixed() && b.isFixed()) return Dim::fixed(checkedDiv(a.offset, b.offset));
         return div(a, b, n);
     });
     if (op == "Equal") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x == y); }); });
@@ -739,14 +850,25 @@ bool foldInts(const Node& n, const std::vector<const Value*>& in, std::vector<Va
     if (op == "Greater") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x > y); }); });
     if (op == "Max") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return std::max(x, y); }); });
     if (op == "Min") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return std::min(x, y); }); });
-    if (op == "Mod") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return y ? x % y : 0; }); });
+    if (op == "Mod") {
+        const bool fmod = n.attrInt("fmod", 0) != 0;  // integer Mod takes the divisor's sign unless fmod is set
+        return bcast([&](Dim a, Dim b) {
+            return fixedOr(a, b, [&](int64_t x, int64_t y) {
+                const int64_t r = checkedMod(x, y);
+                return !fmod && r != 0 && ((r < 0) != (y < 0)) ? r + y : r;
+            });
+        });
+    }
     if (op == "And") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x && y); }); });
     if (op == "Or") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x || y); }); });
     if (op == "Neg" || op == "Abs" || op == "Not" || op == "Identity") {
         Value v = *in[0];
         for (auto& d : v.i) {
-            if (op == "Neg") d = Dim{-d.coef, -d.offset};
-            else if (op == "Abs") { if (!d.isFixed()) fail(n, "absolute value of a streaming length"); d.offset = std::abs(d.offset); }
+            if (op == "Neg") d = Dim{checkedMul(d.coef, -1), checkedMul(d.offset, -1)};
+            else if (op == "Abs") {
+                if (!d.isFixed()) fail(n, "absolute value of a streaming length");
+                d.offset = d.offset < 0 ? checkedMul(d.offset, -1) : d.offset;
+            }
             else if (op == "Not") d = Dim::fixed(d.offset == 0);
         }
         out = {v};
@@ -799,11 +921,15 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
         if (v.type == DType::Int64) {
             const int64_t st = in[0]->fixedInts().at(0), lim = in[1]->fixedInts().at(0), dl = in[2]->fixedInts().at(0);
             if (dl == 0) fail(n, "range step 0");
-            for (int64_t k = st; dl > 0 ? k < lim : k > lim; k += dl) v.i.push_back(Dim::fixed(k));
+            // the count was checked by the shape inference; a step past the 64-bit range ends it
+            for (int64_t k = st; dl > 0 ? k < lim : k > lim;) {
+                v.i.push_back(Dim::fixed(k));
+                if (__builtin_add_overflow(k, dl, &k)) break;
+            }
             v.shape = {int64_t(v.i.size())};
         } else {
             const float st = in[0]->f.at(0), lim = in[1]->f.at(0), dl = in[2]->f.at(0);
-            const int64_t cnt = std::max<int64_t>(0, int64_t(std::ceil((lim - st) / dl)));
+            const int64_t cnt = floatRangeCount(n, st, lim, dl);
             for (int64_t k = 0; k < cnt; ++k) v.f.push_back(st + float(k) * dl);
             v.shape = {cnt};
         }

@@ -1,6 +1,7 @@
 #include "platform/nn/GraphData.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace nn {
 
@@ -73,9 +74,44 @@ std::vector<int64_t> concreteShape(const std::vector<Dim>& s, int64_t symbolValu
     return r;
 }
 
+int64_t checkedAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) throw Error("integer arithmetic overflows");
+    return r;
+}
+
+int64_t checkedMul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw Error("integer arithmetic overflows");
+    return r;
+}
+
+int64_t checkedDiv(int64_t a, int64_t b) {
+    if (b == 0) throw Error("integer division by zero");
+    if (a == INT64_MIN && b == -1) throw Error("integer arithmetic overflows");
+    return a / b;
+}
+
+int64_t checkedMod(int64_t a, int64_t b) {
+    if (b == 0) throw Error("integer division by zero");
+    return b == -1 ? 0 : a % b;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = checkedDiv(a, b);
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
 int64_t product(const std::vector<int64_t>& s) {
     int64_t p = 1;
-    for (auto d : s) p *= d;
+    for (auto d : s)
+        if (d < 0) throw Error("a tensor has a negative dimension (" + std::to_string(d) + ")");
+    for (auto d : s) {
+        if (d == 0) return 0;
+        if (__builtin_mul_overflow(p, d, &p) || p > kMaxTensorElements)
+            throw Error("a tensor holds more than " + std::to_string(kMaxTensorElements) + " elements");
+    }
     return p;
 }
 

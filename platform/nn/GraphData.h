@@ -82,8 +82,22 @@ void analyseGraph(GraphData& g);
 // Evaluation of one node on known values (Analysis.cpp); returns false when it cannot.
 bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Value>& out);
 
+// Size limits for models that come from outside: far above any real network, low enough that no
+// count, offset or byte size built from them can overflow and no allocation can exhaust memory.
+inline constexpr int64_t kMaxTensorElements = int64_t(1) << 26;  // floats or integers per tensor
+inline constexpr int64_t kMaxArenaElements = int64_t(1) << 28;   // floats per plan (arena + state + scratch)
+inline constexpr int64_t kMaxDimValue = int64_t(1) << 40;         // |coefficient| and |offset| of a dimension
+
+// Overflow-checked integer arithmetic; throws Error on overflow, a zero divisor or INT64_MIN / -1.
+int64_t checkedAdd(int64_t a, int64_t b);
+int64_t checkedMul(int64_t a, int64_t b);
+int64_t checkedDiv(int64_t a, int64_t b);  // truncating
+int64_t checkedMod(int64_t a, int64_t b);  // remainder with the sign of a
+int64_t floorDiv(int64_t a, int64_t b);
+
 // Shape helpers.
 std::vector<int64_t> concreteShape(const std::vector<Dim>& s, int64_t symbolValue);
+// Element count; throws Error for a negative dimension or more than kMaxTensorElements elements.
 int64_t product(const std::vector<int64_t>& s);
 std::vector<int64_t> stridesOf(const std::vector<int64_t>& s);
 int64_t normAxis(int64_t axis, size_t rank, const Node& n);

@@ -50,12 +50,24 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
     const auto& out = s.outShapes.at(slot);
     const auto& x = s.inShapes.at(0);
     IndexMap m;
-    const int64_t cnt = product(out);
+    int64_t cnt = 0;
+    std::vector<int64_t> sourceCount;  // elements of each input: every position is checked against it
+    try {
+        cnt = product(out);
+        for (size_t i = 0; i < s.inShapes.size(); ++i) sourceCount.push_back(s.present(i) ? product(s.inShapes[i]) : 0);
+    } catch (const Error& e) {
+        fail(n, e.what());
+    }
+    static_assert(kMaxTensorElements <= INT32_MAX, "positions are stored as 32-bit integers");
     m.index.reserve(size_t(cnt));
     m.input.assign(size_t(cnt), 0);
-    if (cnt > INT32_MAX) fail(n, "tensor too large");
     const auto xs = stridesOf(x);
-    auto push = [&](int64_t idx) { m.index.push_back(int32_t(idx)); };
+    auto push = [&](int64_t idx) {
+        const size_t i = size_t(m.input[m.index.size()]);
+        if (idx < -1 || (idx >= 0 && (i >= sourceCount.size() || idx >= sourceCount[i])))
+            fail(n, "a source position falls outside its input");
+        m.index.push_back(int32_t(idx));
+    };
 
     if (op == "Transpose") {
         auto perm = n.attrInts("perm");

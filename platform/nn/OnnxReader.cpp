@@ -22,7 +22,12 @@ Value readTensor(const onnx::TensorProto& t, const std::string& where) {
         if (d < 0) throw Error(where + ": tensor '" + t.name() + "' has a negative dimension");
         v.shape.push_back(d);
     }
-    const int64_t n = product(v.shape);
+    int64_t n = 0;
+    try {
+        n = product(v.shape);  // checked before anything is sized from it
+    } catch (const Error& e) {
+        throw Error(where + ": tensor '" + t.name() + "': " + e.what());
+    }
     const std::string& raw = t.raw_data();
     switch (t.data_type()) {
     case onnx::TensorProto::FLOAT:

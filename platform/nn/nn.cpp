@@ -395,6 +395,11 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
             ks.outShapes.push_back(concreteShape(n.facts[s].shape, 0));
         }
         st.kernel = makeKernel(ks);
+        // the runner allocates arena, state and scratch at once: keep their sum bounded
+        if (st.kernel->stateSize() > size_t(kMaxArenaElements) || st.kernel->scratchSize() > size_t(kMaxArenaElements) ||
+            p.arenaSize + p.stateSize + std::max(p.scratchSize, st.kernel->scratchSize()) + st.kernel->stateSize() >
+                size_t(kMaxArenaElements))
+            fail(n, "the model needs more than " + std::to_string(kMaxArenaElements) + " floats of memory");
         st.stateOffset = p.stateSize;
         p.stateSize += st.kernel->stateSize();
         p.scratchSize = std::max(p.scratchSize, st.kernel->scratchSize());
