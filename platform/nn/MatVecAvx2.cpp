@@ -167,6 +167,10 @@ __attribute__((always_inline)) inline void block(const float* w, const float* x,
 template <int R>
 __attribute__((always_inline)) inline void rows(const float* w, const float* x, float* y, int k, int n, const float* bias, bool relu) {
     int c = 0;
+    // about eight accumulators whatever the row count, enough to cover the FMA latency
+    if constexpr (R <= 2) {
+        for (; c + 32 <= n; c += 32) block<R, 4, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
+    }
     if constexpr (R < 8) {
         for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
     }
