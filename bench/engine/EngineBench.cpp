@@ -19,10 +19,10 @@ constexpr int kSecondFrames = 48000;
 
 // Runs one second of audio per iteration. With a model, the block is rendered offline so each
 // block waits for Davev Eruzo's worker, and the process CPU time includes the network runs.
-void runEngine(benchmark::State& state, const char* modelPath, bool offline) {
+void runEngine(benchmark::State& state, const char* modelPath, bool offline,
+               const integrated::Controls& controls = enginetest::everythingOn()) {
     auto engine = std::make_unique<integrated::Engine>();
     engine->prepare(kSampleRate, modelPath, 100.0f, true);
-    const integrated::Controls controls = enginetest::everythingOn();
 
     // One second of a voice-like test signal: a gliding harmonic tone over light noise.
     std::vector<double> inL(kSecondFrames), inR(kSecondFrames);
@@ -54,6 +54,14 @@ void BM_EngineEverythingOn(benchmark::State& state) {
     runEngine(state, "/nonexistent/DeepFilterNet3_onnx.tar.gz", false);
 }
 BENCHMARK(BM_EngineEverythingOn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Everything on except de-click, whose repair is skipped entirely while it is off.
+void BM_EngineEverythingOnButDeClick(benchmark::State& state) {
+    integrated::Controls controls = enginetest::everythingOn();
+    controls.declick_on = false;
+    runEngine(state, "/nonexistent/DeepFilterNet3_onnx.tar.gz", false, controls);
+}
+BENCHMARK(BM_EngineEverythingOnButDeClick)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same with Davev Eruzo running the full-size network (published layer sizes), stereo.
 void BM_EngineEverythingOnWithFullModel(benchmark::State& state) {

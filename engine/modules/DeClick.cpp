@@ -52,10 +52,17 @@ void DeClick::process(float& L, float& R, float& dryL, float& dryR, bool on, flo
     ring_[counter_ % kRingSize] = Frame{L, R, dryL, dryR};
     const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
     amount_ += amountCoefficient_ * (target - amount_);
+    // The one-pole never lands exactly on its target (with denormals flushed it stalls near
+    // 1e-36), so snap once the remaining share is below a float rounding step of the signal.
+    if (std::fabs(target - amount_) < kAmountSnap) amount_ = target;
     const long long p = counter_ - kDelaySamples;
     const Frame delayed = p >= 0 ? ring_[p % kRingSize] : Frame{};
-    float outL = delayed.left + amount_ * (repair(0, p) - delayed.left);
-    float outR = delayed.right + amount_ * (repair(1, p) - delayed.right);
+    float outL = delayed.left;
+    float outR = delayed.right;
+    if (amount_ != 0.0f) {  // off: skip the two median searches, the delayed sample is the output
+        outL += amount_ * (repair(0, p) - delayed.left);
+        outR += amount_ * (repair(1, p) - delayed.right);
+    }
     if (listenRemoved) {
         outL = delayed.left - outL;
         outR = delayed.right - outR;

@@ -15,6 +15,8 @@ public:
     static constexpr float kMinThreshold = 0.02f;
     static constexpr float kSpreadFactor = 8.0f;
     static constexpr double kAmountSmoothingSeconds = 0.01;
+    // Smoothed amount closer than this to its target is set to it: 2^-24, half a float step at 1.
+    static constexpr float kAmountSnap = 5.9604645e-8f;
 
     void prepare(double sampleRate);
     void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);

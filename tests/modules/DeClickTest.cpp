@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "engine/DenormalGuard.h"
 #include "engine/modules/DeClick.h"
 #include "tests/modules/SignalTestUtil.h"
 
@@ -93,6 +95,33 @@ TEST(DeClick, AmountZeroIsPureDelayOfSignalAndDry) {
         ASSERT_EQ(r.outR[i], expR) << i;
         ASSERT_EQ(r.dryL[i], 2 * expL) << i;
         ASSERT_EQ(r.dryR[i], 3 * expR) << i;
+    }
+}
+
+// Switched off after running: once the fade has settled the output is exactly the delayed input
+// again, clicks included, with denormals flushed (as in the engine) or not.
+TEST(DeClick, SwitchedOffSettlesToAnExactDelay) {
+    for (const bool flush : {false, true}) {
+        std::optional<integrated::DenormalGuard> guard;
+        if (flush) guard.emplace();
+        orvane::DeClick dc;
+        dc.prepare(kSampleRate);
+        signaltest::Noise noise(5);
+        const int offAt = 4800, settled = offAt + int(kSampleRate / 2), length = settled + 4800;
+        std::vector<float> in;
+        for (int i = 0; i < length; ++i) {
+            float x = 0.001f * noise.next() + (i % 1000 == 500 ? 0.5f : 0.0f);
+            in.push_back(x);
+            float L = x, R = -x, dL = 0.0f, dR = 0.0f;
+            dc.process(L, R, dL, dR, i < offAt, 1.0f, false);
+            if (i == offAt - 1000 + kDelay + 500) {
+                EXPECT_LT(std::fabs(L), 0.1f);  // a click repaired while on
+            }
+            if (i >= settled) {
+                ASSERT_EQ(L, in[i - kDelay]) << i << (flush ? " flushed" : "");
+                ASSERT_EQ(R, -in[i - kDelay]) << i;
+            }
+        }
     }
 }
 
