@@ -73,7 +73,8 @@ int Engine::latencySamples() const {
     total += latency::kDereverbSamples;
     total += declip.delay;
     total += formant.latency;
-    total += latency::limiterLookaheadSamples(sampleRate);  // the limiter
+    // The limiter's own figure: its look-ahead is capped by its ring at very high rates.
+    total += int(compressor.limiter.latencySamples());
     return total;
 }
 

@@ -14,7 +14,6 @@ inline constexpr int kCleanNativeHop = 480;
 inline constexpr int kDeWindSamples = 2048;
 inline constexpr int kDereverbSamples = 2048;
 inline constexpr int kDeClickSamples = 32;
-inline constexpr double kLimiterLookaheadSeconds = 0.005;
 
 // Half away from zero, as every rounding in the latency sums.
 inline double roundHalfAway(double x) { return std::round(x); }
@@ -35,10 +34,6 @@ inline double cleanDelaySamples(int hop, double sampleRate, double cleanRate) {
 inline int cleanLatencySamples(int hop, double sampleRate, double cleanRate) {
     return int(roundHalfAway(kCleanBlocks * double(hop) * sampleRate / cleanRate)) +
            int(std::ceil(cleanResampleDelay(hop)));
-}
-
-inline int limiterLookaheadSamples(double sampleRate) {
-    return int(std::ceil(kLimiterLookaheadSeconds * sampleRate));
 }
 
 }  // namespace integrated::latency

@@ -60,6 +60,18 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
     expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
 }
 
+// Far above the usual rates the limiter's look-ahead is bounded by its ring; the reported
+// latency must follow the delay the chain really has.
+TEST(EngineLatency, FollowsTheLimitersCappedLookAheadAtAVeryHighRate) {
+    auto engine = preparedEngine(1000000.0);
+    ASSERT_LT(engine->compressor.limiter.latencySamples(), std::uint64_t(std::ceil(0.005 * 1000000.0)));
+    Controls c;
+    c.listen = integrated::listen::kInput;
+    std::size_t at = 0;
+    const Stereo out = impulseResponse(*engine, c, at);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+}
+
 TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
     auto engine = preparedEngine(GetParam());
     Controls c;
