@@ -2,6 +2,7 @@
 // register-blocked kernels of MatVec.h; Eigen serves the vectorised gate functions. Everything a
 // kernel needs is sized when it is built, so run() touches only the buffers it is handed.
 #include "platform/nn/Kernels.h"
+#include "platform/nn/Depthwise.h"
 #include "platform/nn/MatVec.h"
 
 #include <Eigen/Core>
@@ -325,6 +326,9 @@ public:
         // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
         if (g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1) direct_ = true;
         depthwise_ = cg == 1 && g_.m == g_.group;
+        dw_ = DepthwiseShape{int(g_.c), int(g_.h), int(g_.w), int(g_.oh), int(g_.ow), int(g_.kh), int(g_.kw),
+                             int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
+        dw_.prepare();
         relu_ = s.node->reluAfter;
     }
     size_t stateSize() const override { return stateFrames_ > 0 ? size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w) : 0; }
@@ -344,22 +348,24 @@ public:
         }
         const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
         const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
-        for (int64_t b = 0; b < g_.n; ++b)
+        const float* bias = bias_.empty() ? nullptr : bias_.data();
+        for (int64_t b = 0; b < g_.n; ++b) {
+            if (depthwise_) {
+                depthwiseConv(x + b * g_.c * inPlane, weights_.data(), out[0] + b * g_.m * outPlane, bias, relu_, dw_);
+                continue;
+            }
             for (int64_t grp = 0; grp < g_.group; ++grp) {
                 const float* xg = x + (b * g_.c + grp * cg) * inPlane;
                 float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
-                const float* bias = bias_.empty() ? nullptr : bias_.data() + grp * mg;
-                if (depthwise_) {
-                    depthwise(xg, weights_.data() + grp * rows_, yg, bias ? *bias : 0.0f);
-                    continue;
-                }
                 const float* col = xg;
                 if (!direct_) {
                     im2col(xg, cg, scratch);
                     col = scratch;
                 }
-                matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane), bias, relu_);
+                matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane), bias ? bias + grp * mg : nullptr,
+                       relu_);
             }
+        }
     }
 private:
     // Output columns ox whose input column ox·sw − pw + j·dw lies inside [0, w).
@@ -367,30 +373,6 @@ private:
         const int64_t off = j * g_.dw - g_.pw;
         first = off >= 0 ? 0 : (-off + g_.sw - 1) / g_.sw;
         last = g_.w - 1 - off < 0 ? -1 : std::min(g_.ow - 1, (g_.w - 1 - off) / g_.sw);
-    }
-    // one input channel to one output channel: a direct sum, no column matrix
-    void depthwise(const float* x, const float* w, float* y, float bias) const {
-        std::fill(y, y + g_.oh * g_.ow, bias);
-        for (int64_t oy = 0; oy < g_.oh; ++oy) {
-            float* yr = y + oy * g_.ow;
-            for (int64_t i = 0; i < g_.kh; ++i) {
-                const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
-                if (iy < 0 || iy >= g_.h) continue;
-                const float* xr = x + iy * g_.w;
-                for (int64_t j = 0; j < g_.kw; ++j) {
-                    int64_t first, last;
-                    validColumns(j, first, last);
-                    const float wv = w[i * g_.kw + j];
-                    const int64_t off = j * g_.dw - g_.pw;
-                    if (g_.sw == 1)
-                        for (int64_t ox = first; ox <= last; ++ox) yr[ox] += wv * xr[ox + off];
-                    else
-                        for (int64_t ox = first; ox <= last; ++ox) yr[ox] += wv * xr[ox * g_.sw + off];
-                }
-            }
-        }
-        if (relu_)
-            for (int64_t p = 0; p < g_.oh * g_.ow; ++p) y[p] = y[p] > 0.0f ? y[p] : 0.0f;
     }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;
@@ -421,6 +403,7 @@ private:
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
     bool direct_ = false, depthwise_ = false, relu_ = false;
+    DepthwiseShape dw_;
     std::vector<float> weights_, bias_;
 };
 
