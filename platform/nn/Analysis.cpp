@@ -116,7 +116,9 @@ public:
             n.values.assign(size_t(n.outputCount), std::nullopt);
             // Every refusal names the node, also those raised by shared helpers (sizes, arithmetic).
             try {
+                produced_.assign(n.facts.size(), 0);
                 infer(n);
+                checkAllProduced(n);
             } catch (const Error& e) {
                 if (std::string(e.what()).rfind("node '", 0) == 0) throw;
                 fail(n, e.what());
@@ -130,6 +132,7 @@ public:
 private:
     GraphData& g_;
     const Node* cur_ = nullptr;
+    std::vector<char> produced_;  // per output of the current node: given a fact
 
     bool has(const Node& n, size_t i) const { return i < n.inputs.size() && n.inputs[i].node >= 0; }
     const Fact& F(const Node& n, size_t i) const {
@@ -165,12 +168,19 @@ private:
         if (slot >= n.facts.size()) fail(n, "node declares fewer outputs than the operator produces");
         checkShape(n, shape);
         n.facts[slot] = Fact{t, std::move(shape)};
+        if (slot < produced_.size()) produced_[slot] = 1;
     }
     void setValue(Node& n, size_t slot, Value v) {
         if (slot >= n.facts.size()) fail(n, "node declares fewer outputs than the operator produces");
         checkShape(n, factOf(v).shape);
         n.facts[slot] = factOf(v);
+        if (slot < produced_.size()) produced_[slot] = 1;
         n.values[slot] = std::move(v);
+    }
+
+    void checkAllProduced(const Node& n) const {
+        if (std::find(produced_.begin(), produced_.end(), 0) != produced_.end())
+            fail(n, "node declares more outputs than the operator produces");
     }
 
     bool allInputsKnown(const Node& n) const {
@@ -206,6 +216,7 @@ private:
         }
         // Facts first, then folding when every input is known.
         inferFacts(n);
+        checkAllProduced(n);  // folding fills every output
         if (allInputsKnown(n) && op != "Source") fold(n);
     }
 
@@ -255,6 +266,7 @@ private:
                 for (size_t k = 0; k < m.index.size(); ++k) {
                     const Value* src = ins[size_t(m.input[k])];
                     const int32_t at = m.index[k];
+                    if (at >= 0 && (!src || src->type != v.type)) fail(n, "inputs differ in element type");
                     if (v.type == DType::Float32) v.f.push_back(at < 0 ? m.padValue : src->f[size_t(at)]);
                     else v.i.push_back(at < 0 ? Dim::fixed(int64_t(m.padValue)) : src->i[size_t(at)]);
                 }
@@ -288,6 +300,7 @@ private:
             n.attrInt("axis", 1) != -1)
             fail(n, "softmax over flattened trailing axes (before opset 13) is supported on the last axis only");
         if (op == "BatchNormalization") checkPerChannel(n, 1, 5, "batch normalisation parameter");
+        checkInputTypes(n);
         if (op == "Identity" || in(op, kUnary)) {
             const Fact& f = F(n, 0);
             if (op != "Identity" && op != "Not" && f.type != DType::Float32) fail(n, "operator needs a float input");
@@ -334,6 +347,7 @@ private:
             if (perm.size() != s.size()) fail(n, "permutation does not match the rank");
             std::vector<char> seen(s.size(), 0);
             for (auto p : perm) {
+                if (p < 0) fail(n, "permutation entry " + std::to_string(p) + " is negative");
                 const size_t a = size_t(normAxis(p, s.size(), n));
                 if (seen[a]++) fail(n, "permutation repeats an axis");
             }
@@ -632,6 +646,23 @@ private:
         for (size_t k = 1; k < sp; ++k)
             if (x[k + 2].isFixed()) window = checkedMul(window, std::max<int64_t>(1, x[k + 2].offset));
         if (window > kMaxTensorElements) fail(n, "the convolution window holds more than " + std::to_string(kMaxTensorElements) + " elements");
+    }
+
+    // Kernels read float inputs only (an integer value reaches them as no data at all): the data
+    // inputs of arithmetic must agree in type, and products and recurrences take floats.
+    void checkInputTypes(const Node& n) const {
+        const std::string& op = n.op;
+        auto same = [&](size_t first, size_t last) {
+            for (size_t i = first + 1; i < std::min(last, n.inputs.size()); ++i)
+                if (has(n, first) && has(n, i) && F(n, i).type != F(n, first).type) fail(n, "inputs differ in element type");
+        };
+        if (in(op, kBinary) || op == "Concat") same(0, n.inputs.size());
+        if (op == "Where") same(1, 3);
+        const bool floatsOnly = op == "MatMul" || op == "Gemm" || op == "Conv" || op == "ConvTranspose" || op == "GRU" ||
+                                op == "LSTM" || op == "RNN" || op == "Einsum" || op == "BatchNormalization";
+        for (size_t i = 0; floatsOnly && i < n.inputs.size(); ++i)
+            if (has(n, i) && !(i == 4 && op != "Gemm" && op != "BatchNormalization") && F(n, i).type != DType::Float32)  // 4: recurrence lengths
+                fail(n, "input " + std::to_string(i) + " must be a float tensor");
     }
 
     // Inputs first..last-1 (when present) hold one entry per channel of input 0.
