@@ -173,6 +173,20 @@ const std::vector<HostileCase> kCases = {
          b.node("Conv", "conv", {"x", "w"}, {"c"});
          b.node("BatchNormalization", "bad", {"c", "scale", "shift", "mean", "var"}, {"y"});
      }, "node 'bad'"},
+    {"gather declaring a second output", {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.ints("shape", {1, 1, 1, 4});
+         b.ints("idx", {0});
+         b.node("Gather", "bad", {"shape", "idx"}, {"g", "extra"});
+         b.node("Identity", "id", {"x"}, {"y"});
+     }, "node 'bad'"},
+    {"concatenation of floats and integers", {4},
+     [](ModelBuilder& b) {
+         b.ints("i", {1, 2, 3, 4});
+         attr(b.node("Concat", "bad", {"x", "i"}, {"y"}), "axis", 0);
+     }, "node 'bad'"},
+    {"transpose with a negative permutation entry", {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) { ints(b.node("Transpose", "bad", {"x"}, {"y"}), "perm", {0, 1, 2, -1}); }, "node 'bad'"},
     {"initializer whose size wraps to zero", {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.floats("huge", {int64_t(1) << 32, int64_t(1) << 32, 1, 1, 1}, false);
