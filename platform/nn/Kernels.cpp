@@ -330,11 +330,26 @@ public:
                              int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
         dw_.prepare();
         relu_ = s.node->reluAfter;
+        ring_ = direct_ && stateFrames_ > 0 && g_.group == 1;
+        if (ring_) {
+            // the window is kept frame-major, [t, c, w], so the weights take columns in (t, c) order
+            const int64_t t = stateFrames_ + 1;
+            std::vector<float> w(weights_.size());
+            for (int64_t m = 0; m < g_.m; ++m)
+                for (int64_t c = 0; c < g_.c; ++c)
+                    for (int64_t i = 0; i < t; ++i) w[size_t((m * t + i) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
+            weights_ = std::move(w);
+        }
     }
-    size_t stateSize() const override { return stateFrames_ > 0 ? size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w) : 0; }
+    size_t stateSize() const override {
+        if (stateFrames_ <= 0) return 0;
+        const size_t window = size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w);
+        return ring_ ? 2 * window + 1 : window;  // ring: every frame twice, then the next slot
+    }
     void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
     size_t scratchSize() const override { return direct_ || depthwise_ ? 0 : size_t(rows_ * g_.oh * g_.ow); }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
+        if (ring_) return runRing(in[0], out[0], state);
         const float* x = in[0];
         if (stateFrames_ > 0) {
             // window [n, c, stateFrames + 1, w]: drop the oldest frame, append the new one
@@ -368,6 +383,22 @@ public:
         }
     }
 private:
+    // A (kt × 1) kernel over the last kt frames without moving the window: frame f is stored in ring
+    // slots f mod kt and f mod kt + kt of 2·kt, so the slots after the newest one always hold the
+    // window in time order.
+    void runRing(const float* x, float* y, float* state) const {
+        const int64_t t = stateFrames_ + 1, frame = g_.c * g_.w;
+        float* slotOf = state + 2 * g_.n * t * frame;  // one float: the slot of this frame
+        const int64_t slot = int64_t(*slotOf);
+        for (int64_t b = 0; b < g_.n; ++b) {
+            float* ring = state + b * 2 * t * frame;
+            std::memcpy(ring + slot * frame, x + b * frame, size_t(frame) * sizeof(float));
+            std::memcpy(ring + (slot + t) * frame, x + b * frame, size_t(frame) * sizeof(float));
+            matMul(weights_.data(), ring + (slot + 1) * frame, y + b * g_.m * g_.w, int(g_.m), int(t * g_.c), int(g_.w),
+                   bias_.empty() ? nullptr : bias_.data(), relu_);
+        }
+        *slotOf = float((slot + 1) % t);
+    }
     // Output columns ox whose input column ox·sw − pw + j·dw lies inside [0, w).
     void validColumns(int64_t j, int64_t& first, int64_t& last) const {
         const int64_t off = j * g_.dw - g_.pw;
@@ -402,7 +433,7 @@ private:
     ConvGeom g_;
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
-    bool direct_ = false, depthwise_ = false, relu_ = false;
+    bool direct_ = false, depthwise_ = false, relu_ = false, ring_ = false;
     DepthwiseShape dw_;
     std::vector<float> weights_, bias_;
 };
