@@ -29,12 +29,15 @@ Stereo impulseResponse(integrated::Engine& engine, const Controls& c, std::size_
 }
 
 // Where the impulse came out: the largest sample, and how much of the energy sits within one
-// sample of it (the Davev Eruzo resampler may spread it over two samples away from 48 kHz).
-void expectImpulseAt(const Stereo& out, std::size_t expected, double gainL, double gainR) {
+// sample of it. Away from 48 kHz the Davev Eruzo delay is fractional and the reported latency
+// rounds it up: the impulse is shared between the expected sample and the one before, in the
+// ratio of the fraction, so the peak is the sample before when that fraction exceeds a half.
+void expectImpulseAt(const Stereo& out, std::size_t expected, double cleanDelay, double gainL, double gainR) {
     std::size_t peak = 0;
     for (std::size_t i = 0; i < out.size(); ++i)
         if (std::fabs(out.left[i]) > std::fabs(out.left[peak])) peak = i;
-    EXPECT_EQ(peak, expected);
+    const double early = std::ceil(cleanDelay) - cleanDelay;
+    EXPECT_EQ(peak, early > 0.5 ? expected - 1 : expected);
     // Interpolation spreads the impulse but keeps its sum (the DC gain).
     double sumL = 0.0, sumR = 0.0, near = 0.0, all = 0.0;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -57,7 +60,7 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
     c.listen = integrated::listen::kInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
 }
 
 // Far above the usual rates the limiter's look-ahead is bounded by its ring; the reported
@@ -69,7 +72,7 @@ TEST(EngineLatency, FollowsTheLimitersCappedLookAheadAtAVeryHighRate) {
     c.listen = integrated::listen::kInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
 }
 
 TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
@@ -78,7 +81,7 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
     c.bypass = true;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
 }
 
 TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
@@ -122,7 +125,7 @@ TEST_P(EngineAtRate, TimelineJumpMutesExactlyTheLatencyAndOfflineIsNeverMuted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate, ::testing::Values(44100.0, 47952.0, 48000.0, 96000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate, ::testing::Values(8000.0, 44100.0, 47952.0, 48000.0, 96000.0, 192000.0),
                          [](const auto& info) { return std::to_string(int(info.param)); });
 
 TEST(Engine, ProcessBeforePrepareOutputsSilence) {

@@ -1,5 +1,5 @@
 // The engine's process call never allocates, frees, locks, sleeps or waits, with every module
-// switched on, in every listen value, mono and stereo, at block sizes from 1 to 4096 frames.
+// switched on, in every listen value, mono and stereo, at block sizes from 1 to 4096 frames and one of 8192.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kMaxBlock = 4096;
+constexpr int kLargestBlock = 8192;  // once, beyond what hosts usually send
 
 void expectClean(const rtguard::Counts& c, const char* what) {
     EXPECT_EQ(c.total(), 0u) << what << ": first offending call " << (c.first ? c.first : "?")
@@ -63,7 +64,7 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         for (int wait = 0; wait < 500 && std::filesystem::exists(unity) && !engine->clean.ready; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-        std::vector<double> inL(kMaxBlock), inR(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
+        std::vector<double> inL(kLargestBlock), inR(kLargestBlock), outL(kLargestBlock), outR(kLargestBlock);
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> sample(-0.8, 0.8);
         std::uniform_int_distribution<int> size(1, kMaxBlock);
@@ -72,7 +73,7 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         rtguard::reset();
         double position = 0.0;
         for (int block = 0; block < 400; ++block) {
-            int n = block < 3 ? (block == 0 ? 1 : block == 1 ? kMaxBlock : 0) : size(rng);
+            int n = block < 3 ? (block == 0 ? 1 : block == 1 ? kLargestBlock : 0) : size(rng);
             if (block % 17 == 0) n = 1;
             for (int i = 0; i < n; ++i) {
                 inL[i] = sample(rng);
