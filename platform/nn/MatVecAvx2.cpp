@@ -188,9 +188,9 @@ void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, c
     auto yr = [&](int r) { return y + size_t(r) * size_t(n); };
     auto br = [&](int r) { return bias ? bias + r : nullptr; };
     int r = 0;
-    // eight rows against one 8-column strip: eight accumulators in flight, and the broadcasts of W
-    // outnumber the loads of X
-    for (; r + 8 <= m; r += 8) rows<8>(wr(r), x, yr(r), k, n, br(r), relu);
+    // six rows against 16 columns (two 8-column strips): twelve accumulators in flight, each k step
+    // six broadcasts of W and two loads of X that use a whole cache line
+    for (; r + 6 <= m; r += 6) rows<6>(wr(r), x, yr(r), k, n, br(r), relu);
     for (; r + 4 <= m; r += 4) rows<4>(wr(r), x, yr(r), k, n, br(r), relu);
     if (m - r == 3) rows<3>(wr(r), x, yr(r), k, n, br(r), relu);
     else if (m - r == 2) rows<2>(wr(r), x, yr(r), k, n, br(r), relu);
