@@ -42,16 +42,18 @@ Fact factOf(const Value& v) {
 
 // Refuses a shape no real network has before anything is sized from it: a negative or huge
 // dimension, or more than kMaxTensorElements elements at the smallest streaming length.
-void checkShape(const Node& n, const std::vector<Dim>& shape) {
+void checkShape(const Node& n, const std::vector<Dim>& shape, DType type) {
+    // integer tensors only carry shapes and indices, and are held as a·S + b pairs: a tighter cap
+    const int64_t limit = type == DType::Int64 ? kMaxIntegerElements : kMaxTensorElements;
     int64_t count = 1;
     for (auto d : shape) {
         if (d.coef < -kMaxDimValue || d.coef > kMaxDimValue || d.offset < -kMaxDimValue || d.offset > kMaxDimValue)
             fail(n, "dimension " + toString(d) + " is out of range");
         if (d.isFixed() && d.offset < 0) fail(n, "negative dimension " + std::to_string(d.offset));
         const int64_t len = d.isFixed() ? d.offset : std::max<int64_t>(1, d.coef + d.offset);
-        if (__builtin_mul_overflow(count, len, &count) || count > kMaxTensorElements)
-            fail(n, "tensor of shape " + toString(Fact{DType::Float32, shape}) + " holds more than " +
-                        std::to_string(kMaxTensorElements) + " elements");
+        if (__builtin_mul_overflow(count, len, &count) || count > limit)
+            fail(n, "tensor of shape " + toString(Fact{type, shape}) + " holds more than " + std::to_string(limit) +
+                        " elements");
     }
 }
 
@@ -103,7 +105,7 @@ public:
             Node& n = g_.nodes[k];
             if (n.op == "Source") {
                 if (n.facts.empty()) fail(n, "input has no declared fact");
-                checkShape(n, n.facts[0].shape);
+                checkShape(n, n.facts[0].shape, n.facts[0].type);
                 n.values.assign(1, std::nullopt);
                 continue;
             }
@@ -133,6 +135,7 @@ private:
     GraphData& g_;
     const Node* cur_ = nullptr;
     std::vector<char> produced_;  // per output of the current node: given a fact
+    int64_t foldedElements_ = 0;
 
     bool has(const Node& n, size_t i) const { return i < n.inputs.size() && n.inputs[i].node >= 0; }
     const Fact& F(const Node& n, size_t i) const {
@@ -166,13 +169,17 @@ private:
 
     void setFact(Node& n, size_t slot, DType t, std::vector<Dim> shape) {
         if (slot >= n.facts.size()) fail(n, "node declares fewer outputs than the operator produces");
-        checkShape(n, shape);
+        checkShape(n, shape, t);
         n.facts[slot] = Fact{t, std::move(shape)};
         if (slot < produced_.size()) produced_[slot] = 1;
     }
     void setValue(Node& n, size_t slot, Value v) {
         if (slot >= n.facts.size()) fail(n, "node declares fewer outputs than the operator produces");
-        checkShape(n, factOf(v).shape);
+        checkShape(n, factOf(v).shape, v.type);
+        // values computed here stay in memory with the graph: bound their sum, not only each one
+        foldedElements_ += int64_t(v.f.size() + v.i.size());
+        if (foldedElements_ > kMaxArenaElements)
+            fail(n, "constants computed from the model hold more than " + std::to_string(kMaxArenaElements) + " elements");
         n.facts[slot] = factOf(v);
         if (slot < produced_.size()) produced_[slot] = 1;
         n.values[slot] = std::move(v);
@@ -658,10 +665,11 @@ private:
         };
         if (in(op, kBinary) || op == "Concat") same(0, n.inputs.size());
         if (op == "Where") same(1, 3);
-        const bool floatsOnly = op == "MatMul" || op == "Gemm" || op == "Conv" || op == "ConvTranspose" || op == "GRU" ||
-                                op == "LSTM" || op == "RNN" || op == "Einsum" || op == "BatchNormalization";
+        const bool recurrence = op == "GRU" || op == "LSTM" || op == "RNN";
+        const bool floatsOnly = recurrence || op == "MatMul" || op == "Gemm" || op == "Conv" || op == "ConvTranspose" ||
+                                op == "Einsum" || op == "BatchNormalization";
         for (size_t i = 0; floatsOnly && i < n.inputs.size(); ++i)
-            if (has(n, i) && !(i == 4 && op != "Gemm" && op != "BatchNormalization") && F(n, i).type != DType::Float32)  // 4: recurrence lengths
+            if (has(n, i) && !(recurrence && i == 4) && F(n, i).type != DType::Float32)  // 4: sequence lengths
                 fail(n, "input " + std::to_string(i) + " must be a float tensor");
     }
 

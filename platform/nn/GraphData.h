@@ -84,8 +84,9 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
 
 // Size limits for models that come from outside: far above any real network, low enough that no
 // count, offset or byte size built from them can overflow and no allocation can exhaust memory.
-inline constexpr int64_t kMaxTensorElements = int64_t(1) << 26;  // floats or integers per tensor
+inline constexpr int64_t kMaxTensorElements = int64_t(1) << 26;  // elements per tensor
 inline constexpr int64_t kMaxArenaElements = int64_t(1) << 28;   // floats per plan (arena + state + scratch)
+inline constexpr int64_t kMaxIntegerElements = int64_t(1) << 20; // per integer (shape or index) tensor
 inline constexpr int64_t kMaxDimValue = int64_t(1) << 40;         // |coefficient| and |offset| of a dimension
 
 // Overflow-checked integer arithmetic; throws Error on overflow, a zero divisor or INT64_MIN / -1.

@@ -45,6 +45,9 @@ Value readTensor(const onnx::TensorProto& t, const std::string& where) {
     case onnx::TensorProto::INT32:
     case onnx::TensorProto::BOOL: {
         v.type = DType::Int64;
+        if (n > kMaxIntegerElements)
+            throw Error(where + ": tensor '" + t.name() + "' holds more than " + std::to_string(kMaxIntegerElements) +
+                        " integers");
         v.i.resize(size_t(n));
         const int width = t.data_type() == onnx::TensorProto::INT64 ? 8 : t.data_type() == onnx::TensorProto::INT32 ? 4 : 1;
         if (!raw.empty()) {

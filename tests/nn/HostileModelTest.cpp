@@ -198,6 +198,17 @@ const std::vector<HostileCase> kCases = {
          b.node("ConstantOfShape", "bad", {"shape"}, {"c"});
          b.node("Add", "add", {"x", "c"}, {"y"});
      }, "node 'bad'"},
+    {"integer constant of 2^21 entries", {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.ints("shape", {int64_t(1) << 21});
+         auto* value = b.node("ConstantOfShape", "bad", {"shape"}, {"c"}).add_attribute();
+         value->set_name("value");
+         value->set_type(onnx::AttributeProto::TENSOR);
+         value->mutable_t()->set_data_type(onnx::TensorProto::INT64);
+         value->mutable_t()->add_dims(1);
+         value->mutable_t()->add_int64_data(7);
+         b.node("Identity", "id", {"x"}, {"y"});
+     }, "node 'bad'"},
     {"expand to a huge shape", {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("shape", {1 << 14, 1 << 14, 1, 1, 4});
