@@ -289,6 +289,8 @@ private:
         for (auto& b : outBufs) outPtrs.push_back(b.data());
         std::vector<const float*> inPtrs;
         for (auto* v : ins) inPtrs.push_back(v && v->type == DType::Float32 ? v->f.data() : nullptr);
+        if (kernel->stateSize() > size_t(kMaxArenaElements) || kernel->scratchSize() > size_t(kMaxArenaElements))
+            fail(n, "the operator needs more than " + std::to_string(kMaxArenaElements) + " floats of memory");
         std::vector<float> state(kernel->stateSize()), scratch(kernel->scratchSize());
         kernel->initState(state.data());
         kernel->run(inPtrs.data(), outPtrs.data(), state.data(), scratch.data());

@@ -394,7 +394,12 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
             st.outputs.push_back(b);
             ks.outShapes.push_back(concreteShape(n.facts[s].shape, 0));
         }
-        st.kernel = makeKernel(ks);
+        try {
+            st.kernel = makeKernel(ks);
+        } catch (const Error& e) {  // size checks in shared helpers do not know the node
+            if (std::string(e.what()).rfind("node '", 0) == 0) throw;
+            fail(n, e.what());
+        }
         // the runner allocates arena, state and scratch at once: keep their sum bounded
         if (st.kernel->stateSize() > size_t(kMaxArenaElements) || st.kernel->scratchSize() > size_t(kMaxArenaElements) ||
             p.arenaSize + p.stateSize + std::max(p.scratchSize, st.kernel->scratchSize()) + st.kernel->stateSize() >
