@@ -326,6 +326,7 @@ public:
         // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
         if (g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1) direct_ = true;
         depthwise_ = cg == 1 && g_.m == g_.group;
+        // also gives im2col the columns each tap reads
         dw_ = DepthwiseShape{int(g_.c), int(g_.h), int(g_.w), int(g_.oh), int(g_.ow), int(g_.kh), int(g_.kw),
                              int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
         dw_.prepare();
@@ -399,21 +400,14 @@ private:
         }
         *slotOf = float((slot + 1) % t);
     }
-    // Output columns ox whose input column ox·sw − pw + j·dw lies inside [0, w).
-    void validColumns(int64_t j, int64_t& first, int64_t& last) const {
-        const int64_t off = j * g_.dw - g_.pw;
-        first = off >= 0 ? 0 : (-off + g_.sw - 1) / g_.sw;
-        last = g_.w - 1 - off < 0 ? -1 : std::min(g_.ow - 1, (g_.w - 1 - off) / g_.sw);
-    }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;
         for (int64_t c = 0; c < cg; ++c)
             for (int64_t i = 0; i < g_.kh; ++i)
                 for (int64_t j = 0; j < g_.kw; ++j) {
                     float* row = col + ((c * g_.kh + i) * g_.kw + j) * outPlane;
-                    int64_t first, last;
-                    validColumns(j, first, last);
-                    const int64_t off = j * g_.dw - g_.pw;
+                    // the output columns reading inside the row, worked out at construction
+                    const int64_t off = dw_.taps[size_t(j)].off, first = dw_.taps[size_t(j)].first, last = dw_.taps[size_t(j)].last;
                     for (int64_t oy = 0; oy < g_.oh; ++oy) {
                         float* r = row + oy * g_.ow;
                         const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
