@@ -137,4 +137,40 @@ TEST(DeWind, RecoversFiniteOutputAfterNonFiniteInput) {
     EXPECT_GT(module->windEstimate(), 0.9f);
 }
 
+// The detector listens to the dry pair only: wind in the dry pair lowers the working signal's low
+// band even when that signal is clean, and wind in the working signal alone is left in place.
+TEST(DeWind, DetectsWindInTheDryPairAndFiltersTheWorkingSignal) {
+    constexpr size_t kSamples = size_t(3 * kRate);
+    const WindScene wind = windScene(kSamples, 0.0f);
+    std::vector<float> voice = Vowel{}.render(kSamples, kRate, -12.0);
+    const std::vector<float> floor = whiteNoise(kSamples, 21, 0.01f);  // gives 25-70 Hz something to lower
+    for (size_t i = 0; i < kSamples; ++i) voice[i] += floor[i];
+    const size_t start = kSamples - kMeasureFft;
+    const auto spectrumOf = [&](const std::vector<float>& x, size_t delay) {
+        return powerSpectrum(x, start - delay, kMeasureFft);
+    };
+    for (const bool windInDry : {true, false}) {
+        SCOPED_TRACE(windInDry ? "wind in the dry pair" : "wind in the working signal");
+        const WindScene& dry = windInDry ? wind : WindScene{voice, voice};
+        const std::vector<float>& working = windInDry ? voice : wind.left;
+        auto module = std::make_unique<DeWind>();
+        module->prepare(kRate);
+        const StereoRun r = runSpectralWithDry(*module, working, working, dry.left, dry.right, true, 1.0f);
+        const Measured m{module->windEstimate(), spectrumOf(working, 2048), spectrumOf(r.left, 0)};
+        if (windInDry) {
+            EXPECT_GT(m.estimate, 0.9);
+            EXPECT_LT(amplitudeGain(m, 25, 70), 0.05);
+        } else {
+            EXPECT_EQ(m.estimate, 0.0);
+            EXPECT_NEAR(20.0 * std::log10(amplitudeGain(m, 25, 150)), 0.0, 0.01);
+        }
+        EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) / bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
+                    0.0, 0.01);
+        for (size_t i = 2048; i < kSamples; ++i) {  // the dry pair only rides along
+            ASSERT_EQ(r.dryLeft[i], dry.left[i - 2048]) << i;
+            ASSERT_EQ(r.dryRight[i], dry.right[i - 2048]) << i;
+        }
+    }
+}
+
 }  // namespace

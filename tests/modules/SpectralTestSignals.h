@@ -68,13 +68,14 @@ struct StereoRun {
     std::vector<float> left, right, dryLeft, dryRight;
 };
 
-// Runs a spectral module (de-wind, de-reverb) over a stereo signal whose dry pair is the input.
+// Runs a spectral module (de-wind, de-reverb) over a stereo signal with its own dry pair.
 template <typename Module>
-StereoRun runSpectral(Module& module, const std::vector<float>& inL, const std::vector<float>& inR, bool on,
-                      float amount, bool listen = false) {
+StereoRun runSpectralWithDry(Module& module, const std::vector<float>& inL, const std::vector<float>& inR,
+                             const std::vector<float>& dryL, const std::vector<float>& dryR, bool on, float amount,
+                             bool listen = false) {
     StereoRun r;
     for (size_t i = 0; i < inL.size(); ++i) {
-        float L = inL[i], R = inR[i], dL = inL[i], dR = inR[i];
+        float L = inL[i], R = inR[i], dL = dryL[i], dR = dryR[i];
         module.process(L, R, dL, dR, on, amount, listen);
         r.left.push_back(L);
         r.right.push_back(R);
@@ -82,6 +83,13 @@ StereoRun runSpectral(Module& module, const std::vector<float>& inL, const std::
         r.dryRight.push_back(dR);
     }
     return r;
+}
+
+// The same with the dry pair equal to the input, as at the head of the chain.
+template <typename Module>
+StereoRun runSpectral(Module& module, const std::vector<float>& inL, const std::vector<float>& inR, bool on,
+                      float amount, bool listen = false) {
+    return runSpectralWithDry(module, inL, inR, inL, inR, on, amount, listen);
 }
 
 // A sustained synthetic vowel: harmonics of f0 up to 5 kHz shaped by three two-pole formants,
