@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -62,6 +64,46 @@ void BM_EngineEverythingOnButDeClick(benchmark::State& state) {
     runEngine(state, "/nonexistent/DeepFilterNet3_onnx.tar.gz", false, controls);
 }
 BENCHMARK(BM_EngineEverythingOnButDeClick)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Cost of a 128-frame block by its place in the 512-sample hop, everything on: the spectral
+// frames of several modules can fall into the same block. "heaviest_block_us" is the mean time
+// of the costliest of the four places, "lightest_block_us" of the cheapest.
+void BM_EngineWorstBlock(benchmark::State& state) {
+    constexpr int kSmallBlock = 128;
+    constexpr int kPlaces = 512 / kSmallBlock;
+    auto engine = std::make_unique<integrated::Engine>();
+    engine->prepare(kSampleRate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
+    const integrated::Controls controls = enginetest::everythingOn();
+    std::vector<double> inL(kSmallBlock), inR(kSmallBlock), outL(kSmallBlock), outR(kSmallBlock);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    double total[kPlaces] = {};
+    long long count[kPlaces] = {};
+    long long block = 0;
+    for (auto _ : state) {
+        for (int pos = 0; pos < kSecondFrames; pos += kSmallBlock, ++block) {
+            for (int i = 0; i < kSmallBlock; ++i) {
+                inL[i] = noise(rng);
+                inR[i] = noise(rng);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            engine->process(inL.data(), inR.data(), outL.data(), outR.data(), kSmallBlock, controls, false);
+            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+            total[block % kPlaces] += took.count();
+            ++count[block % kPlaces];
+        }
+        benchmark::DoNotOptimize(outL.data());
+    }
+    double heaviest = 0.0, lightest = 1e300;
+    for (int p = 0; p < kPlaces; ++p) {
+        const double mean = count[p] > 0 ? total[p] / double(count[p]) : 0.0;
+        heaviest = std::max(heaviest, mean);
+        lightest = std::min(lightest, mean);
+    }
+    state.counters["heaviest_block_us"] = heaviest;
+    state.counters["lightest_block_us"] = lightest;
+}
+BENCHMARK(BM_EngineWorstBlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same with Davev Eruzo running the full-size network (published layer sizes), stereo.
 void BM_EngineEverythingOnWithFullModel(benchmark::State& state) {

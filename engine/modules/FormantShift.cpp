@@ -16,7 +16,9 @@ constexpr float kActiveSemitones = 0.001f;
 
 void FormantShift::prepare(double sampleRate) {
     const float sr = static_cast<float>(sampleRate);
-    shifter.configure(2, static_cast<int>(kBlockSeconds * sr), static_cast<int>(kIntervalSeconds * sr));
+    // Split computation: the shifter's frames would otherwise land on the same sample as the
+    // de-wind and de-reverb frames (all hop 512 at 48 kHz).
+    shifter.configure(2, static_cast<int>(kBlockSeconds * sr), static_cast<int>(kIntervalSeconds * sr), true);
     shifter.setFormantFactor(1.0f, false);
     latency = shifter.inputLatency() + shifter.outputLatency() + kBlockSamples;
     delayLine.assign(static_cast<size_t>(latency) + 1, Record{0, 0, 0, 0});

@@ -35,7 +35,7 @@ void FormantShifter::release() {
     forward = inverse = nullptr;
 }
 
-void FormantShifter::configure(int channelCount, int blockSamples, int intervalSamples) {
+void FormantShifter::configure(int channelCount, int blockSamples, int intervalSamples, bool splitComputation) {
     release();
     channels = std::max(channelCount, 1);
     const double wanted = std::max(double(blockSamples), 1.0) * kFramePerBlock;
@@ -64,7 +64,10 @@ void FormantShifter::configure(int channelCount, int blockSamples, int intervalS
     gains.assign(static_cast<size_t>(bins), 1.0f);
     forward = kiss_fftr_alloc(frameSize, 0, nullptr, nullptr);
     inverse = kiss_fftr_alloc(frameSize, 1, nullptr, nullptr);
+    split = splitComputation;
+    deferral = split ? kSteps * (hop / 4) : 0;
     counter = 0;
+    framePending = false;
 }
 
 void FormantShifter::setFormantFactor(float f, bool /*compensatePitch*/) {
@@ -75,6 +78,7 @@ void FormantShifter::reset() {
     std::fill(inputRing.begin(), inputRing.end(), 0.0f);
     std::fill(outputRing.begin(), outputRing.end(), 0.0f);
     counter = 0;
+    framePending = false;
 }
 
 void FormantShifter::process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples) {
@@ -93,32 +97,83 @@ void FormantShifter::process(const float* const* inputs, int inputSamples, float
             outputRing[at] = 0.0f;
         }
         ++counter;
-        if (counter % static_cast<uint64_t>(hop) == 0) frame();
+        const uint64_t phase = counter % static_cast<uint64_t>(hop);
+        if (!split) {
+            if (phase == 0) {
+                beginFrame();
+                for (int step = 0; step < kSteps; ++step) frameStep(step);
+            }
+        } else if (phase == 0) {
+            beginFrame();
+        } else if (const uint64_t quarter = static_cast<uint64_t>(hop / 4); phase % quarter == 0 && phase / quarter <= kSteps) {
+            frameStep(static_cast<int>(phase / quarter) - 1);
+        }
     }
     for (int ch = 0; ch < channels; ++ch)
         for (int s = std::max(n, 0); s < outputSamples; ++s) outputs[ch][s] = 0.0f;
 }
 
-void FormantShifter::frame() {
-    const uint64_t newest = counter - 1;
-    const uint64_t first = newest - static_cast<uint64_t>(frameSize - 1);  // wraps to zeros at start-up
-    const size_t ring = static_cast<size_t>(ringMask) + 1;
-    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
+void FormantShifter::beginFrame() {
+    frameNewest = counter - 1;
+    frameFactor = factor;
+    envelopeValid = false;
+    framePending = true;
+}
 
-    if (factor == 1.0f) {
-        // Unity gains: analysis followed by synthesis reduces to the squared window.
-        for (int ch = 0; ch < channels; ++ch) {
-            const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
-            float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
-            for (int j = 0; j < frameSize; ++j) {
-                const float w = window[static_cast<size_t>(j)];
-                out[(newest + 1 + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
-                    in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] * w * w * overlapScale;
-            }
+// Step 0: analysis and the first envelope; 1: two refinements; 2: the last refinement, the warp
+// and the synthesis. The order of the arithmetic is the same split or not.
+void FormantShifter::frameStep(int step) {
+    static_assert(kEnvelopePasses == 4, "the steps below run three refinements");
+    if (!framePending) return;
+    if (frameFactor == 1.0f) {
+        if (step == kSteps - 1) {
+            addUnity();
+            framePending = false;
         }
         return;
     }
+    switch (step) {
+        case 0:
+            analyse();
+            envelopeValid = startEnvelope();
+            break;
+        case 1:
+            if (envelopeValid) {
+                refineEnvelope();
+                refineEnvelope();
+            }
+            break;
+        default:
+            if (envelopeValid) {
+                refineEnvelope();
+                warpGains();
+            }
+            synthesise();
+            framePending = false;
+            break;
+    }
+}
 
+void FormantShifter::addUnity() {
+    // Unity gains: analysis followed by synthesis reduces to the squared window.
+    const uint64_t first = frameNewest - static_cast<uint64_t>(frameSize - 1);  // wraps to zeros at start-up
+    const uint64_t outStart = frameNewest + 1 + static_cast<uint64_t>(deferral);
+    const size_t ring = static_cast<size_t>(ringMask) + 1;
+    for (int ch = 0; ch < channels; ++ch) {
+        const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
+        float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
+        for (int j = 0; j < frameSize; ++j) {
+            const float w = window[static_cast<size_t>(j)];
+            out[(outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
+                in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] * w * w * overlapScale;
+        }
+    }
+}
+
+void FormantShifter::analyse() {
+    const uint64_t first = frameNewest - static_cast<uint64_t>(frameSize - 1);
+    const size_t ring = static_cast<size_t>(ringMask) + 1;
+    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
     for (int ch = 0; ch < channels; ++ch) {
         const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
         for (int j = 0; j < frameSize; ++j)
@@ -126,8 +181,11 @@ void FormantShifter::frame() {
                 window[static_cast<size_t>(j)] * in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)];
         kiss_fftr(forward, timeBuffer.data(), asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2));
     }
+}
 
-    computeGains();
+void FormantShifter::synthesise() {
+    const size_t ring = static_cast<size_t>(ringMask) + 1;
+    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
     for (int ch = 0; ch < channels; ++ch) {
         float* spec = spectra.data() + static_cast<size_t>(ch) * bins * 2;
         for (size_t k = 0; k < bins; ++k) {
@@ -135,20 +193,21 @@ void FormantShifter::frame() {
             spec[2 * k + 1] *= gains[k];
         }
     }
-
+    const uint64_t outStart = frameNewest + 1 + static_cast<uint64_t>(deferral);
     const float scale = overlapScale / static_cast<float>(frameSize);  // the inverse is unscaled
     for (int ch = 0; ch < channels; ++ch) {
         kiss_fftri(inverse, asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2), timeBuffer.data());
         float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
         for (int j = 0; j < frameSize; ++j)
-            out[(newest + 1 + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
+            out[(outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
                 timeBuffer[static_cast<size_t>(j)] * window[static_cast<size_t>(j)] * scale;
     }
 }
 
-void FormantShifter::computeGains() {
+// The smoothed log envelope of the frame's power; false (gains all 1) for a silent or
+// non-finite frame, which is then left as it is.
+bool FormantShifter::startEnvelope() {
     const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
-    const size_t half = bins - 1;
 
     float peak = 0.0f;
     for (size_t k = 0; k < bins; ++k) {
@@ -160,10 +219,9 @@ void FormantShifter::computeGains() {
         logEnvelope[k] = power / static_cast<float>(channels);
         peak = std::max(peak, logEnvelope[k]);
     }
-    // Silence or non-finite input: leave the frame as it is.
     if (!(peak > 0.0f) || !std::isfinite(peak)) {
         std::fill(gains.begin(), gains.end(), 1.0f);
-        return;
+        return false;
     }
     // Kept a normal number: with denormals flushed a tiny frame would otherwise take log(0).
     const float floor = std::max(peak * kEnvelopeFloor, std::numeric_limits<float>::min());
@@ -182,20 +240,26 @@ void FormantShifter::computeGains() {
             period = q;
         }
     }
-    const size_t cutoff = period == 0 ? static_cast<size_t>(cepstrumCutoff)
-                                      : std::clamp(period / 2, size_t(kMinCepstrumCutoff), static_cast<size_t>(cepstrumCutoff));
-    smoothCepstrum(cutoff, logEnvelope.data());
+    frameCutoff = period == 0 ? static_cast<size_t>(cepstrumCutoff)
+                              : std::clamp(period / 2, size_t(kMinCepstrumCutoff), static_cast<size_t>(cepstrumCutoff));
+    smoothCepstrum(frameCutoff, logEnvelope.data());
+    return true;
+}
 
-    // True-envelope refinement: lift the target to the smoothed curve wherever it lies below it
-    // (the valleys between harmonics) and smooth again, so the envelope rests on the peaks.
-    for (int pass = 1; pass < kEnvelopePasses; ++pass) {
-        for (size_t k = 0; k < bins; ++k) logEnvelope[k] = std::max(logEnvelope[k], logSpectrum[k]);
-        cepstrumOf(logEnvelope.data());
-        smoothCepstrum(cutoff, logEnvelope.data());
-    }
+// True-envelope refinement: lift the target to the smoothed curve wherever it lies below it
+// (the valleys between harmonics) and smooth again, so the envelope rests on the peaks.
+void FormantShifter::refineEnvelope() {
+    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
+    for (size_t k = 0; k < bins; ++k) logEnvelope[k] = std::max(logEnvelope[k], logSpectrum[k]);
+    cepstrumOf(logEnvelope.data());
+    smoothCepstrum(frameCutoff, logEnvelope.data());
+}
 
-    // The new envelope at bin k is the old one at k / factor.
-    const float step = 1.0f / factor;
+// The new envelope at bin k is the old one at k / factor.
+void FormantShifter::warpGains() {
+    const size_t bins = static_cast<size_t>(frameSize / 2 + 1);
+    const size_t half = bins - 1;
+    const float step = 1.0f / frameFactor;
     for (size_t k = 0; k < bins; ++k) {
         const float source = static_cast<float>(k) * step;
         float shifted;

@@ -11,6 +11,11 @@
 // exp(S(k / factor) - S(k)), the same on all channels, and phases are left as they are. Only
 // ratios enter the gain, so the effect does not depend on the level. At factor 1 the gain step
 // is skipped.
+//
+// Split computation spreads each frame over three quarter-hop steps (analysis and first
+// envelope; two refinements; last refinement, warp and synthesis) instead of one sample, so a
+// caller running other hop-aligned transforms on the same sample does not stack them all; the
+// output then comes three quarters of a hop later, counted in outputLatency().
 
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +35,9 @@ public:
     // Sizes everything for the channel count; discards earlier audio. blockSamples sets the
     // analysis time scale (frame = the power of two nearest a third of it, so 2048 at 44.1 and
     // 48 kHz and 4096 at 96 kHz for a 120 ms block; lifter blockSamples / 40, i.e. 3 ms);
-    // intervalSamples is the largest hop allowed. The only call that allocates.
-    void configure(int channels, int blockSamples, int intervalSamples);
+    // intervalSamples is the largest hop allowed; splitComputation spreads each frame's work
+    // (see above). The only call that allocates.
+    void configure(int channels, int blockSamples, int intervalSamples, bool splitComputation = false);
 
     // Formant factor: > 1 moves the envelope up. Pitch is never transposed here, so pitch
     // compensation has nothing to compensate and leaves the factor as it is.
@@ -40,7 +46,7 @@ public:
 
     // Output = input delayed by inputLatency() + outputLatency(), with the envelope warped.
     int inputLatency() const { return frameSize / 2; }
-    int outputLatency() const { return frameSize - frameSize / 2; }
+    int outputLatency() const { return frameSize - frameSize / 2 + deferral; }
     int frameSamples() const { return frameSize; }
     int hopSamples() const { return hop; }
     int channelCount() const { return channels; }
@@ -53,8 +59,16 @@ public:
     void process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples);
 
 private:
-    void frame();
-    void computeGains();
+    static constexpr int kSteps = 3;  // frame work steps; with split computation a quarter hop apart
+
+    void beginFrame();
+    void frameStep(int step);
+    void analyse();
+    bool startEnvelope();
+    void refineEnvelope();
+    void warpGains();
+    void synthesise();
+    void addUnity();
     void release();
     void cepstrumOf(const float* logMagnitude);
     void smoothCepstrum(size_t cutoff, float* logEnvelopeOut);
@@ -68,6 +82,13 @@ private:
     float factor = 1.0f;
     float overlapScale = 0.0f;
     uint64_t counter = 0;
+    bool split = false;
+    int deferral = 0;              // extra output delay of split computation, samples
+    bool framePending = false;     // a frame has begun and not all its steps have run
+    bool envelopeValid = false;    // the pending frame has an envelope to warp (not silent)
+    uint64_t frameNewest = 0;      // newest input sample of the pending frame
+    float frameFactor = 1.0f;      // formant factor when the pending frame began
+    size_t frameCutoff = 0;        // lifter length chosen for the pending frame
 
     kiss_fftr_state* forward = nullptr;
     kiss_fftr_state* inverse = nullptr;

@@ -116,4 +116,45 @@ TEST(FormantShifter, MismatchedBlockSizesProcessTheCommonPartAndSilenceTheRest) 
     for (float v : right) EXPECT_EQ(v, 0.0f);
 }
 
+// Split computation gives the same output, three quarters of a hop later, whatever the call
+// sizes: the frame's work moves, its arithmetic does not.
+TEST(FormantShifter, SplitComputationIsTheSameOutputDelayedByItsReportedLatency) {
+    for (double rate : {48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        const float sr = static_cast<float>(rate);
+        FormantShifter whole, split;
+        whole.configure(2, static_cast<int>(0.12f * sr), static_cast<int>(0.03f * sr), false);
+        split.configure(2, static_cast<int>(0.12f * sr), static_cast<int>(0.03f * sr), true);
+        const int extra = split.outputLatency() - whole.outputLatency();
+        EXPECT_EQ(extra, 3 * split.hopSamples() / 4);
+        EXPECT_EQ(split.inputLatency(), whole.inputLatency());
+
+        // A vowel, a silent stretch and noise; the factor steps every block and is 1 for a while.
+        const size_t n = size_t(0.8 * rate);
+        std::vector<float> in = Vowel{}.render(n, rate, -6.0);
+        const auto noise = whiteNoise(n, 9, 0.1f);
+        for (size_t i = n / 3; i < n / 2; ++i) in[i] = 0.0f;
+        for (size_t i = n / 2; i < n; ++i) in[i] += noise[i];
+        const auto factorAt = [&](size_t block) {
+            return block % 40 < 8 ? 1.0f : static_cast<float>(std::exp2(std::sin(0.05 * double(block)) / 12.0));
+        };
+        const std::vector<float> reference = runBlocks(whole, in, factorAt);
+
+        std::vector<float> out(in.size()), right(in.size());
+        const size_t chunks[] = {1, 50, 77};  // each 128-sample block in uneven calls
+        for (size_t start = 0; start + kBlock <= in.size(); start += kBlock) {
+            split.setFormantFactor(factorAt(start / kBlock), false);
+            size_t at = start;
+            for (size_t c : chunks) {
+                const float* inputs[2] = {in.data() + at, in.data() + at};
+                float* outputs[2] = {out.data() + at, right.data() + at};
+                split.process(inputs, int(c), outputs, int(c));
+                at += c;
+            }
+        }
+        for (size_t i = 0; i + size_t(extra) + kBlock <= in.size(); ++i) ASSERT_EQ(out[i + size_t(extra)], reference[i]) << i;
+        for (size_t i = 0; i < size_t(extra); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+    }
+}
+
 }  // namespace
