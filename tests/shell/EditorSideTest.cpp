@@ -160,7 +160,10 @@ TEST_F(EditorSide, ResetGroupsTouchTheirParameters) {
         EXPECT_EQ(performed().size(), c.gestures) << c.group;
         const int in = parameterIndex(c.inside);
         EXPECT_EQ(value(c.inside), parameters[static_cast<size_t>(in)].defaultValue) << c.group;
-        if (c.outside) EXPECT_NE(value(c.outside), parameters[static_cast<size_t>(parameterIndex(c.outside))].defaultValue) << c.group;
+        if (c.outside) {
+            const double untouched = parameters[static_cast<size_t>(parameterIndex(c.outside))].defaultValue;
+            EXPECT_NE(value(c.outside), untouched) << c.group;
+        }
     }
 }
 
