@@ -344,14 +344,15 @@ public:
         rows_ = cg * g_.kh * g_.kw;
         direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
         // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
-        if (g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1) direct_ = true;
+        const bool wholeWindow = g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1;
+        direct_ = direct_ || wholeWindow;
         depthwise_ = cg == 1 && g_.m == g_.group;
         // also gives im2col the columns each tap reads
         dw_ = DepthwiseShape{int(g_.c), int(g_.h), int(g_.w), int(g_.oh), int(g_.ow), int(g_.kh), int(g_.kw),
                              int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
         dw_.prepare();
         relu_ = s.node->reluAfter;
-        ring_ = direct_ && stateFrames_ > 0 && g_.group == 1;
+        ring_ = wholeWindow && stateFrames_ > 0 && g_.group == 1;
         if (ring_) {
             // the window is kept frame-major, [t, c, w], so the weights take columns in (t, c) order
             const int64_t t = stateFrames_ + 1;
