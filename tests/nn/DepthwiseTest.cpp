@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DepthwiseConv,
                          ::testing::Combine(::testing::Values(Case{1, 96, 1, 3, 1, 2, 1, 1, 0, 1},   // down-sampling layer
                                                               Case{1, 97, 1, 3, 1, 2, 1, 1, 0, 1},   // odd width
                                                               Case{1, 48, 1, 3, 1, 1, 1, 1, 0, 1},   // same-size layer
+                                                              Case{1, 17, 1, 3, 1, 2, 1, 1, 0, 0},   // one vector, no padding
                                                               Case{1, 61, 1, 5, 1, 2, 1, 2, 0, 3},   // dilated taps
                                                               Case{3, 40, 2, 4, 1, 3, 1, 1, 1, 0},   // stride 3, 2-D
                                                               Case{2, 33, 2, 3, 2, 1, 2, 1, 1, 2}),  // stride and dilation in rows
