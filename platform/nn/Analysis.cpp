@@ -309,6 +309,9 @@ private:
             n.attrInt("axis", 1) != -1)
             fail(n, "softmax over flattened trailing axes (before opset 13) is supported on the last axis only");
         if (op == "BatchNormalization") checkPerChannel(n, 1, 5, "batch normalisation parameter");
+        // folding and the index maps read these inputs by position
+        if ((in(op, kBinary) && n.inputs.size() != 2) || (op == "Where" && n.inputs.size() != 3))
+            fail(n, "operator has " + std::to_string(n.inputs.size()) + " inputs");
         checkInputTypes(n);
         if (op == "Identity" || in(op, kUnary)) {
             const Fact& f = F(n, 0);

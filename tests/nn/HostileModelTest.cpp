@@ -256,6 +256,17 @@ const std::vector<HostileCase> kCases = {
      [](ModelBuilder& b) {
          attr(b.node("Einsum", "bad", {"x"}, {"y"}), "equation", "abcdefg...->abcdefg");
      }, "node 'bad'"},
+    {"integer sum with one input", {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.ints("a", {4});
+         b.node("Add", "bad", {"a"}, {"c"});
+         b.node("Reshape", "reshape", {"x", "c"}, {"y"});
+     }, "node 'bad'"},
+    {"selection with two inputs", {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.ints("cond", {1});
+         b.node("Where", "bad", {"cond", "x"}, {"y"});
+     }, "node 'bad'"},
     {"integer division INT64_MIN / -1", {1, 1, kSymbol, 4},
      [](ModelBuilder& b) { foldedInts(b, "Div", INT64_MIN, -1); }, "node 'bad'"},
     {"integer division by zero", {1, 1, kSymbol, 4}, [](ModelBuilder& b) { foldedInts(b, "Div", 4, 0); },
