@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace port_spectral {
 
@@ -17,7 +16,6 @@ constexpr double kProtectMinHz = 70.0;
 constexpr int kNeighbours = 3;
 constexpr float kFullWindLog = 4.6f;  // exp(-4.6) ~ -40 dB at full wind
 constexpr float kGainStep = 0.45f;
-constexpr float kOverlapScale = 2.0f / 3.0f;  // squared Hann at 75 % overlap sums to 3/2
 
 float clamp01(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
 
@@ -27,84 +25,26 @@ DeWind::DeWind() = default;
 
 void DeWind::prepare(double sr) {
     sampleRate = sr;
-    delay.fill(Record{0, 0, 0, 0});
-    inputL.fill(0.0f);
-    inputR.fill(0.0f);
-    accL.fill(0.0f);
-    accR.fill(0.0f);
+    stage.reset();
     specL.fill({});
     specR.fill({});
     gains.fill(1.0f);
-    counter = 0;
     estimate = 0.0f;
     smoothedAmount = 0.0f;
     amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
-    const float twoPi = 2.0f * std::numbers::pi_v<float>;
-    for (int j = 0; j < kFrameSize; ++j)
-        window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
 }
 
 void DeWind::process(float& L, float& R, float& dL, float& dR, bool on, float amount, bool listenRemoved) {
-    const size_t i = counter % kRingSize;
-    inputL[i] = L;
-    inputR[i] = R;
-    delay[i] = Record{L, R, dL, dR};
-
-    Record d{0, 0, 0, 0};
-    if (counter >= kDelaySamples) d = delay[(counter - kDelaySamples) % kRingSize];
-
     const float target = on ? std::min(std::sqrt(std::clamp(amount, 0.0f, 1.0f)), 1.0f) : 0.0f;
     smoothedAmount += amountCoefficient * (target - smoothedAmount);
-    const float s = smoothedAmount;
-
-    L = d.left + s * (accL[i] - d.left);
-    R = d.right + s * (accR[i] - d.right);
-    if (listenRemoved) {
-        L = d.left - L;
-        R = d.right - R;
-    }
-    accL[i] = accR[i] = 0.0f;
-    dL = d.dryLeft;
-    dR = d.dryRight;
-
-    ++counter;
-    if (counter % kHopSize == 0) frame();
-}
-
-void DeWind::analyse(const float* ring, int stride, uint64_t newest, std::complex<float>* spectrum) {
-    const int64_t first = static_cast<int64_t>(newest) - (kFrameSize - 1);
-    for (int j = 0; j < kFrameSize; ++j) {
-        const int64_t t = first + j;
-        const double x = t < 0 ? 0.0
-                               : static_cast<double>(window[static_cast<size_t>(j)] *
-                                                     ring[static_cast<size_t>(t % kRingSize) * static_cast<size_t>(stride)]);
-        fft.buffer[static_cast<size_t>(j)] = {x, 0.0};
-    }
-    fft.transform(false);
-    for (int k = 0; k < kBins; ++k) {
-        const std::complex<double> v = fft.buffer[static_cast<size_t>(k)];
-        spectrum[k] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
-    }
-}
-
-void DeWind::synthesise(const std::complex<float>* spectrum, float* accumulator, uint64_t newest) {
-    for (int k = 0; k < kBins; ++k) fft.buffer[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
-    for (int k = 1; k < kBins - 1; ++k) fft.buffer[static_cast<size_t>(kFrameSize - k)] = std::conj(fft.buffer[static_cast<size_t>(k)]);
-    fft.transform(true);
-    for (int j = 0; j < kFrameSize; ++j) {
-        const float y = static_cast<float>(fft.buffer[static_cast<size_t>(j)].real());
-        accumulator[(newest + 1 + static_cast<uint64_t>(j)) % kRingSize] += y * window[static_cast<size_t>(j)] * kOverlapScale;
-    }
+    if (stage.push(L, R, dL, dR, smoothedAmount, listenRemoved)) frame();
 }
 
 void DeWind::frame() {
-    const uint64_t c = counter - 1;
-    static_assert(sizeof(Record) == 4 * sizeof(float));
-    const float* records = &delay[0].left;
-    analyse(inputL.data(), 1, c, specL.data());
-    analyse(records + 2, 4, c, dryL.data());
-    analyse(inputR.data(), 1, c, specR.data());
-    analyse(records + 3, 4, c, dryR.data());
+    stage.analyseInput(0, specL.data());
+    stage.analyseDry(0, dryL.data());
+    stage.analyseInput(1, specR.data());
+    stage.analyseDry(1, dryR.data());
 
     const double binHz = sampleRate / kFrameSize;
     std::array<double, kBins> P{};
@@ -159,8 +99,8 @@ void DeWind::frame() {
         specR[b] *= gains[b];
     }
 
-    synthesise(specL.data(), accL.data(), c);
-    synthesise(specR.data(), accR.data(), c);
+    stage.synthesise(0, specL.data());
+    stage.synthesise(1, specR.data());
 }
 
 }  // namespace port_spectral

@@ -7,28 +7,23 @@
 #include <complex>
 #include <cstdint>
 
-#include "engine/modules/FFT.h"
+#include "engine/modules/StftStage.h"
 
 namespace port_spectral {
 
 class DeWind {
 public:
-    static constexpr int kFrameSize = 2048;
-    static constexpr int kHopSize = 512;
-    static constexpr int kRingSize = 8192;
-    static constexpr int kBins = kFrameSize / 2 + 1;
-    static constexpr int kDelaySamples = kFrameSize;
-
-    struct Record {
-        float left, right, dryLeft, dryRight;
-    };
+    static constexpr int kFrameSize = StftStage::kFrameSize;
+    static constexpr int kHopSize = StftStage::kHopSize;
+    static constexpr int kBins = StftStage::kBins;
+    static constexpr int kDelaySamples = StftStage::kDelaySamples;
 
     DeWind();
 
     void prepare(double sampleRate);
     // One sample of both channels. L/R become the output, the dry pair the dry pair delayed by 2048.
     void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
-    // One analysis-modification-synthesis frame whose newest sample is at counter - 1.
+    // One analysis-modification-synthesis frame ending at the stage's newest sample.
     void frame();
 
     // Read-only views of the detector and the gains.
@@ -36,17 +31,9 @@ public:
     float binGain(int k) const { return gains[static_cast<size_t>(k)]; }
 
 private:
-    void analyse(const float* ring, int field, uint64_t newest, std::complex<float>* spectrum);
-    void synthesise(const std::complex<float>* spectrum, float* accumulator, uint64_t newest);
-
-    port_fft::FFT fft{kFrameSize};
-    std::array<float, kFrameSize> window{};
-    std::array<float, kRingSize> inputL{}, inputR{};
-    std::array<float, kRingSize> accL{}, accR{};
+    StftStage stage;
     std::array<std::complex<float>, kFrameSize> specL{}, specR{}, dryL{}, dryR{};
-    std::array<Record, kRingSize> delay{};
     std::array<float, kBins> gains{};
-    uint64_t counter = 0;
     double sampleRate = 48000.0;
     float smoothedAmount = 0.0f;
     float amountCoefficient = 0.001f;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace port_spectral {
 
@@ -19,7 +18,6 @@ constexpr double kLateWeight = 0.65;
 constexpr double kMinLateGainSquared = 0.04;
 constexpr double kUnstableDiagonal = 1e8;
 constexpr float kGainSmoothing = 0.5f;
-constexpr float kOverlapScale = 2.0f / 3.0f;  // squared Hann at 75 % overlap sums to 3/2
 
 }  // namespace
 
@@ -34,44 +32,17 @@ Dereverb::Dereverb() = default;
 void Dereverb::prepare(double sr) {
     sampleRate = sr;
     smoothedAmount = 0.0f;
-    counter = 0;
     frames = 0;
-    for (auto& ring : input) ring.fill(0.0f);
-    for (auto& ring : acc) ring.fill(0.0f);
-    delay.fill(Record{0, 0, 0, 0});
+    stage.reset();
     bands.assign(2 * kBins, Band::fresh());
     history.assign(static_cast<size_t>(kHistoryFrames * 2 * kBins), std::complex<float>{});
     amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
-    const float twoPi = 2.0f * std::numbers::pi_v<float>;
-    for (int j = 0; j < kFrameSize; ++j)
-        window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
 }
 
 void Dereverb::process(float& L, float& R, float& dL, float& dR, bool on, float amount, bool listenRemoved) {
-    const size_t i = counter % kRingSize;
-    input[0][i] = L;
-    input[1][i] = R;
-    delay[i] = Record{L, R, dL, dR};
-
-    Record d{0, 0, 0, 0};
-    if (counter >= kDelaySamples) d = delay[(counter - kDelaySamples) % kRingSize];
-
     const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
     smoothedAmount += amountCoefficient * (target - smoothedAmount);
-    const float s = smoothedAmount;
-
-    L = d.left + s * (acc[0][i] - d.left);
-    R = d.right + s * (acc[1][i] - d.right);
-    if (listenRemoved) {
-        L = d.left - L;
-        R = d.right - R;
-    }
-    acc[0][i] = acc[1][i] = 0.0f;
-    dL = d.dryLeft;
-    dR = d.dryRight;
-
-    ++counter;
-    if (counter % kHopSize == 0) frame();
+    if (stage.push(L, R, dL, dR, smoothedAmount, listenRemoved)) frame();
 }
 
 void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {
@@ -137,32 +108,11 @@ void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {
 }
 
 void Dereverb::frame() {
-    const uint64_t c = counter - 1;
-    const int64_t first = static_cast<int64_t>(c) - (kFrameSize - 1);
     for (int ch = 0; ch < 2; ++ch) {
-        const auto& ring = input[static_cast<size_t>(ch)];
         auto& X = spectrum[static_cast<size_t>(ch)];
-        for (int j = 0; j < kFrameSize; ++j) {
-            const int64_t t = first + j;
-            const double x = t < 0 ? 0.0 : double(window[static_cast<size_t>(j)] * ring[static_cast<size_t>(t % kRingSize)]);
-            fft.buffer[static_cast<size_t>(j)] = {x, 0.0};
-        }
-        fft.transform(false);
-        for (int k = 0; k < kBins; ++k) {
-            const auto v = fft.buffer[static_cast<size_t>(k)];
-            X[static_cast<size_t>(k)] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
-        }
-
+        stage.analyseInput(ch, X.data());
         for (int k = 0; k < kBins; ++k) processBin(ch, k, X[static_cast<size_t>(k)]);
-
-        for (int k = 0; k < kBins; ++k) fft.buffer[static_cast<size_t>(k)] = {X[static_cast<size_t>(k)].real(), X[static_cast<size_t>(k)].imag()};
-        for (int k = 1; k < kBins - 1; ++k) fft.buffer[static_cast<size_t>(kFrameSize - k)] = std::conj(fft.buffer[static_cast<size_t>(k)]);
-        fft.transform(true);
-        auto& out = acc[static_cast<size_t>(ch)];
-        for (int j = 0; j < kFrameSize; ++j) {
-            const float y = static_cast<float>(fft.buffer[static_cast<size_t>(j)].real());
-            out[(c + 1 + static_cast<uint64_t>(j)) % kRingSize] += y * window[static_cast<size_t>(j)] * kOverlapScale;
-        }
+        stage.synthesise(ch, X.data());
     }
     ++frames;
 }

@@ -9,17 +9,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/modules/FFT.h"
+#include "engine/modules/StftStage.h"
 
 namespace port_spectral {
 
 class Dereverb {
 public:
-    static constexpr int kFrameSize = 2048;
-    static constexpr int kHopSize = 512;
-    static constexpr int kRingSize = 8192;
-    static constexpr int kBins = kFrameSize / 2 + 1;
-    static constexpr int kDelaySamples = kFrameSize;
+    static constexpr int kFrameSize = StftStage::kFrameSize;
+    static constexpr int kHopSize = StftStage::kHopSize;
+    static constexpr int kBins = StftStage::kBins;
+    static constexpr int kDelaySamples = StftStage::kDelaySamples;
     static constexpr int kTaps = 8;
     static constexpr int kFirstTapFrames = 3;
     static constexpr int kHistoryFrames = 12;
@@ -35,16 +34,12 @@ public:
         static Band fresh();
     };
 
-    struct Record {
-        float left, right, dryLeft, dryRight;
-    };
-
     Dereverb();
 
     void prepare(double sampleRate);
     // One sample of both channels. L/R become the output, the dry pair the dry pair delayed by 2048.
     void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
-    // One analysis-modification-synthesis frame of both channels, newest sample at counter - 1.
+    // One analysis-modification-synthesis frame of both channels, ending at the newest sample.
     void frame();
 
     const Band& band(int channel, int bin) const { return bands[static_cast<size_t>(channel * kBins + bin)]; }
@@ -52,15 +47,10 @@ public:
 private:
     void processBin(int channel, int bin, std::complex<float>& X);
 
-    port_fft::FFT fft{kFrameSize};
-    std::array<float, kFrameSize> window{};
-    std::array<std::array<float, kRingSize>, 2> input{};
-    std::array<std::array<float, kRingSize>, 2> acc{};
-    std::array<Record, kRingSize> delay{};
+    StftStage stage;
     std::array<std::array<std::complex<float>, kFrameSize>, 2> spectrum{};
     std::vector<Band> bands;
     std::vector<std::complex<float>> history;  // (frame mod 12 + 12 * channel) * 1025 + bin
-    uint64_t counter = 0;
     uint64_t frames = 0;
     double sampleRate = 48000.0;
     float smoothedAmount = 0.0f;
