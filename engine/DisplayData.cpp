@@ -7,6 +7,10 @@ namespace integrated {
 
 DisplayData::DisplayData() {
     // std::atomic's default constructor already zeroes; stores keep the intent explicit.
+    clearRings();
+}
+
+void DisplayData::clearRings() {
     for (int k = 0; k < kRingSize; ++k) {
         historyPeakIn[k].store(0.0f, std::memory_order_relaxed);
         historyPeakOut[k].store(0.0f, std::memory_order_relaxed);
@@ -26,14 +30,7 @@ void DisplayData::prepareDisplay(double sampleRate) {
     scopeWritten = 0;
     historyCount.store(0, std::memory_order_release);
     scopeCount.store(0, std::memory_order_release);
-    for (int k = 0; k < kRingSize; ++k) {
-        historyPeakIn[k].store(0.0f, std::memory_order_relaxed);
-        historyPeakOut[k].store(0.0f, std::memory_order_relaxed);
-        historyPowerIn[k].store(0.0f, std::memory_order_relaxed);
-        scopePreL[k].store(0.0f, std::memory_order_relaxed);
-        scopePreR[k].store(0.0f, std::memory_order_relaxed);
-        historyTime[k].store(0.0, std::memory_order_relaxed);
-    }
+    clearRings();
     inputLevel.store(0.0f);
     autoLimitDb.store(0.0f);
     levelerInputPeak.store(0.0f);

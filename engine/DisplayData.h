@@ -71,6 +71,8 @@ protected:
     void endDisplayBlock(float limitDb);
 
 private:
+    void clearRings();
+
     float blockMax[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // out L, out R, dry L, dry R
     float blockLevelerIn = 0.0f;
     float blockLevelerOut = 0.0f;
