@@ -313,8 +313,11 @@ TEST_F(CleanEngineTest, AnOfflineRenderWaitsAgainOnceAStalledWorkerMoves)
         std::this_thread::sleep_for(std::chrono::duration<double>(CleanEngine::kOfflineWaitSeconds + 0.5));
         fake_speech::settings().hold = false;
     });
-    renderBlocks(1);   // times out after the offline wait
-    release.join();    // the worker moves again
+    renderBlocks(1);  // times out after the offline wait
+    const auto stalledAt = engine->processedCount.load();
+    release.join();
+    while (engine->processedCount.load() == stalledAt)  // the worker moves again
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     renderBlocks(119);
     EXPECT_EQ(r.out.L, r.dry.L);    // never audio from the wrong time
     EXPECT_EQ(r.wet.back(), 1.0f);  // and processed audio plays again before the end
