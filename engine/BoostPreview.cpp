@@ -15,23 +15,20 @@ constexpr std::uint64_t kBucketMask = PreviewResult::kBuckets - 1;
 // How often a long render looks whether it has become pointless (shutdown or new generation).
 constexpr std::uint64_t kAbandonCheckFrames = 65536;
 
-void zeroBuckets(PreviewResult& r)
-{
+void zeroBuckets(PreviewResult& r) {
     std::fill(std::begin(r.peakIn), std::end(r.peakIn), 0.0f);
     std::fill(std::begin(r.peakOut), std::end(r.peakOut), 0.0f);
     std::fill(std::begin(r.powerIn), std::end(r.powerIn), 0.0f);
     std::fill(std::begin(r.powerOut), std::end(r.powerOut), 0.0f);
 }
 
-inline void raise(float& peak, float v)
-{
+inline void raise(float& peak, float v) {
     if (v > peak) peak = v;
 }
 
 }  // namespace
 
-BoostPreview::BoostPreview() : ring(new Frame[kRingFrames])
-{
+BoostPreview::BoostPreview() : ring(new Frame[kRingFrames]) {
     // Write every element once so each page of the ring is mapped now, not on the audio thread.
     for (std::uint64_t i = 0; i < kRingFrames; ++i) {
         ring[i].L.store(0.0f, std::memory_order_relaxed);
@@ -43,8 +40,7 @@ BoostPreview::BoostPreview() : ring(new Frame[kRingFrames])
     worker = std::thread(&BoostPreview::run, this);
 }
 
-BoostPreview::~BoostPreview()
-{
+BoostPreview::~BoostPreview() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
@@ -54,8 +50,7 @@ BoostPreview::~BoostPreview()
     if (worker.joinable()) worker.join();
 }
 
-void BoostPreview::prepare()
-{
+void BoostPreview::prepare() {
     written = 0;
     published.store(0, std::memory_order_relaxed);
     // The unfetched result is cleared and the generation bumped in one step under the lock, so
@@ -67,8 +62,7 @@ void BoostPreview::prepare()
     generation.fetch_add(1, std::memory_order_release);
 }
 
-void BoostPreview::post(const PreviewRequest& r)
-{
+void BoostPreview::post(const PreviewRequest& r) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         request = r;
@@ -77,8 +71,7 @@ void BoostPreview::post(const PreviewRequest& r)
     wake.notify_one();
 }
 
-bool BoostPreview::tryFetch(PreviewResult& out)
-{
+bool BoostPreview::tryFetch(PreviewResult& out) {
     std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     if (!ready || result.generation != generation.load(std::memory_order_acquire)) return false;
@@ -87,20 +80,18 @@ bool BoostPreview::tryFetch(PreviewResult& out)
     return true;
 }
 
-bool BoostPreview::sameSettings(const orvane::Settings& a, const orvane::Settings& b)
-{
-    return a.threshold == b.threshold && a.ratio == b.ratio && a.attack == b.attack && a.release == b.release &&
-           a.knee == b.knee && a.makeup == b.makeup && a.mix == b.mix && a.bypass == b.bypass &&
-           a.upward_on == b.upward_on && a.delta_listen == b.delta_listen && a.hold == b.hold &&
-           a.gate_threshold == b.gate_threshold && a.expand_ratio == b.expand_ratio &&
+bool BoostPreview::sameSettings(const orvane::Settings& a, const orvane::Settings& b) {
+    return a.threshold == b.threshold && a.ratio == b.ratio && a.attack == b.attack &&
+           a.release == b.release && a.knee == b.knee && a.makeup == b.makeup && a.mix == b.mix &&
+           a.bypass == b.bypass && a.upward_on == b.upward_on && a.delta_listen == b.delta_listen &&
+           a.hold == b.hold && a.gate_threshold == b.gate_threshold && a.expand_ratio == b.expand_ratio &&
            a.sidechain_hz == b.sidechain_hz && a.limit_ceiling == b.limit_ceiling && a.warmth == b.warmth &&
            a.gate_on == b.gate_on && a.expand_on == b.expand_on && a.sidechain_on == b.sidechain_on &&
            a.limit_on == b.limit_on && a.warmth_on == b.warmth_on &&
            a.limiter_section_active == b.limiter_section_active;
 }
 
-void BoostPreview::run()
-{
+void BoostPreview::run() {
     DenormalGuard denormals;
     for (;;) {
         PreviewRequest r;
@@ -127,8 +118,7 @@ void BoostPreview::run()
     }
 }
 
-bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_t publishedFrames)
-{
+bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_t publishedFrames) {
     const std::uint64_t bucketFrames = static_cast<std::uint64_t>(std::max(r.bucketSamples, 1));
     const std::uint64_t endBucket = publishedFrames / bucketFrames;
     const std::uint64_t end = endBucket * bucketFrames;
@@ -144,7 +134,8 @@ bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_
 
     // Continue where the last render stopped only when nothing about it changed and the frames
     // since then fit in the window; otherwise start over with a freshly prepared leveler.
-    const bool carryOn = previous.valid && previous.generation == g && previous.bucketSamples == r.bucketSamples &&
+    const bool carryOn = previous.valid && previous.generation == g &&
+                         previous.bucketSamples == r.bucketSamples &&
                          previous.windowSeconds == r.windowSeconds && previous.sampleRate == r.sampleRate &&
                          sameSettings(previous.settings, r.settings) && end >= previous.end &&
                          end - previous.end <= windowFrames;
@@ -166,7 +157,8 @@ bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_
         }
         const std::uint64_t slot = (i / bucketFrames) & kBucketMask;
         if (i % bucketFrames == 0) {
-            working.peakIn[slot] = working.peakOut[slot] = working.powerIn[slot] = working.powerOut[slot] = 0.0f;
+            working.peakIn[slot] = working.peakOut[slot] = working.powerIn[slot] = working.powerOut[slot] =
+                0.0f;
         }
         const Frame& f = ring[i & kRingMask];
         float L = f.L.load(std::memory_order_relaxed);

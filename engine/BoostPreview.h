@@ -51,8 +51,7 @@ public:
 
     // Audio thread: one frame entering the leveler, then at block end publish the count.
     // A non-finite dryR (a mono dry pair) is recorded as dryL.
-    void record(float L, float R, float dryL, float dryR) noexcept
-    {
+    void record(float L, float R, float dryL, float dryR) noexcept {
         if (!std::isfinite(dryR)) dryR = dryL;
         Frame& f = ring[written & (kRingFrames - 1)];
         f.L.store(L, std::memory_order_relaxed);
@@ -83,7 +82,7 @@ public:
     std::mutex mutex;                          // guards the fields below up to `result`
     std::condition_variable wake;
     bool stop = false;
-    bool ready = false;          // `result` holds a result the editor has not taken
+    bool ready = false;  // `result` holds a result the editor has not taken
     std::uint64_t requested = 0;
     std::uint64_t handled = 0;
     PreviewRequest request;

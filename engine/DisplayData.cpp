@@ -58,9 +58,8 @@ void DisplayData::tapLevelerOutput(float L, float R) {
     blockLevelerOut = std::max(blockLevelerOut, std::max(std::fabs(L), std::fabs(R)));
 }
 
-void DisplayData::tapOutput(int index, float outL, float outR, float dryL, float dryR,
-                            float scopeL, float scopeR, int latency, double sampleRate,
-                            double blockTime) {
+void DisplayData::tapOutput(int index, float outL, float outR, float dryL, float dryR, float scopeL,
+                            float scopeR, int latency, double sampleRate, double blockTime) {
     const float aOutL = std::fabs(outL), aOutR = std::fabs(outR);
     const float aDryL = std::fabs(dryL), aDryR = std::fabs(dryR);
     blockMax[0] = std::max(blockMax[0], aOutL);
@@ -82,8 +81,7 @@ void DisplayData::tapOutput(int index, float outL, float outR, float dryL, float
         historyPowerIn[k].store(float(pointPower / pointLength), std::memory_order_relaxed);
         historyPeakIn[k].store(pointPeaks[0], std::memory_order_relaxed);
         historyPeakOut[k].store(pointPeaks[1], std::memory_order_relaxed);
-        historyTime[k].store(double(index - latency) / sampleRate + blockTime,
-                             std::memory_order_relaxed);
+        historyTime[k].store(double(index - latency) / sampleRate + blockTime, std::memory_order_relaxed);
         ++historyWritten;
         historyCount.store(historyWritten, std::memory_order_release);
         pointPeaks[0] = pointPeaks[1] = 0.0f;

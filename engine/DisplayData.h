@@ -66,8 +66,8 @@ protected:
     void tapLevelerOutput(float L, float R);
     // One output sample: out and dry as written, scope the timbre stage's output. The point's
     // source time is (index - latency) / sampleRate + blockTime.
-    void tapOutput(int index, float outL, float outR, float dryL, float dryR, float scopeL,
-                   float scopeR, int latency, double sampleRate, double blockTime);
+    void tapOutput(int index, float outL, float outR, float dryL, float dryR, float scopeL, float scopeR,
+                   int latency, double sampleRate, double blockTime);
     void endDisplayBlock(float limitDb);
 
 private:

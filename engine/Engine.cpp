@@ -31,8 +31,7 @@ inline float finiteSample(double x) {
 Engine::Engine() = default;
 Engine::~Engine() = default;
 
-void Engine::prepare(double rate, const std::string& modelPath, float shapeMixInit,
-                     bool startCleanWorker) {
+void Engine::prepare(double rate, const std::string& modelPath, float shapeMixInit, bool startCleanWorker) {
     preview.prepare();  // restarts the recording, drops a waiting request, bumps the generation
     muteCountdown = 0;
     sampleRate = rate;
@@ -130,8 +129,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     Controls levelerControls = c;
     levelerControls.listen = mode;
     const orvane::Settings settings = orvane::makeSettings(levelerControls);
-    const bool limiterSectionActive =
-        mode == kNormal && (c.leveler_on || cleanup || shape || c.fx_on);
+    const bool limiterSectionActive = mode == kNormal && (c.leveler_on || cleanup || shape || c.fx_on);
     const bool limiterOn = limiterSectionActive && c.limit_on;
     const float ceilingDb = c.fx_on ? std::min(c.limit_ceiling, kFxCeilingDb) : c.limit_ceiling;
 
@@ -162,10 +160,9 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     const float bypassTarget = mode == kNormal && c.bypass ? 1.0f : 0.0f;
 
     const StemView stem = currentStem();
-    const float deMusicTarget =
-        stem.music != nullptr && cleanup && !c.bypass && runs(Stage::DeMusic, mode)
-            ? c.demusic * kPercent
-            : 0.0f;
+    const float deMusicTarget = stem.music != nullptr && cleanup && !c.bypass && runs(Stage::DeMusic, mode)
+                                    ? c.demusic * kPercent
+                                    : 0.0f;
     const std::uint64_t lineSize = timestampLine.size();
     const std::uint64_t delayWhole = static_cast<std::uint64_t>(cleanDelay);
     const double delayFraction = cleanDelay - static_cast<double>(delayWhole);
@@ -239,15 +236,33 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         const float mixedL = outA + (L - outA) * m;
         const float mixedR = outB + (R - outB) * m;
         switch (mode) {
-        case kShapeEqDifference: L = (Lt - L) * m; R = (Rt - R) * m; break;
-        case kTimbreDifference: L = (outA - Lt) * m; R = (outB - Rt) * m; break;
-        case kEqLowBand:
-        case kEqMidBand:
-        case kEqHighBand: L = bandL * m; R = bandR * m; break;
-        case kLowCutRemoved:
-        case kHighCutRemoved: L = cutL * m; R = cutR * m; break;
-        case kShapeDifference: L = outA - mixedL; R = outB - mixedR; break;
-        default: L = mixedL; R = mixedR; break;
+            case kShapeEqDifference:
+                L = (Lt - L) * m;
+                R = (Rt - R) * m;
+                break;
+            case kTimbreDifference:
+                L = (outA - Lt) * m;
+                R = (outB - Rt) * m;
+                break;
+            case kEqLowBand:
+            case kEqMidBand:
+            case kEqHighBand:
+                L = bandL * m;
+                R = bandR * m;
+                break;
+            case kLowCutRemoved:
+            case kHighCutRemoved:
+                L = cutL * m;
+                R = cutR * m;
+                break;
+            case kShapeDifference:
+                L = outA - mixedL;
+                R = outB - mixedR;
+                break;
+            default:
+                L = mixedL;
+                R = mixedR;
+                break;
         }
 
         // Taps before the leveler.

@@ -15,21 +15,21 @@
 #include "shell/Controls.h"
 
 // The modules, in chain order.
-#include "engine/modules/CleanEngine.h"
-#include "engine/modules/DeWind.h"
-#include "engine/modules/Dereverb.h"
-#include "engine/modules/DeClick.h"
+#include "engine/BoostPreview.h"
 #include "engine/modules/BreathControl.h"
-#include "engine/modules/DePlosive.h"
-#include "engine/modules/DeHum.h"
+#include "engine/modules/CleanEngine.h"
+#include "engine/modules/Compressor.h"
+#include "engine/modules/DeClick.h"
 #include "engine/modules/DeEss.h"
+#include "engine/modules/DeHum.h"
+#include "engine/modules/DePlosive.h"
+#include "engine/modules/DeWind.h"
 #include "engine/modules/Declip.h"
+#include "engine/modules/Dereverb.h"
 #include "engine/modules/FormantShift.h"
+#include "engine/modules/FxEngine.h"
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
-#include "engine/modules/Compressor.h"
-#include "engine/modules/FxEngine.h"
-#include "engine/BoostPreview.h"
 // #include "demusic/DeMusicFile.h"
 
 namespace integrated {
@@ -45,8 +45,7 @@ public:
 
     // Main thread, while the host is not processing: resets the whole chain for a rate.
     // shapeMixInit is the voice-shape mix in percent the smoother starts from.
-    void prepare(double sampleRate, const std::string& modelPath, float shapeMixInit,
-                 bool startCleanWorker);
+    void prepare(double sampleRate, const std::string& modelPath, float shapeMixInit, bool startCleanWorker);
 
     // Audio thread: one block. With one channel the same pointers may be passed twice; the left
     // result is written before the right one. Never allocates, locks or waits (except that an
@@ -77,18 +76,18 @@ public:
 
     std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
     std::uint64_t timestampWrite = 0;
-    double cleanDelay = 0.0;            // Davev Eruzo delay in samples (fractional)
+    double cleanDelay = 0.0;  // Davev Eruzo delay in samples (fractional)
     double sampleRate = 48000.0;
     float shapeMixSmoothed = 1.0f;
     float bypassFade = 0.0f;
     float smoothing10ms = 0.0f;
-    int muteCountdown = 0;              // samples of forced silence still to output
+    int muteCountdown = 0;  // samples of forced silence still to output
 
     BoostPreview preview;
     // [seam de-music]   integrated::DeMusicFile deMusic;
 
-    double blockTime = 0.0;   // source-clock seconds of the block's first sample (shell)
-    bool timeValid = true;    // the block has a meaningful source time (shell)
+    double blockTime = 0.0;  // source-clock seconds of the block's first sample (shell)
+    bool timeValid = true;   // the block has a meaningful source time (shell)
     float deMusicAmount = 0.0f;
 
 private:

@@ -32,8 +32,22 @@ inline constexpr int kHighest = 20;
 
 // Chain stages in processing order.
 enum class Stage : int {
-    Clean, DeMusic, DeWind, DeClick, Breath, DePlosive, DeHum, Dereverb, DeEss, Declip,
-    Timbre, Eq, Cuts, Leveler, Effects, Limiter,
+    Clean,
+    DeMusic,
+    DeWind,
+    DeClick,
+    Breath,
+    DePlosive,
+    DeHum,
+    Dereverb,
+    DeEss,
+    Declip,
+    Timbre,
+    Eq,
+    Cuts,
+    Leveler,
+    Effects,
+    Limiter,
 };
 
 // Any value outside 0-20 behaves like the unprocessed input.

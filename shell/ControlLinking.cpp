@@ -22,8 +22,8 @@ float linkedMakeup(float boost) {
     const float v = std::clamp(boost * 0.01f, 0.0f, 1.0f);
     const float t = linkedThreshold(boost);
     const float x = -6.0206003f - t;
-    const float k = std::fabs(x) < 3.0f ? 0.8333333f * (x + 3.0f) * (x + 3.0f) / 12.0f
-                                        : 0.8333333f * std::max(x, 0.0f);
+    const float k =
+        std::fabs(x) < 3.0f ? 0.8333333f * (x + 3.0f) * (x + 3.0f) / 12.0f : 0.8333333f * std::max(x, 0.0f);
     return std::clamp(6.0206003f * v + k, 0.0f, 42.0f);
 }
 
@@ -91,7 +91,9 @@ void AudioLinker::apply(Controls& r) {
             on(timbreOn);
         }
         // Amounts that switch their module (and the clean-up section) on when moved above zero.
-        static constexpr struct { int amount, toggle; } kAmounts[] = {
+        static constexpr struct {
+            int amount, toggle;
+        } kAmounts[] = {
             {1, 67}, {4, 68}, {5, 69}, {6, 70}, {26, 50}, {27, 51}, {28, 52}, {30, 57},
         };
         for (const auto& a : kAmounts) {

@@ -95,7 +95,8 @@ struct Controls {
 };
 
 static_assert(offsetof(Controls, fx_delay_tone) == 42 * sizeof(float), "values are contiguous");
-static_assert(offsetof(Controls, fx_delay_on) == offsetof(Controls, leveler_on) + 31, "switches are contiguous");
+static_assert(offsetof(Controls, fx_delay_on) == offsetof(Controls, leveler_on) + 31,
+              "switches are contiguous");
 
 // Builds a record from the 77 real parameter values: values rounded to their step,
 // switches on at 0.5 and above, de-music unrounded. Listen slots are clamped to their ranges.

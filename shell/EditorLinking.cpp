@@ -12,13 +12,48 @@ constexpr double kLinkedGainEpsilon = 0.0001;
 
 // Parameter indices used by the rules.
 enum : int {
-    kBoost = 0, kClearVoice = 1, kTone = 2, kTimbre = 3, kDereverb = 4, kDeess = 5, kDeclip = 6,
-    kThreshold = 7, kAttack = 9, kRelease = 10, kMakeup = 11, kEqLow = 23, kEqMid = 24, kEqHigh = 25,
-    kDehum = 26, kDeclick = 27, kWind = 28, kDebreath = 29, kDeplosive = 30,
-    kLevelerOn = 43, kShapeOn = 44, kCleanupOn = 45, kAutoGain = 46, kPunch = 47,
-    kDehumOn = 50, kDeclickOn = 51, kWindOn = 52, kTimbreOn = 54, kDebreathOn = 56, kDeplosiveOn = 57,
-    kScoopOn = 58, kEqLowOn = 59, kEqMidOn = 60, kEqHighOn = 61, kClearVoiceOn = 67, kDereverbOn = 68,
-    kDeessOn = 69, kDeclipOn = 70, kFxOn = 71, kFxReverbOn = 72, kFxStereoOn = 73, kFxDelayOn = 74,
+    kBoost = 0,
+    kClearVoice = 1,
+    kTone = 2,
+    kTimbre = 3,
+    kDereverb = 4,
+    kDeess = 5,
+    kDeclip = 6,
+    kThreshold = 7,
+    kAttack = 9,
+    kRelease = 10,
+    kMakeup = 11,
+    kEqLow = 23,
+    kEqMid = 24,
+    kEqHigh = 25,
+    kDehum = 26,
+    kDeclick = 27,
+    kWind = 28,
+    kDebreath = 29,
+    kDeplosive = 30,
+    kLevelerOn = 43,
+    kShapeOn = 44,
+    kCleanupOn = 45,
+    kAutoGain = 46,
+    kPunch = 47,
+    kDehumOn = 50,
+    kDeclickOn = 51,
+    kWindOn = 52,
+    kTimbreOn = 54,
+    kDebreathOn = 56,
+    kDeplosiveOn = 57,
+    kScoopOn = 58,
+    kEqLowOn = 59,
+    kEqMidOn = 60,
+    kEqHighOn = 61,
+    kClearVoiceOn = 67,
+    kDereverbOn = 68,
+    kDeessOn = 69,
+    kDeclipOn = 70,
+    kFxOn = 71,
+    kFxReverbOn = 72,
+    kFxStereoOn = 73,
+    kFxDelayOn = 74,
     kDemusic = 76,
 };
 
@@ -27,8 +62,8 @@ struct AmountSwitch {
     int amount, toggle;
 };
 constexpr AmountSwitch kAmountSwitches[] = {
-    {kDereverb, kDereverbOn}, {kDeess, kDeessOn},   {kDeclip, kDeclipOn},       {kDehum, kDehumOn},
-    {kDeclick, kDeclickOn},   {kWind, kWindOn},     {kDebreath, kDebreathOn},   {kDeplosive, kDeplosiveOn},
+    {kDereverb, kDereverbOn}, {kDeess, kDeessOn}, {kDeclip, kDeclipOn},     {kDehum, kDehumOn},
+    {kDeclick, kDeclickOn},   {kWind, kWindOn},   {kDebreath, kDebreathOn}, {kDeplosive, kDeplosiveOn},
 };
 int switchOfAmount(int amount) {
     for (const AmountSwitch& a : kAmountSwitches)
@@ -71,9 +106,12 @@ void OrvaneIntegratedPOC::OnParamChangeUI(int index, kit::EParamSource source) {
             setUIParameter(kThreshold, linkedThreshold(boost));
             if (isOn(kAutoGain)) setUIParameter(kMakeup, linkedMakeup(boost));
             bool leveler;
-            if (boost > 0.0f) leveler = true;
-            else if (isOn(kAutoGain)) leveler = false;
-            else leveler = std::fabs(value(kMakeup)) > kLinkedGainEpsilon;
+            if (boost > 0.0f)
+                leveler = true;
+            else if (isOn(kAutoGain))
+                leveler = false;
+            else
+                leveler = std::fabs(value(kMakeup)) > kLinkedGainEpsilon;
             setUIParameter(kLevelerOn, leveler ? 1.0 : 0.0);
             break;
         }
@@ -129,19 +167,28 @@ void OrvaneIntegratedPOC::OnParamChangeUI(int index, kit::EParamSource source) {
                 setUIParameter(kCleanupOn, 1.0);
             }
             break;
-        case 31: case 34: case 35: case 36:  // reverb group
+        case 31:
+        case 34:
+        case 35:
+        case 36:  // reverb group
             if (v > 0.0) {
                 setIfOff(kFxReverbOn);
                 setIfOff(kFxOn);
             }
             break;
-        case 32: case 37: case 38: case 39:  // stereo group
+        case 32:
+        case 37:
+        case 38:
+        case 39:  // stereo group
             if (v > 0.0) {
                 setIfOff(kFxStereoOn);
                 setIfOff(kFxOn);
             }
             break;
-        case 33: case 40: case 41: case 42:  // delay group
+        case 33:
+        case 40:
+        case 41:
+        case 42:  // delay group
             if (v > 0.0) {
                 setIfOff(kFxDelayOn);
                 setIfOff(kFxOn);
@@ -170,8 +217,7 @@ void OrvaneIntegratedPOC::OnParamChangeUI(int index, kit::EParamSource source) {
         case kDemusic:
             if (v > 0.0) setUIParameter(kCleanupOn, 1.0);
             break;
-        default:
-            break;
+        default: break;
     }
     uiLinking = false;
 }
@@ -197,17 +243,16 @@ void OrvaneIntegratedPOC::resetModule(int group) {
                        kScoopOn, kEqLowOn, kEqMidOn, kEqHighOn});
             break;
         case 3:
-            resetList({kClearVoice, kDereverb, kDeess, kDeclip, kDehum, kDeclick, kWind, kDebreath, kDeplosive,
-                       kCleanupOn, kDehumOn, kDeclickOn, kWindOn, kDebreathOn, kDeplosiveOn, kClearVoiceOn,
-                       kDereverbOn, kDeessOn, kDeclipOn, kDemusic});
+            resetList({kClearVoice,  kDereverb,     kDeess,      kDeclip,  kDehum,     kDeclick, kWind,
+                       kDebreath,    kDeplosive,    kCleanupOn,  kDehumOn, kDeclickOn, kWindOn,  kDebreathOn,
+                       kDeplosiveOn, kClearVoiceOn, kDereverbOn, kDeessOn, kDeclipOn,  kDemusic});
             break;
         case 4:
             for (int i = 31; i <= 42; ++i) reset(i);
             for (int i : {kFxOn, kFxReverbOn, kFxStereoOn, kFxDelayOn}) setUIParameter(i, 0.0);
             fxListen.exchange(0);
             break;
-        default:
-            break;
+        default: break;
     }
     listen.exchange(0);
     uiLinking = false;

@@ -73,14 +73,13 @@ OrvaneIntegratedPOC::OrvaneIntegratedPOC(const kit::InstanceInfo& info) : kit::I
     SetTailSize(kConstructionTailSamples);
 }
 
-OrvaneIntegratedPOC::~OrvaneIntegratedPOC() {
-    musicPath.clear();
-}
+OrvaneIntegratedPOC::~OrvaneIntegratedPOC() { musicPath.clear(); }
 
 Controls OrvaneIntegratedPOC::readControls() const {
     double values[kParameterCount];
     for (int i = 0; i < kParameterCount; ++i) values[i] = GetParam(i)->Value();
-    return makeControls(values, listen.load(std::memory_order_relaxed), fxListen.load(std::memory_order_relaxed));
+    return makeControls(values, listen.load(std::memory_order_relaxed),
+                        fxListen.load(std::memory_order_relaxed));
 }
 
 // ---------------------------------------------------------------- preparation
@@ -128,13 +127,9 @@ vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
     return kit::IPlugVST3::setActive(state);
 }
 
-vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool) {
-    return vst3::kResultOk;
-}
+vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool) { return vst3::kResultOk; }
 
-vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
-    return kit::IPlugVST3::process(data);
-}
+vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) { return kit::IPlugVST3::process(data); }
 
 // ---------------------------------------------------------------- audio callback
 

@@ -19,9 +19,9 @@ inline constexpr int kHostBypassBytes = 4;
 bool isLegacy(const kit::IByteChunk& chunk, int startPos);
 
 struct PathField {
-    bool present = false;   // a length field was read and the path applies (restore runs)
-    std::string path;       // cut at the first zero byte; empty when the bytes are missing
-    int endPos = 0;         // position after the field, never beyond the chunk
+    bool present = false;  // a length field was read and the path applies (restore runs)
+    std::string path;      // cut at the first zero byte; empty when the bytes are missing
+    int endPos = 0;        // position after the field, never beyond the chunk
 };
 
 // Reads the path field that follows the doubles at pos.

@@ -39,7 +39,8 @@ void read_entry(archive* a, std::vector<uint8_t>& out, size_t cap, std::string_v
         if (n < 0) throw Error(archive_message(a));
         if (n == 0) return;
         if (out.size() + static_cast<size_t>(n) > cap)
-            throw Error("entry \"" + std::string(name) + "\" is larger than " + std::to_string(cap) + " bytes");
+            throw Error("entry \"" + std::string(name) + "\" is larger than " + std::to_string(cap) +
+                        " bytes");
         out.insert(out.end(), chunk, chunk + n);
     }
 }
@@ -77,7 +78,8 @@ DfParams read_archive(std::span<const uint8_t> bytes) {
             std::vector<uint8_t> text;
             read_entry(a.get(), text, kMaxTextEntryBytes, name);
             try {
-                params.config = IniConfig::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+                params.config = IniConfig::parse(
+                    std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
             } catch (const Error& e) {
                 throw Error("Could not load config from tar file.", e);
             }
@@ -91,7 +93,8 @@ DfParams read_archive(std::span<const uint8_t> bytes) {
             const std::string version(text.begin(), text.end());
             if (!valid_utf8(version)) throw Error("Could not read version.txt", "not valid UTF-8");
             // A NUL byte could not pass through the C interface's log strings.
-            if (version.find('\0') != std::string::npos) throw Error("Could not read version.txt", "holds a NUL byte");
+            if (version.find('\0') != std::string::npos)
+                throw Error("Could not read version.txt", "holds a NUL byte");
             DF_INFO("Loading model with id: ", version);
         } else {
             DF_WARN("Found non-matching item in model tar file: \"", path, "\"");
@@ -104,7 +107,8 @@ DfParams read_archive(std::span<const uint8_t> bytes) {
 
 DfParams DfParams::from_file(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Error("Could not open model tar file.", std::strerror(EISDIR));
+    if (std::filesystem::is_directory(path, ec))
+        throw Error("Could not open model tar file.", std::strerror(EISDIR));
     // Only a regular file: a FIFO or device would block or never end.
     if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
         throw Error("Could not open model tar file.", "not a regular file");
@@ -113,7 +117,8 @@ DfParams DfParams::from_file(const std::string& path) {
     const std::streamoff size = file.tellg();
     if (size < 0) throw Error("Could not open model tar file.", "cannot determine the file size");
     if (static_cast<size_t>(size) > kMaxArchiveFileBytes)
-        throw Error("Could not open model tar file.", "file larger than " + std::to_string(kMaxArchiveFileBytes) + " bytes");
+        throw Error("Could not open model tar file.",
+                    "file larger than " + std::to_string(kMaxArchiveFileBytes) + " bytes");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(bytes.data()), size))

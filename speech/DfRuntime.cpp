@@ -29,8 +29,9 @@ nn::Fact float_fact(std::initializer_list<nn::Dim> dims) { return nn::Fact{nn::D
 nn::Dim fixed(size_t n) { return nn::Dim::fixed(static_cast<int64_t>(n)); }
 
 size_t element_count(const std::vector<int64_t>& shape) {
-    return std::accumulate(shape.begin(), shape.end(), size_t{1},
-                           [](size_t a, int64_t d) { return a * static_cast<size_t>(std::max<int64_t>(d, 0)); });
+    return std::accumulate(shape.begin(), shape.end(), size_t{1}, [](size_t a, int64_t d) {
+        return a * static_cast<size_t>(std::max<int64_t>(d, 0));
+    });
 }
 
 // The plan of one network, shared with every runtime built from the same bytes and declarations.
@@ -38,9 +39,11 @@ size_t element_count(const std::vector<int64_t>& shape) {
 // comes from the cache it gets null and only writes the log lines of a build. nn::Error becomes
 // a df::Error naming the network.
 template <typename Build>
-std::shared_ptr<const nn::Plan> network_plan(const std::vector<uint8_t>& bytes, const char* entry, const char* what,
-                                             const std::string& key, Build&& build) {
-    if (bytes.empty()) throw Error(std::string("Could not build the ") + what, std::string("the archive holds no \"") + entry + "\"");
+std::shared_ptr<const nn::Plan> network_plan(const std::vector<uint8_t>& bytes, const char* entry,
+                                             const char* what, const std::string& key, Build&& build) {
+    if (bytes.empty())
+        throw Error(std::string("Could not build the ") + what,
+                    std::string("the archive holds no \"") + entry + "\"");
     try {
         bool built = false;
         std::shared_ptr<const nn::Plan> plan = PlanCache::instance().get_or_build(key, [&] {
@@ -100,7 +103,8 @@ void DfRuntime::build_encoder(const DfParams& model) {
     const std::string key = plan_key("encoder", model.enc, {erb, spec});
     plans_.encoder = network_plan(model.enc, "enc.onnx", "encoder", key, [&](nn::Graph* g) {
         DF_DEBUG("Start init encoder.");
-        DF_DEBUG("Encoder input: \n feat_erb  [", nn::toString(erb), "]\n feat_spec [", nn::toString(spec), "]");
+        DF_DEBUG("Encoder input: \n feat_erb  [", nn::toString(erb), "]\n feat_spec [", nn::toString(spec),
+                 "]");
         nn::Graph streaming;
         if (g) {
             g->setInputNames({"feat_erb", "feat_spec"});
@@ -124,8 +128,8 @@ void DfRuntime::build_erb_decoder(const DfParams& model, ReduceMask reduce) {
     const nn::Fact e2 = e3;
     const nn::Fact e1 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 2)});
     const nn::Fact e0 = float_fact({fixed(ch), fixed(conv), s, fixed(erb)});
-    const std::string key =
-        plan_key("ERB decoder", model.erb_dec, {emb, e3, e2, e1, e0}, std::string("reduce_mask ") + reduce_name(reduce));
+    const std::string key = plan_key("ERB decoder", model.erb_dec, {emb, e3, e2, e1, e0},
+                                     std::string("reduce_mask ") + reduce_name(reduce));
     plans_.erb_decoder = network_plan(model.erb_dec, "erb_dec.onnx", "ERB decoder", key, [&](nn::Graph* g) {
         DF_DEBUG("Start init ERB decoder.");
         DF_DEBUG("ERB decoder input: \n emb [", nn::toString(emb), "]\n e3  [", nn::toString(e3), "]\n e2  [",
@@ -142,10 +146,12 @@ void DfRuntime::build_erb_decoder(const DfParams& model, ReduceMask reduce) {
         DF_INFO("Init ERB decoder");
         if (!g) return streaming;
         if (reduce == ReduceMask::max) {
-            const nn::Outlet max = streaming.addReduce("reduce_mask_max", nn::ReduceOp::Max, streaming.output(0), 0);
+            const nn::Outlet max =
+                streaming.addReduce("reduce_mask_max", nn::ReduceOp::Max, streaming.output(0), 0);
             streaming.setOutputs({max});
         } else if (reduce == ReduceMask::mean) {
-            const nn::Outlet sum = streaming.addReduce("reduce_mask_sum", nn::ReduceOp::Sum, streaming.output(0), 0);
+            const nn::Outlet sum =
+                streaming.addReduce("reduce_mask_sum", nn::ReduceOp::Sum, streaming.output(0), 0);
             const nn::Outlet scale =
                 streaming.addConst("ch", nn::Tensor{{1, 1, 1, 1}, {1.0f / static_cast<float>(ch)}});
             streaming.setOutputs({streaming.addMul("reduce_mask_div_ch", sum, scale)});
@@ -193,15 +199,16 @@ void DfRuntime::check_network_sizes() const {
             "the ERB decoder's output does not hold one or " + std::to_string(channels_) + " rows of " +
                 std::to_string(cfg_.nb_erb) + " gains");
     require(element_count(df_decoder_->outputShape(0)) == channels_ * cfg_.nb_df * cfg_.df_order * 2,
-            "the DF decoder's output does not hold " + std::to_string(channels_) + " x nb_df x df_order complex coefficients");
+            "the DF decoder's output does not hold " + std::to_string(channels_) +
+                " x nb_df x df_order complex coefficients");
     const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
     const struct {
         EncoderOutput output;
         size_t expected;
         const char* name;
-    } links[] = {{kE0, ch * conv * erb, "e0"},         {kE1, ch * conv * (erb / 2), "e1"},
-                 {kE2, ch * conv * (erb / 4), "e2"},   {kE3, ch * conv * (erb / 4), "e3"},
-                 {kEmb, ch * conv * erb / 4, "emb"},   {kC0, ch * conv * cfg_.nb_df, "c0"}};
+    } links[] = {{kE0, ch * conv * erb, "e0"},       {kE1, ch * conv * (erb / 2), "e1"},
+                 {kE2, ch * conv * (erb / 4), "e2"}, {kE3, ch * conv * (erb / 4), "e3"},
+                 {kEmb, ch * conv * erb / 4, "emb"}, {kC0, ch * conv * cfg_.nb_df, "c0"}};
     for (const auto& link : links) {
         require(encoderCount(link.output) == link.expected,
                 std::string("the encoder's \"") + link.name + "\" output holds " +
@@ -215,7 +222,8 @@ void DfRuntime::init() {
     enhanced_history_ = SpectrumHistory(cfg_.df_order + cfg_.conv_lookahead, channels_ * nf);
     noisy_history_ = SpectrumHistory(std::max(cfg_.df_order, cfg_.lookahead()), channels_ * nf);
     while (channel_states_.size() < channels_) {
-        channel_states_.emplace_back(cfg_.sr, cfg_.fft_size, cfg_.hop_size, cfg_.nb_erb, cfg_.min_nb_erb_freqs);
+        channel_states_.emplace_back(cfg_.sr, cfg_.fft_size, cfg_.hop_size, cfg_.nb_erb,
+                                     cfg_.min_nb_erb_freqs);
         channel_states_.back().init_norm_states(cfg_.nb_df);
     }
     spectrum_.assign(channels_ * nf, Complex{});
@@ -372,7 +380,9 @@ bool DfRuntime::set_spec_buffer(std::span<const Complex> values) {
     return true;
 }
 
-std::span<const Complex> DfRuntime::get_spec_noisy() const { return noisy_history_.entry(noisy_reference_index()); }
+std::span<const Complex> DfRuntime::get_spec_noisy() const {
+    return noisy_history_.entry(noisy_reference_index());
+}
 
 void DfRuntime::set_atten_lim(float db) {
     if (!std::isfinite(db)) {
@@ -381,7 +391,8 @@ void DfRuntime::set_atten_lim(float db) {
     }
     DF_DEBUG("Setting attenuation limit to ", log::fixed(db, 1), " dB");
     atten_lim_ = atten_lim_factor(db);
-    if (atten_lim_ && *atten_lim_ == 1.0f) DF_WARN("Attenuation limit too strong. No noise reduction will be performed");
+    if (atten_lim_ && *atten_lim_ == 1.0f)
+        DF_WARN("Attenuation limit too strong. No noise reduction will be performed");
 }
 
 void DfRuntime::set_pf_beta(float beta) {

@@ -97,10 +97,10 @@ private:
     std::unique_ptr<nn::Runner> df_decoder_;
     std::string erb_output_name_;
 
-    std::vector<Complex> spectrum_;      // channels × n_freqs
-    std::vector<float> erb_features_;    // channels × nb_erb
-    std::vector<Complex> cplx_features_; // channels × nb_df
-    std::vector<float> feat_spec_;       // channels × 2 × nb_df (planar, the encoder's layout)
+    std::vector<Complex> spectrum_;       // channels × n_freqs
+    std::vector<float> erb_features_;     // channels × nb_erb
+    std::vector<Complex> cplx_features_;  // channels × nb_df
+    std::vector<float> feat_spec_;        // channels × 2 × nb_df (planar, the encoder's layout)
     std::vector<DFState> channel_states_;
     SpectrumHistory enhanced_history_;
     SpectrumHistory noisy_history_;

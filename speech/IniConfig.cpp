@@ -9,8 +9,7 @@ namespace df {
 IniConfig IniConfig::parse(std::string_view text) {
     IniConfig config;
     const std::string owned(text);  // inih reads a NUL-terminated string
-    if (owned.find('\0') != std::string::npos)
-        throw Error("configuration holds a NUL byte");
+    if (owned.find('\0') != std::string::npos) throw Error("configuration holds a NUL byte");
     const int result = ini_parse_string(
         owned.c_str(),
         [](void* user, const char* section, const char* key, const char* value) -> int {

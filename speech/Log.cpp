@@ -35,9 +35,7 @@ std::optional<Level> parse_level(std::string_view text) {
     return std::nullopt;
 }
 
-bool enabled(Level level) {
-    return static_cast<int>(level) <= gMaxLevel.load(std::memory_order_relaxed);
-}
+bool enabled(Level level) { return static_cast<int>(level) <= gMaxLevel.load(std::memory_order_relaxed); }
 
 void set_max_level(Level level) { gMaxLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
 

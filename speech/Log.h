@@ -59,14 +59,13 @@ std::string fixed(double value, int decimals);
 }  // namespace df::log
 
 // Formats only when the level passes the facade's maximum level.
-#define DF_LOG(level, ...)                                                                       \
-    do {                                                                                         \
-        if (::df::log::enabled(level)) {                                                         \
-            ::df::log::dispatch(::df::log::Record{level, ::df::log::kRuntimeTarget,              \
-                                                  ::df::log::kRuntimeTarget,                     \
-                                                  static_cast<uint32_t>(__LINE__),               \
-                                                  ::df::log::concat(__VA_ARGS__)});              \
-        }                                                                                        \
+#define DF_LOG(level, ...)                                                                           \
+    do {                                                                                             \
+        if (::df::log::enabled(level)) {                                                             \
+            ::df::log::dispatch(                                                                     \
+                ::df::log::Record{level, ::df::log::kRuntimeTarget, ::df::log::kRuntimeTarget,       \
+                                  static_cast<uint32_t>(__LINE__), ::df::log::concat(__VA_ARGS__)}); \
+        }                                                                                            \
     } while (0)
 #define DF_ERROR(...) DF_LOG(::df::log::Level::Error, __VA_ARGS__)
 #define DF_WARN(...) DF_LOG(::df::log::Level::Warn, __VA_ARGS__)

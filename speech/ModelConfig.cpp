@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kMaxSampleRateHz = 768000;
 // Large enough for any model of this family; small enough that one transform stays fast.
 constexpr size_t kMaxFftSize = 8192;
-constexpr size_t kMaxFrames = 64;        // df_order and look-aheads, in frames
+constexpr size_t kMaxFrames = 64;  // df_order and look-aheads, in frames
 constexpr size_t kMaxConvChannels = 4096;
 
 const char* kModelType = "deepfilternet3";
@@ -30,14 +30,17 @@ public:
     }
     std::string text(const std::string& section, const std::string& key) const {
         auto value = config_.get(section, key);
-        if (!value) throw Error("Missing key \"" + key + "\" in section \"" + section + "\" of the model configuration");
+        if (!value)
+            throw Error("Missing key \"" + key + "\" in section \"" + section +
+                        "\" of the model configuration");
         return *value;
     }
     size_t unsigned_value(const std::string& section, const std::string& key) const {
         return parse_unsigned(key, text(section, key));
     }
     // From `first`, else from `second`.
-    size_t unsigned_either(const std::string& first, const std::string& second, const std::string& key) const {
+    size_t unsigned_either(const std::string& first, const std::string& second,
+                           const std::string& key) const {
         if (config_.get(first, key)) return unsigned_value(first, key);
         if (config_.get(second, key)) return unsigned_value(second, key);
         throw Error("Missing key \"" + key + "\" in sections \"" + first + "\" and \"" + second +
@@ -70,11 +73,13 @@ void check_at_most(size_t value, size_t limit, const std::string& key) {
 
 size_t parse_unsigned(const std::string& key, const std::string& text) {
     size_t i = (!text.empty() && text[0] == '+') ? 1 : 0;
-    if (i == text.size()) throw Error("Could not parse \"" + key + "\"", "invalid digit found in string \"" + text + "\"");
+    if (i == text.size())
+        throw Error("Could not parse \"" + key + "\"", "invalid digit found in string \"" + text + "\"");
     size_t value = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];
-        if (c < '0' || c > '9') throw Error("Could not parse \"" + key + "\"", "invalid digit found in string \"" + text + "\"");
+        if (c < '0' || c > '9')
+            throw Error("Could not parse \"" + key + "\"", "invalid digit found in string \"" + text + "\"");
         const size_t digit = static_cast<size_t>(c - '0');
         if (value > (std::numeric_limits<size_t>::max() - digit) / 10)
             throw Error("Could not parse \"" + key + "\"", "number too large: \"" + text + "\"");

@@ -19,8 +19,8 @@ void describe(std::string& out, const nn::Fact& fact) {
 
 }  // namespace
 
-std::string plan_key(std::string_view network, std::span<const uint8_t> bytes, const std::vector<nn::Fact>& inputs,
-                     std::string_view extra) {
+std::string plan_key(std::string_view network, std::span<const uint8_t> bytes,
+                     const std::vector<nn::Fact>& inputs, std::string_view extra) {
     std::string key(network);
     key += '\n';
     key += to_hex(blake2b_256(bytes));
@@ -58,7 +58,8 @@ void PlanCache::publish(const std::string& key, const std::shared_ptr<const nn::
         entry.building = false;
         // Entries whose plans every runtime has released go, so the map stays as small as the
         // set of models in use.
-        std::erase_if(entries_, [](const auto& item) { return !item.second.building && item.second.plan.expired(); });
+        std::erase_if(entries_,
+                      [](const auto& item) { return !item.second.building && item.second.plan.expired(); });
     }
     built_.notify_all();
 }

@@ -20,8 +20,8 @@ namespace df {
 
 // Key of one network's plan: the network's name, the BLAKE2b digest of its bytes, its declared
 // input facts and `extra`, the description of anything else that changes the plan.
-std::string plan_key(std::string_view network, std::span<const uint8_t> bytes, const std::vector<nn::Fact>& inputs,
-                     std::string_view extra = {});
+std::string plan_key(std::string_view network, std::span<const uint8_t> bytes,
+                     const std::vector<nn::Fact>& inputs, std::string_view extra = {});
 
 class PlanCache {
 public:

@@ -15,7 +15,8 @@ constexpr double kCutoffShare = 0.95;
 
 }  // namespace
 
-FftResampler::FftResampler(size_t rate_in, size_t rate_out, size_t chunk, size_t channels) : channels_(channels) {
+FftResampler::FftResampler(size_t rate_in, size_t rate_out, size_t chunk, size_t channels)
+    : channels_(channels) {
     if (rate_in == 0 || rate_out == 0 || chunk == 0) fatal("Could not initialize resampler");
     const size_t g = std::gcd(rate_in, rate_out);
     const size_t unitIn = rate_in / g;
@@ -27,17 +28,21 @@ FftResampler::FftResampler(size_t rate_in, size_t rate_out, size_t chunk, size_t
     fft_out_ = std::make_unique<RealFft>(2 * out_len_);
 
     // Windowed-sinc low-pass of in_len_ taps centred on in_len_/2 (delay: half a chunk).
-    const double cutoff = 0.5 * kCutoffShare * std::min(1.0, static_cast<double>(rate_out) / static_cast<double>(rate_in));
+    const double cutoff =
+        0.5 * kCutoffShare * std::min(1.0, static_cast<double>(rate_out) / static_cast<double>(rate_in));
     std::vector<float> taps(2 * in_len_, 0.0f);
     double sum = 0.0;
     // Centred on a whole number of output samples (delay()), in input samples.
-    const double centre = static_cast<double>(delay()) * static_cast<double>(in_len_) / static_cast<double>(out_len_);
+    const double centre =
+        static_cast<double>(delay()) * static_cast<double>(in_len_) / static_cast<double>(out_len_);
     for (size_t n = 0; n < in_len_; ++n) {
         const double x = static_cast<double>(n) - centre;
-        const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
+        const double sinc =
+            x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
         const double position = std::clamp(x / static_cast<double>(in_len_) + 0.5, 0.0, 1.0);
         const double phase = 2.0 * std::numbers::pi * position;
-        const double window = 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) - 0.01168 * std::cos(3 * phase);
+        const double window = 0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) -
+                              0.01168 * std::cos(3 * phase);
         taps[n] = static_cast<float>(sinc * window);
         sum += sinc * window;
     }

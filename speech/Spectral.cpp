@@ -73,11 +73,12 @@ std::vector<size_t> erb_fb(size_t sr, size_t fft_size, size_t nb_bands, size_t m
 void compute_band_corr(std::span<float> out, std::span<const Complex> a, std::span<const Complex> b,
                        std::span<const size_t> widths) {
     std::fill(out.begin(), out.end(), 0.0f);
-    for_each_band(widths, out.size(), std::min(a.size(), b.size()), [&](size_t i, size_t start, size_t width) {
-        const float k = 1.0f / static_cast<float>(width);
-        for (size_t j = start; j < start + width; ++j)
-            out[i] += (a[j].real() * b[j].real() + a[j].imag() * b[j].imag()) * k;
-    });
+    for_each_band(widths, out.size(), std::min(a.size(), b.size()),
+                  [&](size_t i, size_t start, size_t width) {
+                      const float k = 1.0f / static_cast<float>(width);
+                      for (size_t j = start; j < start + width; ++j)
+                          out[i] += (a[j].real() * b[j].real() + a[j].imag() * b[j].imag()) * k;
+                  });
 }
 
 void band_compr(std::span<float> out, std::span<const float> values, std::span<const size_t> widths) {

@@ -77,12 +77,14 @@ Array2<Complex> fft(Array2<float>& input, const RealFft& plan, std::vector<float
     return out;
 }
 
-void fft_with_output(Array2<float>& input, const RealFft& plan, std::vector<float>& scratch, Array2<Complex>& output) {
+void fft_with_output(Array2<float>& input, const RealFft& plan, std::vector<float>& scratch,
+                     Array2<Complex>& output) {
     if (input.cols != plan.size() || output.cols != plan.bins())
-        throw TransformError::df_error("Error in fft(): rows of " + std::to_string(input.cols) + " samples and " +
-                                       std::to_string(output.cols) + " bins do not fit a plan of length " +
-                                       std::to_string(plan.size()));
-    for (size_t r = 0; r < std::min(input.rows, output.rows); ++r) plan.forward(input.row(r).data(), output.row(r).data());
+        throw TransformError::df_error("Error in fft(): rows of " + std::to_string(input.cols) +
+                                       " samples and " + std::to_string(output.cols) +
+                                       " bins do not fit a plan of length " + std::to_string(plan.size()));
+    for (size_t r = 0; r < std::min(input.rows, output.rows); ++r)
+        plan.forward(input.row(r).data(), output.row(r).data());
 }
 
 Array2<float> ifft(Array2<Complex>& input, const RealFft& plan, std::vector<float>& scratch) {
@@ -96,12 +98,14 @@ Array2<float> ifft(Array2<Complex>& input, const RealFft& plan, std::vector<floa
     return out;
 }
 
-void ifft_with_output(Array2<Complex>& input, const RealFft& plan, std::vector<float>& scratch, Array2<float>& output) {
+void ifft_with_output(Array2<Complex>& input, const RealFft& plan, std::vector<float>& scratch,
+                      Array2<float>& output) {
     if (input.cols != plan.bins() || output.cols != plan.size())
-        throw TransformError::df_error("Error in ifft(): rows of " + std::to_string(input.cols) + " bins and " +
-                                       std::to_string(output.cols) + " samples do not fit a plan of length " +
-                                       std::to_string(plan.size()));
-    for (size_t r = 0; r < std::min(input.rows, output.rows); ++r) plan.inverse(input.row(r).data(), output.row(r).data());
+        throw TransformError::df_error("Error in ifft(): rows of " + std::to_string(input.cols) +
+                                       " bins and " + std::to_string(output.cols) +
+                                       " samples do not fit a plan of length " + std::to_string(plan.size()));
+    for (size_t r = 0; r < std::min(input.rows, output.rows); ++r)
+        plan.inverse(input.row(r).data(), output.row(r).data());
 }
 
 Array3<float> erb(const Array3<Complex>& input, bool db, std::span<const size_t> widths) {
@@ -110,14 +114,16 @@ Array3<float> erb(const Array3<Complex>& input, bool db, std::span<const size_t>
     return out;
 }
 
-void erb_with_output(const Array3<Complex>& input, bool db, std::span<const size_t> widths, Array3<float>& output) {
+void erb_with_output(const Array3<Complex>& input, bool db, std::span<const size_t> widths,
+                     Array3<float>& output) {
     for (size_t c = 0; c < std::min(input.channels, output.channels); ++c) {
         for (size_t t = 0; t < std::min(input.frames, output.frames); ++t) {
             const auto in = input.row(c, t);
             const auto out = output.row(c, t);
             std::fill(out.begin(), out.end(), 0.0f);
             for_bands(widths, out.size(), in.size(), [&](size_t k, size_t start, size_t width) {
-                for (size_t j = start; j < start + width; ++j) out[k] += std::norm(in[j]) / static_cast<float>(width);
+                for (size_t j = start; j < start + width; ++j)
+                    out[k] += std::norm(in[j]) / static_cast<float>(width);
             });
             if (db)
                 for (float& x : out) x = 10.0f * std::log10(x + 1e-10f);
@@ -125,7 +131,8 @@ void erb_with_output(const Array3<Complex>& input, bool db, std::span<const size
     }
 }
 
-void erb_compr_with_output(const Array3<float>& input, Array3<float>& output, std::span<const size_t> widths) {
+void erb_compr_with_output(const Array3<float>& input, Array3<float>& output,
+                           std::span<const size_t> widths) {
     for (size_t c = 0; c < std::min(input.channels, output.channels); ++c)
         for (size_t t = 0; t < std::min(input.frames, output.frames); ++t)
             band_compr(output.row(c, t), input.row(c, t), widths);
@@ -149,10 +156,13 @@ Array2<float> erb_norm(Array3<float>& features, std::optional<Array2<float>> sta
         state = Array2<float>(features.channels, bands);
         for (size_t c = 0; c < features.channels; ++c)
             for (size_t k = 0; k < bands; ++k)
-                state->at(c, k) = bands > 1 ? -60.0f - 30.0f * static_cast<float>(k) / static_cast<float>(bands - 1) : -60.0f;
+                state->at(c, k) = bands > 1
+                                      ? -60.0f - 30.0f * static_cast<float>(k) / static_cast<float>(bands - 1)
+                                      : -60.0f;
     }
     for (size_t c = 0; c < std::min(features.channels, state->rows); ++c)
-        for (size_t t = 0; t < features.frames; ++t) band_mean_norm_erb(features.row(c, t), state->row(c), alpha);
+        for (size_t t = 0; t < features.frames; ++t)
+            band_mean_norm_erb(features.row(c, t), state->row(c), alpha);
     return std::move(*state);
 }
 
@@ -162,7 +172,9 @@ Array2<float> unit_norm(Array3<Complex>& features, std::optional<Array2<float>> 
         state = Array2<float>(features.channels, bins);
         for (size_t c = 0; c < features.channels; ++c)
             for (size_t k = 0; k < bins; ++k)
-                state->at(c, k) = bins > 1 ? 0.001f - 0.0009f * static_cast<float>(k) / static_cast<float>(bins - 1) : 0.001f;
+                state->at(c, k) =
+                    bins > 1 ? 0.001f - 0.0009f * static_cast<float>(k) / static_cast<float>(bins - 1)
+                             : 0.001f;
     }
     for (size_t c = 0; c < std::min(features.channels, state->rows); ++c)
         for (size_t t = 0; t < features.frames; ++t) band_unit_norm(features.row(c, t), state->row(c), alpha);
@@ -173,7 +185,8 @@ std::vector<float> rfftfreqs(size_t bins, size_t sr) {
     std::vector<float> freqs(bins, 0.0f);
     if (bins < 2) return freqs;
     const float nyquist = static_cast<float>(sr / 2);
-    for (size_t i = 0; i < bins; ++i) freqs[i] = static_cast<float>(i) * nyquist / static_cast<float>(bins - 1);
+    for (size_t i = 0; i < bins; ++i)
+        freqs[i] = static_cast<float>(i) * nyquist / static_cast<float>(bins - 1);
     return freqs;
 }
 
@@ -192,11 +205,13 @@ Array2<float> resample(const Array2<float>& input, size_t sr, size_t new_sr, std
         for (size_t c = 0; c < channels; ++c) {
             const size_t start = std::min(n, k * inLen);
             const size_t count = std::min(inLen, n - start);
-            std::copy_n(input.row(c).begin() + static_cast<long>(start), count, in.begin() + static_cast<long>(c * inLen));
+            std::copy_n(input.row(c).begin() + static_cast<long>(start), count,
+                        in.begin() + static_cast<long>(c * inLen));
         }
         resampler.process(in, out);
         for (size_t c = 0; c < channels; ++c)
-            std::copy_n(out.begin() + static_cast<long>(c * outLen), outLen, collected.row(c).begin() + static_cast<long>(k * outLen));
+            std::copy_n(out.begin() + static_cast<long>(c * outLen), outLen,
+                        collected.row(c).begin() + static_cast<long>(k * outLen));
     }
     const size_t delay = resampler.delay();
     if (delay + length > collected.cols) throw TransformError::resample("resampler produced too few samples");

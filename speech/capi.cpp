@@ -60,7 +60,8 @@ DFState* df_create(const char* path, const char* log_level, float atten_lim_db) 
             } else {
                 const auto level = df::log::parse_level(log_level);
                 if (!level) {
-                    report("Could not parse log level", std::string("\n  Caused by: unknown level \"") + log_level + "\"");
+                    report("Could not parse log level",
+                           std::string("\n  Caused by: unknown level \"") + log_level + "\"");
                     return nullptr;
                 }
                 auto [logger, rx] = df::log::DfLogger::build(*level);
@@ -69,7 +70,8 @@ DFState* df_create(const char* path, const char* log_level, float atten_lim_db) 
             }
         }
         if (!std::isfinite(atten_lim_db)) {
-            report("Could not initialize DeepFilter runtime.", "\n  Caused by: the attenuation limit is not a finite number");
+            report("Could not initialize DeepFilter runtime.",
+                   "\n  Caused by: the attenuation limit is not a finite number");
             return nullptr;
         }
         df::RuntimeParams params;
@@ -114,7 +116,8 @@ float df_process_frame(DFState* st, const float* input, float* output) {
 float df_process_frame_raw(DFState* st, const float* input, float** out_gains, float** out_coefs) {
     df::DfRuntime& runtime = runtime_of(st);
     if (input == nullptr || out_gains == nullptr || out_coefs == nullptr) df::fatal("Invalid pointer");
-    const std::span<const df::Complex> spectrum(reinterpret_cast<const df::Complex*>(input), runtime.n_freqs());
+    const std::span<const df::Complex> spectrum(reinterpret_cast<const df::Complex*>(input),
+                                                runtime.n_freqs());
     if (!runtime.set_spec_buffer(spectrum)) df::fatal("Failed to set input spectrum");
     df::RawResult raw;
     try {

@@ -55,8 +55,7 @@ DF_API float df_process_frame(DFState* st, const float* input, float* output);
  * `*out_coefs`: the caller's buffer of nb_df * df_order * 2 floats; receives the deep-filter
  * coefficients ordered bin-major: [bin][tap][re, im]; or the pointer is set to NULL.
  * Keep your own copies of both buffer pointers. Returns the local-SNR estimate in dB. */
-DF_API float df_process_frame_raw(DFState* st, const float* input, float** out_gains,
-                                  float** out_coefs);
+DF_API float df_process_frame_raw(DFState* st, const float* input, float** out_gains, float** out_coefs);
 
 /* Replaces the attenuation limit (dB, magnitude used, >= 100 means none) from the next frame.
  * A non-finite value is rejected with a warning and the previous limit stays. */

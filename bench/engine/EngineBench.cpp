@@ -43,8 +43,8 @@ void runEngine(benchmark::State& state, const char* modelPath, bool offline,
     for (auto _ : state) {
         for (int pos = 0; pos < kSecondFrames; pos += kBlockFrames) {
             const int n = std::min(kBlockFrames, kSecondFrames - pos);
-            engine->process(inL.data() + pos, inR.data() + pos, outL.data(), outR.data(), n,
-                            controls, offline);
+            engine->process(inL.data() + pos, inR.data() + pos, outL.data(), outR.data(), n, controls,
+                            offline);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
@@ -109,7 +109,10 @@ BENCHMARK(BM_EngineWorstBlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 void BM_EngineEverythingOnWithFullModel(benchmark::State& state) {
     runEngine(state, ORVANE_FULL_MODEL, true);
 }
-BENCHMARK(BM_EngineEverythingOnWithFullModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_EngineEverythingOnWithFullModel)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

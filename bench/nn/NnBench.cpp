@@ -35,7 +35,8 @@ std::vector<Network>& networks() {
 
 void load() {
     std::map<std::string, std::string> entries;
-    for (const auto& e : nn::readArchive(nn::readFile(ORVANE_FULL_MODEL))) entries[nn::baseName(e.path)] = e.data;
+    for (const auto& e : nn::readArchive(nn::readFile(ORVANE_FULL_MODEL)))
+        entries[nn::baseName(e.path)] = e.data;
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (const auto& spec : nn::networkSpecs(nn::parseIni(entries.at("config.ini")))) {
@@ -74,7 +75,8 @@ void timeOnnxRuntime() {
         }
         try {
             nn::test::TempDir dir;
-            const auto r = nn::test::runReference(dir.write(n.name, n.bytes), ins, n.spec.outputNames, kOrtRepeats);
+            const auto r =
+                nn::test::runReference(dir.write(n.name, n.bytes), ins, n.spec.outputNames, kOrtRepeats);
             n.ortMsPerFrame = r.msPerRun / kOrtFrames;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "onnxruntime timing unavailable for %s: %s\n", n.name.c_str(), e.what());
@@ -102,8 +104,9 @@ void BM_Hop(benchmark::State& state) {
             rs[k]->run(networks()[k].ptrs.data());
             benchmark::DoNotOptimize(rs[k]->output(0));
         }
-    const double ours = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
-                        double(state.iterations());
+    const double ours =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        double(state.iterations());
     double ort = 0.0;
     for (auto& n : networks()) ort = n.ortMsPerFrame > 0 && ort >= 0 ? ort + n.ortMsPerFrame * 1000.0 : -1.0;
     state.counters["us_per_hop"] = ours;
@@ -121,7 +124,8 @@ int main(int argc, char** argv) {
     load();
     timeOnnxRuntime();
     for (size_t k = 0; k < networks().size(); ++k)
-        benchmark::RegisterBenchmark(("BM_Stream/" + networks()[k].name).c_str(), BM_Network, k)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_Stream/" + networks()[k].name).c_str(), BM_Network, k)
+            ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Hop", BM_Hop)->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -24,7 +24,8 @@ std::vector<float> voice(size_t frames, double sampleRate, unsigned seed) {
     double phase = 0.0;
     for (size_t i = 0; i < frames; ++i) {
         const double t = double(i) / sampleRate;
-        phase += 2.0 * std::numbers::pi * (140.0 + 30.0 * std::sin(2.0 * std::numbers::pi * 0.7 * t)) / sampleRate;
+        phase +=
+            2.0 * std::numbers::pi * (140.0 + 30.0 * std::sin(2.0 * std::numbers::pi * 0.7 * t)) / sampleRate;
         double v = 0.0;
         for (int h = 1; h <= 20; ++h) v += std::sin(h * phase) / h;
         x[i] = static_cast<float>(0.2 * v + noise(rng));
@@ -41,7 +42,8 @@ void runSeconds(benchmark::State& state, double sampleRate, Step step) {
         for (size_t i = 0; i < frames; ++i) sink += step(left[i], right[i]);
         benchmark::DoNotOptimize(sink);
     }
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["audio_s_per_cpu_s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_FormantShift(benchmark::State& state) {
@@ -57,8 +59,13 @@ void BM_FormantShift(benchmark::State& state) {
     });
 }
 // Rate, timbre in hundredths of a semitone (0 = the shifter's unity-gain path).
-BENCHMARK(BM_FormantShift)->Args({48000, 100})->Args({48000, 0})->Args({44100, 100})->Args({96000, 100})
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FormantShift)
+    ->Args({48000, 100})
+    ->Args({48000, 0})
+    ->Args({44100, 100})
+    ->Args({96000, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void BM_DeWind(benchmark::State& state) {
     auto module = std::make_unique<port_spectral::DeWind>();

@@ -21,14 +21,16 @@ std::vector<float> noisySpeechLike(size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / 48000.0;
         const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t);
-        x[i] = float(0.1 * envelope * std::sin(2 * M_PI * 180.0 * t * (1.0 + 0.1 * std::sin(2 * M_PI * 5.0 * t)))) + noise(rng);
+        x[i] = float(0.1 * envelope *
+                     std::sin(2 * M_PI * 180.0 * t * (1.0 + 0.1 * std::sin(2 * M_PI * 5.0 * t)))) +
+               noise(rng);
     }
     return x;
 }
 
 void reportShare(benchmark::State& state) {
-    state.counters["realtime_share"] =
-        benchmark::Counter(double(state.iterations()) * kHopSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_share"] = benchmark::Counter(
+        double(state.iterations()) * kHopSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_DfProcessFrameFullModel(benchmark::State& state) {
@@ -41,7 +43,8 @@ void BM_DfProcessFrameFullModel(benchmark::State& state) {
     const auto signal = noisySpeechLike(hop * 500);
     std::vector<float> out(hop);
     size_t h = 0;
-    for (int warm = 0; warm < 20; ++warm, h = (h + 1) % 500) df_process_frame(st, signal.data() + h * hop, out.data());
+    for (int warm = 0; warm < 20; ++warm, h = (h + 1) % 500)
+        df_process_frame(st, signal.data() + h * hop, out.data());
     for (auto _ : state) {
         benchmark::DoNotOptimize(df_process_frame(st, signal.data() + h * hop, out.data()));
         h = (h + 1) % 500;

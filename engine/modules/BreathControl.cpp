@@ -61,8 +61,8 @@ void BreathControl::analyse() {
 
     const float crossingRate = static_cast<float>(crossings) / (kRingSize - 1);
     const bool breath = voicing < kBreathMaxCorrelation && crossingRate > kBreathMinCrossings &&
-                        crossingRate < kBreathMaxCrossings && rms > kBreathMinRms && voiceLevel_ > kMinVoiceLevel &&
-                        rms < kBreathMaxShareOfVoice * voiceLevel_;
+                        crossingRate < kBreathMaxCrossings && rms > kBreathMinRms &&
+                        voiceLevel_ > kMinVoiceLevel && rms < kBreathMaxShareOfVoice * voiceLevel_;
     breathCount_ = breath ? std::min(breathCount_ + 1, kMaxBreathCount) : std::max(breathCount_ - 2, 0);
     target_ = breathCount_ >= kBreathFramesNeeded ? kBreathGain : 1.0f;
 }

@@ -11,16 +11,14 @@ namespace port_clean_full {
 
 // ---- CleanBlock ----
 
-void CleanBlock::clear()
-{
+void CleanBlock::clear() {
     sequence = 0;
     processed = false;
     gain = 1.0f;
     std::memset(samples, 0, sizeof(samples));
 }
 
-void CleanBlock::copyFrom(const CleanBlock& other, int hop)
-{
+void CleanBlock::copyFrom(const CleanBlock& other, int hop) {
     sequence = other.sequence;
     processed = other.processed;
     gain = other.gain;
@@ -30,8 +28,7 @@ void CleanBlock::copyFrom(const CleanBlock& other, int hop)
 
 // ---- BlockQueue ----
 
-bool BlockQueue::push(const CleanBlock& block, int hop)
-{
+bool BlockQueue::push(const CleanBlock& block, int hop) {
     const int w = write.load(std::memory_order_relaxed);
     const int next = (w + 1) % kSlots;
     if (next == read.load(std::memory_order_acquire)) return false;
@@ -40,29 +37,25 @@ bool BlockQueue::push(const CleanBlock& block, int hop)
     return true;
 }
 
-const CleanBlock* BlockQueue::front() const
-{
+const CleanBlock* BlockQueue::front() const {
     const int r = read.load(std::memory_order_relaxed);
     if (r == write.load(std::memory_order_acquire)) return nullptr;
     return &slots[r];
 }
 
-void BlockQueue::pop()
-{
+void BlockQueue::pop() {
     const int r = read.load(std::memory_order_relaxed);
     read.store((r + 1) % kSlots, std::memory_order_release);
 }
 
-void BlockQueue::reset()
-{
+void BlockQueue::reset() {
     write.store(0);
     read.store(0);
 }
 
 // ---- LagrangeState ----
 
-void LagrangeState::reset(int phaseDenominator)
-{
+void LagrangeState::reset(int phaseDenominator) {
     std::fill(std::begin(x), std::end(x), 0.0f);
     denominator = std::max(1, phaseDenominator);
     phase = denominator;
@@ -70,8 +63,7 @@ void LagrangeState::reset(int phaseDenominator)
     carryCount = 0;
 }
 
-void LagrangeState::process(const float* in, int inCount, float* out, int outCount, int stepNumerator)
-{
+void LagrangeState::process(const float* in, int inCount, float* out, int outCount, int stepNumerator) {
     int carryRead = 0;
     int inRead = 0;
     for (int i = 0; i < outCount; ++i) {
@@ -111,22 +103,19 @@ void LagrangeState::process(const float* in, int inCount, float* out, int outCou
 
 CleanEngine::CleanEngine() { prepare(static_cast<double>(kModelRate), std::string(), false); }
 
-CleanEngine::~CleanEngine()
-{
+CleanEngine::~CleanEngine() {
     joinThread();
     freeHandles();
 }
 
-void CleanEngine::freeHandles()
-{
+void CleanEngine::freeHandles() {
     for (DFState*& handle : handles) {
         if (handle) df_free(handle);
         handle = nullptr;
     }
 }
 
-void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath, bool startNow)
-{
+void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath, bool startNow) {
     joinThread();
     started = false;
     freeHandles();
@@ -167,8 +156,7 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     if (startNow) startWorker();
 }
 
-void CleanEngine::startWorker()
-{
+void CleanEngine::startWorker() {
     if (started) return;
     started = true;
     stop.store(false);
@@ -186,8 +174,7 @@ double CleanEngine::delaySamples() const { return static_cast<double>(kDryDelayB
 
 // ---- CleanEngine: audio thread ----
 
-void CleanEngine::takeDueBlock()
-{
+void CleanEngine::takeDueBlock() {
     aligned = false;
     if (blockCount < kPlayLagBlocks) return;
     const std::uint64_t due = blockCount - kPlayLagBlocks;
@@ -205,8 +192,7 @@ void CleanEngine::takeDueBlock()
     }
 }
 
-float CleanEngine::drySample(int channel, double samplePosition) const
-{
+float CleanEngine::drySample(int channel, double samplePosition) const {
     const double floorPosition = std::floor(samplePosition);
     const float fraction = static_cast<float>(samplePosition - floorPosition);
     const auto at = [&](std::int64_t s) -> float {
@@ -221,8 +207,7 @@ float CleanEngine::drySample(int channel, double samplePosition) const
     return s0 + (at(first + 1) - s0) * fraction;
 }
 
-void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool bypass)
-{
+void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool bypass) {
     if (position == 0) takeDueBlock();
 
     CleanBlock& history = inputHistory[blockCount % kHistoryBlocks];
@@ -260,8 +245,7 @@ void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool byp
     if (++position == hop) handOverBlock();
 }
 
-void CleanEngine::handOverBlock()
-{
+void CleanEngine::handOverBlock() {
     pendingBlock.sequence = blockCount;
     const bool queued = inputQueue.push(pendingBlock, hop);
     position = 0;
@@ -270,8 +254,7 @@ void CleanEngine::handOverBlock()
         waitForWorker();
 }
 
-void CleanEngine::waitForWorker()
-{
+void CleanEngine::waitForWorker() {
     std::uint64_t done = processedCount.load(std::memory_order_acquire);
     if (done >= blockCount) {
         offlineBehind = false;
@@ -303,8 +286,7 @@ void CleanEngine::waitForWorker()
 
 // ---- CleanEngine: worker thread ----
 
-bool CleanEngine::openModel()
-{
+bool CleanEngine::openModel() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(modelPath, error)) {
         failed.store(true);
@@ -322,8 +304,7 @@ bool CleanEngine::openModel()
     return true;
 }
 
-void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool modelOn)
-{
+void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool modelOn) {
     out.sequence = in.sequence;
     bool fromRightTime = true;
     if (modelOn) {
@@ -355,8 +336,7 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
     }
 }
 
-void CleanEngine::run()
-{
+void CleanEngine::run() {
     struct AliveUntilReturn {
         std::atomic<bool>& alive;
         ~AliveUntilReturn() { alive.store(false, std::memory_order_release); }

@@ -50,8 +50,8 @@ struct BlockQueue {
 struct LagrangeState {
     static constexpr int kCarryCapacity = 512;
 
-    float x[5] = {};       // last five input samples, oldest first
-    double t = 1.0;        // read phase, phase / denominator
+    float x[5] = {};  // last five input samples, oldest first
+    double t = 1.0;   // read phase, phase / denominator
     std::int64_t phase = 1;
     int denominator = 1;
     float carry[kCarryCapacity] = {};
@@ -67,13 +67,13 @@ class CleanEngine : public port_runtime::Thread {
 public:
     static constexpr int kChannels = 2;
     static constexpr int kModelRate = 48000;
-    static constexpr int kModelFrame = 480;           // samples per model frame at 48 kHz
+    static constexpr int kModelFrame = 480;  // samples per model frame at 48 kHz
     static constexpr int kHistoryBlocks = 32;
-    static constexpr int kPlayLagBlocks = 8;          // processed block k plays during block k + 8
-    static constexpr int kDryDelayBlocks = 11;        // play lag plus the library's 3-frame lag
+    static constexpr int kPlayLagBlocks = 8;    // processed block k plays during block k + 8
+    static constexpr int kDryDelayBlocks = 11;  // play lag plus the library's 3-frame lag
     static constexpr double kBlockSeconds = 0.01;
-    static constexpr double kWetSlewSeconds = 0.03;   // wet amount 0 -> 1
-    static constexpr float kFadeInStep = 0.06666667f; // per block: fade in over 15 blocks
+    static constexpr double kWetSlewSeconds = 0.03;    // wet amount 0 -> 1
+    static constexpr float kFadeInStep = 0.06666667f;  // per block: fade in over 15 blocks
     static constexpr float kAttenuationLimitDb = 36.0f;
     // After a break in the frames fed to the library its output still holds audio from before
     // the break: 3 frames of lag, and the analysis window and deep-filter taps reach further

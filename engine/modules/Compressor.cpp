@@ -43,8 +43,7 @@ inline float clampSafe(float x, float lo, float hi) { return x > lo ? (x < hi ? 
 inline float dbOf(float linear) { return 20.0f * std::log10(floored(linear, kLevelFloor)); }
 inline float linearOf(float db) { return std::pow(10.0f, db / 20.0f); }
 
-inline float coefficient(double seconds, double sampleRate)
-{
+inline float coefficient(double seconds, double sampleRate) {
     return static_cast<float>(std::exp(-1.0 / (seconds * sampleRate)));
 }
 
@@ -52,22 +51,19 @@ inline void smooth(float& state, float target, float c) { state = c * state + (1
 
 inline float slopeOf(float ratio) { return 1.0f - 1.0f / floored(ratio, 1.0f); }
 
-inline float warmed(float x, float warmthPercent)
-{
+inline float warmed(float x, float warmthPercent) {
     const float w = clampSafe(warmthPercent * 0.01f, 0.0f, 1.0f);
     const float k = 1.0f + 2.0f * w;
     return x + (std::tanh(k * x) / k - x) * w;
 }
 
-inline void resetIfNonFinite(float& state, float value)
-{
+inline void resetIfNonFinite(float& state, float value) {
     if (!std::isfinite(state)) state = value;
 }
 
 }  // namespace
 
-float kneeRampDb(float overDb, float kneeDb)
-{
+float kneeRampDb(float overDb, float kneeDb) {
     if (kneeDb > 0.0f && overDb > -kneeDb / 2.0f && overDb < kneeDb / 2.0f) {
         const float t = overDb + kneeDb / 2.0f;
         return t * t / (2.0f * kneeDb);
@@ -75,32 +71,32 @@ float kneeRampDb(float overDb, float kneeDb)
     return floored(overDb, 0.0f);
 }
 
-float gateAttenuationDb(const Settings& s, float envelopeDb)
-{
+float gateAttenuationDb(const Settings& s, float envelopeDb) {
     float a = 0.0f;
-    if (s.gate_on && envelopeDb < s.gate_threshold) a = std::min((s.gate_threshold - envelopeDb) * kGateSlope, kGateMaxDb);
+    if (s.gate_on && envelopeDb < s.gate_threshold)
+        a = std::min((s.gate_threshold - envelopeDb) * kGateSlope, kGateMaxDb);
     if (s.expand_on && envelopeDb < kExpanderStartDb) {
-        const float e = std::min((floored(s.expand_ratio, 1.0f) - 1.0f) * (kExpanderStartDb - envelopeDb), kExpanderMaxDb);
+        const float e = std::min((floored(s.expand_ratio, 1.0f) - 1.0f) * (kExpanderStartDb - envelopeDb),
+                                 kExpanderMaxDb);
         a = std::max(a, e);
     }
     return a;
 }
 
-float upwardBoostDb(const Settings& s, float levelDb)
-{
+float upwardBoostDb(const Settings& s, float levelDb) {
     const float amount = slopeOf(s.ratio) * kneeRampDb(s.threshold - levelDb, s.knee);
     const float fade = clampSafe((levelDb - kUpwardFadeStartDb) / kUpwardFadeSpanDb, 0.0f, 1.0f);
     return clampSafe(amount, 0.0f, kUpwardMaxBoostDb) * fade;
 }
 
-float levelerCurveDb(const Settings& s, float inDb)
-{
+float levelerCurveDb(const Settings& s, float inDb) {
     if (s.bypass) return inDb;
     float total;
     if (s.upward_on) {
         total = std::min(upwardBoostDb(s, inDb) + s.makeup, floored(s.limit_ceiling - inDb, 0.0f));
     } else {
-        const float reduction = std::min(slopeOf(s.ratio) * kneeRampDb(inDb - s.threshold, s.knee), kMaxReductionDb);
+        const float reduction =
+            std::min(slopeOf(s.ratio) * kneeRampDb(inDb - s.threshold, s.knee), kMaxReductionDb);
         total = -reduction + s.makeup;
     }
     const float m = clampSafe(s.mix * 0.01f, 0.0f, 1.0f);
@@ -111,8 +107,7 @@ float levelerCurveDb(const Settings& s, float inDb)
     return out;
 }
 
-void Compressor::prepare(double rate)
-{
+void Compressor::prepare(double rate) {
     fastReduction = slowReduction = programWeight = outputLevel = 0.0f;
     sampleRate = std::max(rate, 1.0);
     detectorLow[0] = detectorLow[1] = 0.0f;
@@ -125,13 +120,13 @@ void Compressor::prepare(double rate)
     attackMsSeen = releaseMsSeen = -1.0f;
 }
 
-void Compressor::process(float& L, float& R, const Settings& s)
-{
+void Compressor::process(float& L, float& R, const Settings& s) {
     // 1. Detector; the side-chain high-pass shapes only what the detector hears.
     const float x0 = std::max(std::abs(L), std::abs(R));
     float x = x0;
     if (s.sidechain_on) {
-        const float f = s.sidechain_hz < kSidechainMinHz ? kSidechainMinHz : std::min(s.sidechain_hz, kSidechainMaxHz);
+        const float f =
+            s.sidechain_hz < kSidechainMinHz ? kSidechainMinHz : std::min(s.sidechain_hz, kSidechainMaxHz);
         const float a = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * f / sampleRate));
         detectorLow[0] += (L - detectorLow[0]) * a;
         detectorLow[1] += (R - detectorLow[1]) * a;
@@ -139,13 +134,15 @@ void Compressor::process(float& L, float& R, const Settings& s)
     }
 
     // 2. Envelope for the gate and expander.
-    smooth(envelope, x, coefficient(x > envelope ? kEnvelopeAttackSeconds : kEnvelopeReleaseSeconds, sampleRate));
+    smooth(envelope, x,
+           coefficient(x > envelope ? kEnvelopeAttackSeconds : kEnvelopeReleaseSeconds, sampleRate));
     const float levelDb = dbOf(x);
     const float envDb = dbOf(envelope);
 
     // 3. Gate and expander.
     const float gateTarget = linearOf(-gateAttenuationDb(s, envDb));
-    smooth(gateGain, gateTarget, coefficient(gateTarget > gateGain ? kGateOpenSeconds : kGateCloseSeconds, sampleRate));
+    smooth(gateGain, gateTarget,
+           coefficient(gateTarget > gateGain ? kGateOpenSeconds : kGateCloseSeconds, sampleRate));
 
     // 4. Gain computer.
     if (s.upward_on) {
@@ -169,12 +166,14 @@ void Compressor::process(float& L, float& R, const Settings& s)
     } else {
         // Programme-dependent downward mode, measured on the output (feedback).
         const float y = x * linearOf(gainDb);
-        smooth(outputLevel, y, coefficient(y > outputLevel ? kOutputAttackSeconds : kOutputReleaseSeconds, sampleRate));
+        smooth(outputLevel, y,
+               coefficient(y > outputLevel ? kOutputAttackSeconds : kOutputReleaseSeconds, sampleRate));
         float q = kneeRampDb(dbOf(outputLevel) - s.threshold, s.knee);
         q = s.bypass ? 0.0f : clampSafe(q * (floored(s.ratio, 1.0f) - 1.0f), 0.0f, kMaxReductionDb);
 
         const float w = std::min(q / kProgramFullDb, 1.0f);
-        smooth(programWeight, w, coefficient(w > programWeight ? kProgramRiseSeconds : kProgramFallSeconds, sampleRate));
+        smooth(programWeight, w,
+               coefficient(w > programWeight ? kProgramRiseSeconds : kProgramFallSeconds, sampleRate));
 
         // Heavier reduction attacks faster.
         const float fastTarget = kFastShare * q;
@@ -185,16 +184,18 @@ void Compressor::process(float& L, float& R, const Settings& s)
 
         // After long heavy work the slow part lets go up to three times slower.
         const float slowTarget = kSlowShare * q;
-        const double slowSeconds = slowTarget > slowReduction
-                                       ? kSlowAttackSeconds
-                                       : std::max(s.release * 0.001, kSlowReleaseMinSeconds) * (1.0 + 2.0 * programWeight);
+        const double slowSeconds =
+            slowTarget > slowReduction
+                ? kSlowAttackSeconds
+                : std::max(s.release * 0.001, kSlowReleaseMinSeconds) * (1.0 + 2.0 * programWeight);
         smooth(slowReduction, slowTarget, coefficient(slowSeconds, sampleRate));
 
         gainDb = -(fastReduction + slowReduction);
     }
 
     // 5. Makeup, smoothed over 10 ms.
-    makeupDb += (s.makeup - makeupDb) * static_cast<float>(1.0 - std::exp(-1.0 / (kMakeupSeconds * sampleRate)));
+    makeupDb +=
+        (s.makeup - makeupDb) * static_cast<float>(1.0 - std::exp(-1.0 / (kMakeupSeconds * sampleRate)));
 
     recoverNonFinite();
     float total = linearOf(gainDb) * linearOf(makeupDb);
@@ -217,8 +218,7 @@ void Compressor::process(float& L, float& R, const Settings& s)
 
 // A non-finite input (or setting) must not poison the leveler for good: every state that went
 // non-finite starts again from its prepared value.
-void Compressor::recoverNonFinite()
-{
+void Compressor::recoverNonFinite() {
     resetIfNonFinite(fastReduction, 0.0f);
     resetIfNonFinite(slowReduction, 0.0f);
     resetIfNonFinite(programWeight, 0.0f);

@@ -33,11 +33,11 @@ public:
     float outputLevel = 0.0f;    // linear
     PeakGuard limiter;
     float detectorLow[2] = {0.0f, 0.0f};
-    float envelope = 0.0f;       // linear
-    float gateGain = 1.0f;       // linear 0-1
-    int holdCount = 0;           // samples
+    float envelope = 0.0f;  // linear
+    float gateGain = 1.0f;  // linear 0-1
+    int holdCount = 0;      // samples
     double sampleRate = 48000.0;
-    float gainDb = 0.0f;         // negative: reduction, positive: boost
+    float gainDb = 0.0f;  // negative: reduction, positive: boost
     float makeupDb = 0.0f;
     float attackMsSeen = -1.0f;
     float releaseMsSeen = -1.0f;

@@ -48,7 +48,8 @@ float DeClick::repair(int channel, long long i) const {
     return a + static_cast<float>(before) * (b - a) / static_cast<float>(before + after);
 }
 
-void DeClick::process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved) {
+void DeClick::process(float& L, float& R, float& dryL, float& dryR, bool on, float amount,
+                      bool listenRemoved) {
     ring_[counter_ % kRingSize] = Frame{L, R, dryL, dryR};
     const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
     amount_ += amountCoefficient_ * (target - amount_);

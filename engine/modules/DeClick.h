@@ -10,8 +10,8 @@ class DeClick {
 public:
     static constexpr int kRingSize = 256;
     static constexpr int kDelaySamples = 32;
-    static constexpr int kHalfWindow = 8;      // 17-sample neighbourhood
-    static constexpr int kMaxBurst = 8;        // longest burst that is bridged
+    static constexpr int kHalfWindow = 8;  // 17-sample neighbourhood
+    static constexpr int kMaxBurst = 8;    // longest burst that is bridged
     static constexpr float kMinThreshold = 0.02f;
     static constexpr float kSpreadFactor = 8.0f;
     static constexpr double kAmountSmoothingSeconds = 0.01;

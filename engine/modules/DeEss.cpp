@@ -14,8 +14,8 @@ void DeEss::prepare(double sampleRate) {
     envelope_ = 0.0f;
     gain_ = 1.0f;
     splitCoefficient_ = static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * kSplitHz / sampleRate));
-    bandCoefficient_ =
-        static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * std::min(0.4 * sampleRate, kBandTopHz) / sampleRate));
+    bandCoefficient_ = static_cast<float>(
+        1.0 - std::exp(-dsp::kTwoPi * std::min(0.4 * sampleRate, kBandTopHz) / sampleRate));
     attack_ = dsp::decayCoefficient(kAttackSeconds, sampleRate);
     release_ = dsp::decayCoefficient(kReleaseSeconds, sampleRate);
 }

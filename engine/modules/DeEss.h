@@ -15,7 +15,7 @@ public:
     static constexpr double kReleaseSeconds = 0.06;
     static constexpr float kThresholdAtZeroDb = -12.0f;  // threshold = -12 dB - 30 dB * amount
     static constexpr float kThresholdRangeDb = 30.0f;
-    static constexpr float kMaxReductionDb = 18.0f;      // floor = -18 dB * amount
+    static constexpr float kMaxReductionDb = 18.0f;  // floor = -18 dB * amount
     static constexpr float kMinShelfGain = 0.01f;
     static constexpr int kRecomputeInterval = 32;
 

@@ -14,8 +14,8 @@ public:
     static constexpr double kFundamentalsHz[kFamilies] = {50.0, 60.0};
     static constexpr double kNotchQ = 45.0;
     static constexpr double kWindowSeconds = 0.2;
-    static constexpr double kMinShareOfWindow = 0.12;   // fundamental energy needed, as share of all energy
-    static constexpr double kMinMeanPower = 1e-8;       // fundamental power needed per sample
+    static constexpr double kMinShareOfWindow = 0.12;  // fundamental energy needed, as share of all energy
+    static constexpr double kMinMeanPower = 1e-8;      // fundamental power needed per sample
     static constexpr double kMixSmoothingSeconds = 0.06;
 
     void prepare(double sampleRate);

@@ -73,13 +73,15 @@ void DeWind::frame() {
     // A non-finite input frame must not poison the estimate for good: hold it instead.
     if (std::isfinite(windNow)) {
         const double tau = windNow > estimate ? kAttackSeconds : kReleaseSeconds;
-        estimate += static_cast<float>((windNow - estimate) * (1.0 - std::exp(-double(kHopSize) / (tau * sampleRate))));
+        estimate += static_cast<float>((windNow - estimate) *
+                                       (1.0 - std::exp(-double(kHopSize) / (tau * sampleRate))));
     }
 
     for (int k = 0; k < kBins; ++k) {
         const size_t b = static_cast<size_t>(k);
         const double f = k * binHz;
-        const double weight = f < kFullWeightMaxHz ? 1.0 : std::clamp((kWeightZeroHz - f) / kWeightRampHz, 0.0, 1.0);
+        const double weight =
+            f < kFullWeightMaxHz ? 1.0 : std::clamp((kWeightZeroHz - f) / kWeightRampHz, 0.0, 1.0);
         double protect = 0.0;
         if (f >= kProtectMinHz) {
             double sum = 0.0;
@@ -93,7 +95,8 @@ void DeWind::frame() {
             protect = std::clamp((P[b] / (mean + 1e-12) - 1.5) * 0.5, 0.0, 1.0);
             if (!std::isfinite(protect)) protect = 0.0;
         }
-        const float target = std::exp(-kFullWindLog * estimate * static_cast<float>(weight * (1.0 - protect)));
+        const float target =
+            std::exp(-kFullWindLog * estimate * static_cast<float>(weight * (1.0 - protect)));
         gains[b] += (target - gains[b]) * kGainStep;
         specL[b] *= gains[b];
         specR[b] *= gains[b];

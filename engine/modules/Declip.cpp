@@ -50,11 +50,12 @@ float Declip::restore(int channel, long long i, float threshold) const {
     const float sign = x >= 0.0f ? 1.0f : -1.0f;
 
     long long start = i;
-    for (int steps = 0; steps < longestRun_ && start > 0 && std::fabs(at(channel, start - 1) - x) < kFlatTolerance;
-         ++steps)
+    for (int steps = 0;
+         steps < longestRun_ && start > 0 && std::fabs(at(channel, start - 1) - x) < kFlatTolerance; ++steps)
         --start;
     long long end = i;
-    for (int steps = 0; steps < longestRun_ && end + 2 < counter_ && std::fabs(at(channel, end + 1) - x) < kFlatTolerance;
+    for (int steps = 0;
+         steps < longestRun_ && end + 2 < counter_ && std::fabs(at(channel, end + 1) - x) < kFlatTolerance;
          ++steps)
         ++end;
     // The slope after the run needs sample end + 2, which must already be in the ring.
@@ -71,7 +72,8 @@ float Declip::restore(int channel, long long i, float threshold) const {
     return x + sign * height * std::sin(kPiF * static_cast<float>(i - start + 1) / span);
 }
 
-void Declip::process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved) {
+void Declip::process(float& L, float& R, float& dryL, float& dryR, bool on, float amount,
+                     bool listenRemoved) {
     const int slot = static_cast<int>(counter_ % kRingSize);
     ring_[slot] = Pair{L, R};
     dryRing_[slot] = Pair{dryL, dryR};

@@ -48,7 +48,8 @@ void Dereverb::process(float& L, float& R, float& dL, float& dR, bool on, float 
 void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {
     using cd = std::complex<double>;
     const uint64_t t = frames;
-    history[((t % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins + static_cast<uint64_t>(k)] = Xf;
+    history[((t % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins +
+            static_cast<uint64_t>(k)] = Xf;
 
     const double f = k * sampleRate / kFrameSize;
     const double power = std::norm(cd(Xf.real(), Xf.imag()));
@@ -59,26 +60,30 @@ void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {
     for (int j = 0; j < kTaps; ++j) {
         const uint64_t frame = t - kFirstTapFrames - static_cast<uint64_t>(j);
         const std::complex<float> v =
-            history[((frame % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins + static_cast<uint64_t>(k)];
+            history[((frame % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins +
+                    static_cast<uint64_t>(k)];
         x[static_cast<size_t>(j)] = cd(v.real(), v.imag());
     }
 
     const cd X(Xf.real(), Xf.imag());
     cd prediction{};
-    for (int j = 0; j < kTaps; ++j) prediction += std::conj(b.weights[static_cast<size_t>(j)]) * x[static_cast<size_t>(j)];
+    for (int j = 0; j < kTaps; ++j)
+        prediction += std::conj(b.weights[static_cast<size_t>(j)]) * x[static_cast<size_t>(j)];
     const cd e = X - prediction;
     b.errorPower = kErrorSmoothing * b.errorPower + (1.0 - kErrorSmoothing) * std::norm(e);
 
     std::array<cd, kTaps> u{};
     for (int i = 0; i < kTaps; ++i)
         for (int j = 0; j < kTaps; ++j)
-            u[static_cast<size_t>(i)] += b.inverseCorrelation[static_cast<size_t>(i * kTaps + j)] * x[static_cast<size_t>(j)];
+            u[static_cast<size_t>(i)] +=
+                b.inverseCorrelation[static_cast<size_t>(i * kTaps + j)] * x[static_cast<size_t>(j)];
     cd xu{};
     for (int i = 0; i < kTaps; ++i) xu += std::conj(x[static_cast<size_t>(i)]) * u[static_cast<size_t>(i)];
     const double d = std::max(kForgetting * std::max(b.errorPower, 1e-8) + xu.real(), 1e-10);
 
     if (!std::isinf(d)) {
-        for (int i = 0; i < kTaps; ++i) b.weights[static_cast<size_t>(i)] += (u[static_cast<size_t>(i)] / d) * std::conj(e);
+        for (int i = 0; i < kTaps; ++i)
+            b.weights[static_cast<size_t>(i)] += (u[static_cast<size_t>(i)] / d) * std::conj(e);
         for (int i = 0; i < kTaps; ++i)
             for (int j = 0; j < kTaps; ++j) {
                 cd& p = b.inverseCorrelation[static_cast<size_t>(i * kTaps + j)];
@@ -94,7 +99,8 @@ void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {
     b.latePower = a * b.latePower + (1.0 - a) * std::norm(x[0]);
     if (!std::isfinite(b.latePower)) b = Band::fresh();
 
-    const double lateGain = std::sqrt(std::max(1.0 - kLateWeight * b.latePower / std::max(power, 1e-9), kMinLateGainSquared));
+    const double lateGain =
+        std::sqrt(std::max(1.0 - kLateWeight * b.latePower / std::max(power, 1e-9), kMinLateGainSquared));
     const double predictionGain = std::abs(e) / std::max(std::abs(X), 1e-9);
     double g = std::min(predictionGain, lateGain);
     g = g < kMinGain ? kMinGain : std::min(g, 1.0);

@@ -32,8 +32,8 @@ void FFT::transform(bool inverse) {
         const int stride = n / len;
         for (int s = 0; s < n; s += len) {
             for (int i = 0; i < half; ++i) {
-                const std::complex<double> w =
-                    inverse ? std::conj(twiddles[static_cast<size_t>(i * stride)]) : twiddles[static_cast<size_t>(i * stride)];
+                const std::complex<double> w = inverse ? std::conj(twiddles[static_cast<size_t>(i * stride)])
+                                                       : twiddles[static_cast<size_t>(i * stride)];
                 const std::complex<double> u = x[s + i];
                 const std::complex<double> t = w * x[s + i + half];
                 x[s + i] = u + t;

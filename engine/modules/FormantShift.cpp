@@ -31,12 +31,13 @@ void FormantShift::prepare(double sampleRate) {
     smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
 }
 
-void FormantShift::process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB, float timbre,
-                           bool on) {
+void FormantShift::process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB,
+                           float timbre, bool on) {
     const uint64_t length = delayLine.size();
     delayLine[counter % length] = Record{L, R, dryL, dryR};
     Record d{0, 0, 0, 0};
-    if (counter >= static_cast<uint64_t>(latency)) d = delayLine[(counter - static_cast<uint64_t>(latency)) % length];
+    if (counter >= static_cast<uint64_t>(latency))
+        d = delayLine[(counter - static_cast<uint64_t>(latency)) % length];
     outA = d.left;
     outB = d.right;
     dryL = d.dryLeft;

@@ -22,7 +22,8 @@ public:
     void prepare(double sampleRate);
     // One sample. L/R become the output; the dry pair and outA/outB (this module's input) are
     // delayed by `latency`. timbre is in semitones (the parameter's -1 .. 1).
-    void process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB, float timbre, bool on);
+    void process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB, float timbre,
+                 bool on);
 
     stretch::FormantShifter shifter;
     std::array<std::array<float, kBlockSamples>, 2> input{};

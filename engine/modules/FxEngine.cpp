@@ -104,7 +104,8 @@ void FxEngine::process(float& L, float& R, const float* p, const bool* e, int fx
     const float stereoChangeL = L - beforeL, stereoChangeR = R - beforeR;
 
     // Echo: each channel feeds back only its own echo through the tone filter.
-    echoTime_ += k * (static_cast<float>(sampleRate_ * (p[kTime] * kEchoRangeSeconds + kEchoMinSeconds)) - echoTime_);
+    echoTime_ +=
+        k * (static_cast<float>(sampleRate_ * (p[kTime] * kEchoRangeSeconds + kEchoMinSeconds)) - echoTime_);
     const float readL = readLine(echoL_, echoWrite_, echoTime_);
     const float readR = readLine(echoR_, echoWrite_, echoTime_);
     echoFilterL_ += echoTone_ * (readL - echoFilterL_);
@@ -119,23 +120,20 @@ void FxEngine::process(float& L, float& R, const float* p, const bool* e, int fx
     R += echoOutR;
 
     switch (fxListen) {
-    case kListenNone:
-        break;
-    case kListenReverb:
-        L = reverbLevel_ * wetL;
-        R = reverbLevel_ * wetR;
-        break;
-    case kListenStereo:
-        L = stereoChangeL;
-        R = stereoChangeR;
-        break;
-    case kListenEcho:
-        L = echoOutL;
-        R = echoOutR;
-        break;
-    default:
-        L = R = 0.0f;
-        break;
+        case kListenNone: break;
+        case kListenReverb:
+            L = reverbLevel_ * wetL;
+            R = reverbLevel_ * wetR;
+            break;
+        case kListenStereo:
+            L = stereoChangeL;
+            R = stereoChangeR;
+            break;
+        case kListenEcho:
+            L = echoOutL;
+            R = echoOutR;
+            break;
+        default: L = R = 0.0f; break;
     }
 }
 

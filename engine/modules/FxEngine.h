@@ -13,8 +13,21 @@ namespace port_fx_room {
 class FxEngine {
 public:
     // Amount indices (each parameter percent * 0.01).
-    enum Amount { kReverb, kStereo, kDelay, kDecay, kSize, kReverbTone, kWidth, kCenter, kStereoMix, kTime,
-                  kFeedback, kDelayTone, kAmountCount };
+    enum Amount {
+        kReverb,
+        kStereo,
+        kDelay,
+        kDecay,
+        kSize,
+        kReverbTone,
+        kWidth,
+        kCenter,
+        kStereoMix,
+        kTime,
+        kFeedback,
+        kDelayTone,
+        kAmountCount
+    };
     // Switch indices.
     enum Switch { kFxOn, kReverbOn, kStereoOn, kDelayOn, kSwitchCount };
     // Solo values of fxListen.

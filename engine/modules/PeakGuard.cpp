@@ -21,28 +21,26 @@ constexpr float kFloorCeilingDb = -24.0f;
 // Interpolation points between samples 15 and 16 back: three quarter-sample positions.
 constexpr double kPhaseCentres[PeakGuard::kPhaseCount] = {15.75, 15.5, 15.25};
 
-double sinc(double t)
-{
+double sinc(double t) {
     if (std::abs(t) < 1e-12) return 1.0;
     const double x = std::numbers::pi * t;
     return std::sin(x) / x;
 }
 
-inline void raisePeak(float& peak, float v)
-{
+inline void raisePeak(float& peak, float v) {
     if (v > peak) peak = v;
 }
 
 }  // namespace
 
-void PeakGuard::prepare(double rate)
-{
+void PeakGuard::prepare(double rate) {
     sampleRate = std::max(rate, 1.0);
     severity = 0.0f;
     severityCoef[0] = static_cast<float>(std::exp(-1.0 / (kSeverityRiseSeconds * sampleRate)));
     severityCoef[1] = static_cast<float>(std::exp(-1.0 / (kSeverityFallSeconds * sampleRate)));
 
-    lookahead = std::min(static_cast<std::uint64_t>(std::ceil(kLookaheadSeconds * sampleRate)), kMaxLookaheadSamples);
+    lookahead =
+        std::min(static_cast<std::uint64_t>(std::ceil(kLookaheadSeconds * sampleRate)), kMaxLookaheadSamples);
     count = head = tail = 0;
     gain = 1.0f;
     releaseCoef = static_cast<float>(std::exp(-1.0 / (kReleaseBaseSeconds * sampleRate)));
@@ -64,8 +62,7 @@ void PeakGuard::prepare(double rate)
     }
 }
 
-void PeakGuard::process(float& L, float& R, float& dryL, float& dryR, bool on, float ceilingDb)
-{
+void PeakGuard::process(float& L, float& R, float& dryL, float& dryR, bool on, float ceilingDb) {
     const std::uint64_t n = count;
 
     // 1-2. Newest sample's peak and the estimated inter-sample peaks about 15.5 samples back.
@@ -106,8 +103,8 @@ void PeakGuard::process(float& L, float& R, float& dryL, float& dryR, bool on, f
     const float s = std::clamp((1.0f - target) * 4.0f, 0.0f, 1.0f);
     const float a = s > severity ? severityCoef[0] : severityCoef[1];
     severity = a * severity + (1.0f - a) * s;
-    releaseCoef = static_cast<float>(
-        std::exp(-1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) * sampleRate)));
+    releaseCoef = static_cast<float>(std::exp(
+        -1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) * sampleRate)));
 
     // 9. Instant attack (the look-ahead gives it time), smooth release.
     if (target < gain) {

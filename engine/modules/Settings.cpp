@@ -4,8 +4,7 @@
 
 namespace orvane {
 
-Settings makeSettings(const integrated::Controls& c)
-{
+Settings makeSettings(const integrated::Controls& c) {
     Settings s;
     s.threshold = c.threshold;
     s.ratio = c.ratio;

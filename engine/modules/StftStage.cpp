@@ -55,9 +55,11 @@ void StftStage::analyse(const float* ring, int stride, std::complex<float>* spec
     const int64_t first = static_cast<int64_t>(newest()) - (kFrameSize - 1);
     for (int j = 0; j < kFrameSize; ++j) {
         const int64_t t = first + j;
-        const double x = t < 0 ? 0.0
-                               : static_cast<double>(window[static_cast<size_t>(j)] *
-                                                     ring[static_cast<size_t>(t % kRingSize) * static_cast<size_t>(stride)]);
+        const double x =
+            t < 0
+                ? 0.0
+                : static_cast<double>(window[static_cast<size_t>(j)] *
+                                      ring[static_cast<size_t>(t % kRingSize) * static_cast<size_t>(stride)]);
         fft.buffer[static_cast<size_t>(j)] = {x, 0.0};
     }
     fft.transform(false);
@@ -68,7 +70,8 @@ void StftStage::analyse(const float* ring, int stride, std::complex<float>* spec
 }
 
 void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
-    for (int k = 0; k < kBins; ++k) fft.buffer[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
+    for (int k = 0; k < kBins; ++k)
+        fft.buffer[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
     for (int k = 1; k < kBins - 1; ++k)
         fft.buffer[static_cast<size_t>(kFrameSize - k)] = std::conj(fft.buffer[static_cast<size_t>(k)]);
     fft.transform(true);
@@ -76,7 +79,8 @@ void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
     const uint64_t c = newest();
     for (int j = 0; j < kFrameSize; ++j) {
         const float y = static_cast<float>(fft.buffer[static_cast<size_t>(j)].real());
-        out[(c + 1 + static_cast<uint64_t>(j)) % kRingSize] += y * window[static_cast<size_t>(j)] * kOverlapScale;
+        out[(c + 1 + static_cast<uint64_t>(j)) % kRingSize] +=
+            y * window[static_cast<size_t>(j)] * kOverlapScale;
     }
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 // Denormal floats are flushed to zero on every worker: the network's decaying states would
 // otherwise slow it down by orders of magnitude.
-void flushDenormals()
-{
+void flushDenormals() {
 #if defined(__SSE__)
     constexpr unsigned kFlushToZero = 0x8000;
     constexpr unsigned kDenormalsAreZero = 0x0040;
@@ -23,8 +22,7 @@ void flushDenormals()
 
 Thread::~Thread() { joinThread(); }
 
-void Thread::startThread()
-{
+void Thread::startThread() {
     if (worker.joinable()) return;  // one worker at a time; the owner joins before restarting
     worker = std::thread([this] {
         flushDenormals();
@@ -32,8 +30,7 @@ void Thread::startThread()
     });
 }
 
-void Thread::joinThread()
-{
+void Thread::joinThread() {
     stop.store(true);
     if (worker.joinable()) worker.join();
 }

@@ -13,9 +13,12 @@ float runChannel(float x, Biquad& low, Biquad& mid, Biquad& high, int listenBand
     const float y2 = static_cast<float>(mid.process(y1));
     const float y3 = static_cast<float>(high.process(y2));
     if (bandOut) {
-        if (listenBand == 0) *bandOut = x - y1;
-        else if (listenBand == 1) *bandOut = y1 - y2;
-        else if (listenBand == 2) *bandOut = y2 - y3;
+        if (listenBand == 0)
+            *bandOut = x - y1;
+        else if (listenBand == 1)
+            *bandOut = y1 - y2;
+        else if (listenBand == 2)
+            *bandOut = y2 - y3;
     }
     return y3;
 }

@@ -6,14 +6,17 @@ namespace orvane {
 
 namespace {
 
-float runChannel(float x, Biquad& highPass, Biquad& lowPass, float lowMix, float highMix, int listen, float* out) {
+float runChannel(float x, Biquad& highPass, Biquad& lowPass, float lowMix, float highMix, int listen,
+                 float* out) {
     const float h = static_cast<float>(highPass.process(x));
     const float m = x + lowMix * (h - x);
     const float l = static_cast<float>(lowPass.process(m));
     const float y = m + highMix * (l - m);
     if (out) {
-        if (listen == 0) *out = x - m;
-        else if (listen == 1) *out = m - y;
+        if (listen == 0)
+            *out = x - m;
+        else if (listen == 1)
+            *out = m - y;
     }
     return y;
 }

@@ -24,8 +24,8 @@ struct VoiceCuts {
     // Redesigns the four filters at the smoothed cutoffs (limited to 0.4 * sampleRate), keeping states.
     void update();
     // listen 0 writes what the low cut removed, 1 what the high cut removed (-1: nothing).
-    void process(float& L, float& R, bool lowOn, bool highOn, float lowHzTarget, float highHzTarget, int listen,
-                 float* outL, float* outR);
+    void process(float& L, float& R, bool lowOn, bool highOn, float lowHzTarget, float highHzTarget,
+                 int listen, float* outL, float* outR);
 };
 
 }  // namespace orvane

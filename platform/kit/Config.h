@@ -40,9 +40,9 @@ enum EParamSource { kReset, kHost, kPresetRecall, kUI, kDelegate, kRecompile, kU
 
 // Host timeline of the current block.
 struct ITimeInfo {
-    double mSamplePos = 0.0;        // NaN when the host gave no position
+    double mSamplePos = 0.0;  // NaN when the host gave no position
     bool mTransportIsRunning = false;
-    bool mValid = false;            // the host sent a process context
+    bool mValid = false;  // the host sent a process context
 };
 
 constexpr int FourCC(const char (&s)[5]) {

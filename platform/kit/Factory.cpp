@@ -36,8 +36,8 @@ class PluginFactory final : public IPluginFactory3 {
 public:
     tresult queryInterface(const TUID iid, void** obj) override {
         if (!obj) return kInvalidArgument;
-        if (FUnknown::iid.matches(iid) || IPluginFactory::iid.matches(iid) || IPluginFactory2::iid.matches(iid) ||
-            IPluginFactory3::iid.matches(iid)) {
+        if (FUnknown::iid.matches(iid) || IPluginFactory::iid.matches(iid) ||
+            IPluginFactory2::iid.matches(iid) || IPluginFactory3::iid.matches(iid)) {
             addRef();
             *obj = static_cast<IPluginFactory3*>(this);
             return kResultOk;

@@ -73,8 +73,14 @@ std::string IParam::GetDisplay(double value) const {
 
 bool IParam::ParseDisplay(const std::string& text, double& value) const {
     if (mType == kTypeBool) {
-        if (text == mOnText) { value = 1.0; return true; }
-        if (text == mOffText) { value = 0.0; return true; }
+        if (text == mOnText) {
+            value = 1.0;
+            return true;
+        }
+        if (text == mOffText) {
+            value = 0.0;
+            return true;
+        }
     }
     const char* begin = text.c_str();
     char* end = nullptr;

@@ -18,8 +18,14 @@ constexpr int64_t kMaxStateBytes = 64 * 1024 * 1024;  // a state larger than thi
 constexpr int kReadChunkBytes = 64 * 1024;
 
 bool parseChannelCount(SpeakerArrangement arr, int& channels) {
-    if (arr == SpeakerArr::kMono) { channels = 1; return true; }
-    if (arr == SpeakerArr::kStereo) { channels = 2; return true; }
+    if (arr == SpeakerArr::kMono) {
+        channels = 1;
+        return true;
+    }
+    if (arr == SpeakerArr::kStereo) {
+        channels = 2;
+        return true;
+    }
     return false;
 }
 }  // namespace
@@ -262,7 +268,8 @@ tresult IPlugVST3::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, 
                                       int32 numOuts) {
     int in = 0, out = 0;
     if (numIns != 1 || numOuts != 1 || !inputs || !outputs) return kResultFalse;
-    if (!parseChannelCount(inputs[0], in) || !parseChannelCount(outputs[0], out) || in != out) return kResultFalse;
+    if (!parseChannelCount(inputs[0], in) || !parseChannelCount(outputs[0], out) || in != out)
+        return kResultFalse;
     mChannels = in;
     return kResultTrue;
 }
@@ -319,9 +326,7 @@ tresult IPlugVST3::setProcessing(TBool) { return kResultOk; }
 
 uint32 IPlugVST3::getTailSamples() { return static_cast<uint32>(std::max(0, mTailSize)); }
 
-uint32 IPlugVST3::getProcessContextRequirements() {
-    return IProcessContextRequirements::kNeedTransportState;
-}
+uint32 IPlugVST3::getProcessContextRequirements() { return IProcessContextRequirements::kNeedTransportState; }
 
 void IPlugVST3::applyParameterChanges(IParameterChanges* changes) {
     if (!changes) return;

@@ -46,7 +46,9 @@ public:
     virtual void OnParamChangeUI(int paramIdx, EParamSource source) {}
     virtual void OnIdle() {}
     virtual bool SerializeState(IByteChunk& chunk) const { return SerializeParams(chunk); }
-    virtual int UnserializeState(const IByteChunk& chunk, int startPos) { return UnserializeParams(chunk, startPos); }
+    virtual int UnserializeState(const IByteChunk& chunk, int startPos) {
+        return UnserializeParams(chunk, startPos);
+    }
 
     // ---- Kit services ----
     int NParams() const { return static_cast<int>(mParams.size()); }
@@ -98,9 +100,11 @@ public:
     vst3::tresult getControllerClassId(vst3::TUID classId) override;
     vst3::tresult setIoMode(vst3::int32 mode) override;
     vst3::int32 getBusCount(vst3::int32 type, vst3::int32 dir) override;
-    vst3::tresult getBusInfo(vst3::int32 type, vst3::int32 dir, vst3::int32 index, vst3::BusInfo& bus) override;
+    vst3::tresult getBusInfo(vst3::int32 type, vst3::int32 dir, vst3::int32 index,
+                             vst3::BusInfo& bus) override;
     vst3::tresult getRoutingInfo(vst3::RoutingInfo& inInfo, vst3::RoutingInfo& outInfo) override;
-    vst3::tresult activateBus(vst3::int32 type, vst3::int32 dir, vst3::int32 index, vst3::TBool state) override;
+    vst3::tresult activateBus(vst3::int32 type, vst3::int32 dir, vst3::int32 index,
+                              vst3::TBool state) override;
     vst3::tresult setActive(vst3::TBool state) override;
     vst3::tresult setState(vst3::IBStream* state) override;
     vst3::tresult getState(vst3::IBStream* state) override;
@@ -108,7 +112,8 @@ public:
     // ---- IAudioProcessor ----
     vst3::tresult setBusArrangements(vst3::SpeakerArrangement* inputs, vst3::int32 numIns,
                                      vst3::SpeakerArrangement* outputs, vst3::int32 numOuts) override;
-    vst3::tresult getBusArrangement(vst3::int32 dir, vst3::int32 index, vst3::SpeakerArrangement& arr) override;
+    vst3::tresult getBusArrangement(vst3::int32 dir, vst3::int32 index,
+                                    vst3::SpeakerArrangement& arr) override;
     vst3::tresult canProcessSampleSize(vst3::int32 symbolicSampleSize) override;
     vst3::uint32 getLatencySamples() override;
     vst3::tresult setupProcessing(vst3::ProcessSetup& setup) override;

@@ -30,7 +30,8 @@ Dim div(Dim a, Dim b, const Node& n) {
                checkedMul(checkedDiv(a.coef, b.coef), b.offset) == a.offset) {
         return Dim::fixed(checkedDiv(a.coef, b.coef));
     }
-    fail(n, "division of " + toString(a) + " by " + toString(b) + " cannot be expressed on the streaming length");
+    fail(n, "division of " + toString(a) + " by " + toString(b) +
+                " cannot be expressed on the streaming length");
 }
 
 Fact factOf(const Value& v) {
@@ -47,20 +48,22 @@ void checkShape(const Node& n, const std::vector<Dim>& shape, DType type) {
     const int64_t limit = type == DType::Int64 ? kMaxIntegerElements : kMaxTensorElements;
     int64_t count = 1;
     for (auto d : shape) {
-        if (d.coef < -kMaxDimValue || d.coef > kMaxDimValue || d.offset < -kMaxDimValue || d.offset > kMaxDimValue)
+        if (d.coef < -kMaxDimValue || d.coef > kMaxDimValue || d.offset < -kMaxDimValue ||
+            d.offset > kMaxDimValue)
             fail(n, "dimension " + toString(d) + " is out of range");
         if (d.isFixed() && d.offset < 0) fail(n, "negative dimension " + std::to_string(d.offset));
         const int64_t len = d.isFixed() ? d.offset : std::max<int64_t>(1, d.coef + d.offset);
         if (__builtin_mul_overflow(count, len, &count) || count > limit)
-            fail(n, "tensor of shape " + toString(Fact{type, shape}) + " holds more than " + std::to_string(limit) +
-                        " elements");
+            fail(n, "tensor of shape " + toString(Fact{type, shape}) + " holds more than " +
+                        std::to_string(limit) + " elements");
     }
 }
 
 int64_t floatRangeCount(const Node& n, float st, float lim, float dl) {
     const double cnt = std::ceil((double(lim) - double(st)) / double(dl));
     if (std::isnan(cnt)) fail(n, "range with a zero or invalid step");
-    if (cnt > double(kMaxTensorElements)) fail(n, "range holds more than " + std::to_string(kMaxTensorElements) + " elements");
+    if (cnt > double(kMaxTensorElements))
+        fail(n, "range holds more than " + std::to_string(kMaxTensorElements) + " elements");
     return cnt > 0 ? int64_t(cnt) : 0;
 }
 
@@ -77,18 +80,40 @@ std::vector<Dim> broadcast(const std::vector<std::vector<Dim>>& shapes, const No
             Dim& o = out[rank - s.size() + k];
             const Dim d = s[k];
             if (d == Dim::fixed(1)) continue;
-            if (o == Dim::fixed(1)) o = d;
-            else if (!(o == d)) fail(n, "shapes cannot be broadcast (" + toString(o) + " against " + toString(d) + ")");
+            if (o == Dim::fixed(1))
+                o = d;
+            else if (!(o == d))
+                fail(n, "shapes cannot be broadcast (" + toString(o) + " against " + toString(d) + ")");
         }
     }
     return out;
 }
 
-const std::vector<std::string> kUnary = {"Relu", "Sigmoid", "Tanh", "LeakyRelu", "Sqrt", "Neg", "Exp", "Log", "Abs",
-                                         "Clip", "Reciprocal", "Softplus", "Elu", "HardSigmoid", "Erf", "Softmax",
-                                         "BatchNormalization", "Floor", "Ceil", "Sin", "Cos", "Not"};
-const std::vector<std::string> kBinary = {"Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Equal", "Less", "Greater",
-                                          "LessOrEqual", "GreaterOrEqual", "And", "Or", "Mod"};
+const std::vector<std::string> kUnary = {"Relu",
+                                         "Sigmoid",
+                                         "Tanh",
+                                         "LeakyRelu",
+                                         "Sqrt",
+                                         "Neg",
+                                         "Exp",
+                                         "Log",
+                                         "Abs",
+                                         "Clip",
+                                         "Reciprocal",
+                                         "Softplus",
+                                         "Elu",
+                                         "HardSigmoid",
+                                         "Erf",
+                                         "Softmax",
+                                         "BatchNormalization",
+                                         "Floor",
+                                         "Ceil",
+                                         "Sin",
+                                         "Cos",
+                                         "Not"};
+const std::vector<std::string> kBinary = {"Add", "Sub",   "Mul",  "Div",     "Pow",         "Max",
+                                          "Min", "Equal", "Less", "Greater", "LessOrEqual", "GreaterOrEqual",
+                                          "And", "Or",    "Mod"};
 
 bool in(const std::string& op, const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), op) != list.end();
@@ -149,7 +174,9 @@ private:
     }
     const Value& need(const Node& n, size_t i, const char* what) const {
         const Value* v = V(n, i);
-        if (!v) fail(n, std::string(what) + " must be known before running (a constant), but is computed at run time");
+        if (!v)
+            fail(n, std::string(what) +
+                        " must be known before running (a constant), but is computed at run time");
         return *v;
     }
     std::vector<Dim> dimsOf(const Node& n, size_t i, const char* what) const {
@@ -179,7 +206,8 @@ private:
         // values computed here stay in memory with the graph: bound their sum, not only each one
         foldedElements_ += int64_t(v.f.size() + v.i.size());
         if (foldedElements_ > kMaxArenaElements)
-            fail(n, "constants computed from the model hold more than " + std::to_string(kMaxArenaElements) + " elements");
+            fail(n, "constants computed from the model hold more than " + std::to_string(kMaxArenaElements) +
+                        " elements");
         n.facts[slot] = factOf(v);
         if (slot < produced_.size()) produced_[slot] = 1;
         n.values[slot] = std::move(v);
@@ -229,15 +257,24 @@ private:
 
     void constant(Node& n) {
         Value v;
-        if (n.hasAttr("value")) v = n.attrs.at("value").tensor;
-        else if (n.hasAttr("value_float")) { v.type = DType::Float32; v.f = {n.attrFloat("value_float", 0)}; }
-        else if (n.hasAttr("value_floats")) { v.type = DType::Float32; v.f = n.attrFloats("value_floats"); v.shape = {int64_t(v.f.size())}; }
-        else if (n.hasAttr("value_int")) { v.type = DType::Int64; v.i = {Dim::fixed(n.attrInt("value_int", 0))}; }
-        else if (n.hasAttr("value_ints")) {
+        if (n.hasAttr("value"))
+            v = n.attrs.at("value").tensor;
+        else if (n.hasAttr("value_float")) {
+            v.type = DType::Float32;
+            v.f = {n.attrFloat("value_float", 0)};
+        } else if (n.hasAttr("value_floats")) {
+            v.type = DType::Float32;
+            v.f = n.attrFloats("value_floats");
+            v.shape = {int64_t(v.f.size())};
+        } else if (n.hasAttr("value_int")) {
+            v.type = DType::Int64;
+            v.i = {Dim::fixed(n.attrInt("value_int", 0))};
+        } else if (n.hasAttr("value_ints")) {
             v.type = DType::Int64;
             for (auto x : n.attrInts("value_ints")) v.i.push_back(Dim::fixed(x));
             v.shape = {int64_t(v.i.size())};
-        } else fail(n, "constant without a supported value attribute");
+        } else
+            fail(n, "constant without a supported value attribute");
         setValue(n, 0, std::move(v));
     }
 
@@ -248,7 +285,8 @@ private:
         for (size_t i = 0; i < n.inputs.size(); ++i) ins.push_back(V(n, i));
         std::vector<Value> outs;
         if (foldNode(n, ins, outs)) {
-            for (size_t s = 0; s < outs.size() && s < n.values.size(); ++s) setValue(n, s, std::move(outs[s]));
+            for (size_t s = 0; s < outs.size() && s < n.values.size(); ++s)
+                setValue(n, s, std::move(outs[s]));
             return;
         }
         const std::string& op = n.op;
@@ -274,8 +312,10 @@ private:
                     const Value* src = ins[size_t(m.input[k])];
                     const int32_t at = m.index[k];
                     if (at >= 0 && (!src || src->type != v.type)) fail(n, "inputs differ in element type");
-                    if (v.type == DType::Float32) v.f.push_back(at < 0 ? m.padValue : src->f[size_t(at)]);
-                    else v.i.push_back(at < 0 ? Dim::fixed(int64_t(m.padValue)) : src->i[size_t(at)]);
+                    if (v.type == DType::Float32)
+                        v.f.push_back(at < 0 ? m.padValue : src->f[size_t(at)]);
+                    else
+                        v.i.push_back(at < 0 ? Dim::fixed(int64_t(m.padValue)) : src->i[size_t(at)]);
                 }
                 setValue(n, s, std::move(v));
             }
@@ -289,8 +329,10 @@ private:
         for (auto& b : outBufs) outPtrs.push_back(b.data());
         std::vector<const float*> inPtrs;
         for (auto* v : ins) inPtrs.push_back(v && v->type == DType::Float32 ? v->f.data() : nullptr);
-        if (kernel->stateSize() > size_t(kMaxArenaElements) || kernel->scratchSize() > size_t(kMaxArenaElements))
-            fail(n, "the operator needs more than " + std::to_string(kMaxArenaElements) + " floats of memory");
+        if (kernel->stateSize() > size_t(kMaxArenaElements) ||
+            kernel->scratchSize() > size_t(kMaxArenaElements))
+            fail(n,
+                 "the operator needs more than " + std::to_string(kMaxArenaElements) + " floats of memory");
         std::vector<float> state(kernel->stateSize()), scratch(kernel->scratchSize());
         kernel->initState(state.data());
         kernel->run(inPtrs.data(), outPtrs.data(), state.data(), scratch.data());
@@ -307,7 +349,8 @@ private:
         const std::string& op = n.op;
         if (op == "Softmax" && g_.opset < 13 && n.attrInt("axis", 1) != int64_t(F(n, 0).shape.size()) - 1 &&
             n.attrInt("axis", 1) != -1)
-            fail(n, "softmax over flattened trailing axes (before opset 13) is supported on the last axis only");
+            fail(n,
+                 "softmax over flattened trailing axes (before opset 13) is supported on the last axis only");
         if (op == "BatchNormalization") checkPerChannel(n, 1, 5, "batch normalisation parameter");
         // folding and the index maps read these inputs by position
         if ((in(op, kBinary) && n.inputs.size() != 2) || (op == "Where" && n.inputs.size() != 3))
@@ -315,15 +358,20 @@ private:
         checkInputTypes(n);
         if (op == "Identity" || in(op, kUnary)) {
             const Fact& f = F(n, 0);
-            if (op != "Identity" && op != "Not" && f.type != DType::Float32) fail(n, "operator needs a float input");
+            if (op != "Identity" && op != "Not" && f.type != DType::Float32)
+                fail(n, "operator needs a float input");
             return setFact(n, 0, f.type, f.shape);
         }
         if (op == "Cast") {
             const int64_t to = n.attrInt("to", 1);
             DType t;
-            if (to == 1 || to == 10 || to == 11) t = DType::Float32;
-            else if (to == 7 || to == 6 || to == 9 || to == 5 || to == 3 || to == 2 || to == 4 || to == 12 || to == 13) t = DType::Int64;
-            else fail(n, "cast to element type " + std::to_string(to) + " is not supported");
+            if (to == 1 || to == 10 || to == 11)
+                t = DType::Float32;
+            else if (to == 7 || to == 6 || to == 9 || to == 5 || to == 3 || to == 2 || to == 4 || to == 12 ||
+                     to == 13)
+                t = DType::Int64;
+            else
+                fail(n, "cast to element type " + std::to_string(to) + " is not supported");
             return setFact(n, 0, t, F(n, 0).shape);
         }
         if (in(op, kBinary) || op == "Where") {
@@ -331,8 +379,8 @@ private:
             for (size_t i = 0; i < n.inputs.size(); ++i) shapes.push_back(F(n, i).shape);
             DType t = F(n, 0).type;
             if (op == "Where") t = F(n, 1).type;
-            if (op == "Equal" || op == "Less" || op == "Greater" || op == "LessOrEqual" || op == "GreaterOrEqual" ||
-                op == "And" || op == "Or")
+            if (op == "Equal" || op == "Less" || op == "Greater" || op == "LessOrEqual" ||
+                op == "GreaterOrEqual" || op == "And" || op == "Or")
                 t = DType::Int64;
             return setFact(n, 0, t, broadcast(shapes, n));
         }
@@ -345,9 +393,11 @@ private:
         if (op == "Reshape") return reshape(n);
         if (op == "Flatten") {
             const auto& s = F(n, 0).shape;
-            const int64_t axis = n.attrInt("axis", 1) < 0 ? n.attrInt("axis", 1) + int64_t(s.size()) : n.attrInt("axis", 1);
+            const int64_t axis =
+                n.attrInt("axis", 1) < 0 ? n.attrInt("axis", 1) + int64_t(s.size()) : n.attrInt("axis", 1);
             Dim a = Dim::fixed(1), b = Dim::fixed(1);
-            for (size_t k = 0; k < s.size(); ++k) (int64_t(k) < axis ? a : b) = mul(int64_t(k) < axis ? a : b, s[k], n);
+            for (size_t k = 0; k < s.size(); ++k)
+                (int64_t(k) < axis ? a : b) = mul(int64_t(k) < axis ? a : b, s[k], n);
             return setFact(n, 0, F(n, 0).type, {a, b});
         }
         if (op == "Squeeze" || op == "Unsqueeze") return squeeze(n);
@@ -374,7 +424,8 @@ private:
                 const auto& s = F(n, i).shape;
                 if (s.size() != o.size()) fail(n, "inputs have different ranks");
                 for (size_t a = 0; a < s.size(); ++a)
-                    if (int64_t(a) != axis && !(s[a] == o[a])) fail(n, "inputs differ outside the concatenation axis");
+                    if (int64_t(a) != axis && !(s[a] == o[a]))
+                        fail(n, "inputs differ outside the concatenation axis");
                 o[size_t(axis)] = add(o[size_t(axis)], s[size_t(axis)]);
             }
             return setFact(n, 0, F(n, 0).type, o);
@@ -418,10 +469,12 @@ private:
                 // 128-bit: the bounds may be anywhere in the 64-bit range
                 const __int128 span = __int128(lim.offset) - st.offset + dl - (dl > 0 ? 1 : -1);
                 const __int128 cnt = std::max<__int128>(0, span / dl);
-                if (cnt > kMaxTensorElements) fail(n, "range holds more than " + std::to_string(kMaxTensorElements) + " elements");
+                if (cnt > kMaxTensorElements)
+                    fail(n, "range holds more than " + std::to_string(kMaxTensorElements) + " elements");
                 return setFact(n, 0, DType::Int64, {Dim::fixed(int64_t(cnt))});
             }
-            return setFact(n, 0, DType::Float32, {Dim::fixed(floatRangeCount(n, a->f.at(0), b->f.at(0), c->f.at(0)))});
+            return setFact(n, 0, DType::Float32,
+                           {Dim::fixed(floatRangeCount(n, a->f.at(0), b->f.at(0), c->f.at(0)))});
         }
         if (op == "Conv") return conv(n, false);
         if (op == "ConvTranspose") return conv(n, true);
@@ -461,15 +514,19 @@ private:
             Dim total = Dim::fixed(1);
             int64_t fixedIn = 1;
             for (auto d : s) {
-                if (d.isFixed()) fixedIn = checkedMul(fixedIn, d.offset);
-                else total = mul(total, d, n);
+                if (d.isFixed())
+                    fixedIn = checkedMul(fixedIn, d.offset);
+                else
+                    total = mul(total, d, n);
             }
             Dim others = Dim::fixed(1);
             int64_t fixedOut = 1;
             for (size_t k = 0; k < t.size(); ++k) {
                 if (int(k) == minus) continue;
-                if (t[k].isFixed()) fixedOut = checkedMul(fixedOut, t[k].offset);
-                else others = mul(others, t[k], n);
+                if (t[k].isFixed())
+                    fixedOut = checkedMul(fixedOut, t[k].offset);
+                else
+                    others = mul(others, t[k], n);
             }
             if (fixedOut == 0) fail(n, "target shape has a zero dimension beside -1");
             Dim q = others.isFixed() ? total : div(total, others, n);
@@ -481,8 +538,11 @@ private:
         int64_t inFixed = 1, outFixed = 1;
         for (auto d : t)
             if (d.isFixed() && d.offset < 0) fail(n, "target shape has a negative dimension");
-        for (auto d : s) d.isFixed() ? void(inFixed = checkedMul(inFixed, d.offset)) : void(inTotal = mul(inTotal, d, n));
-        for (auto d : t) d.isFixed() ? void(outFixed = checkedMul(outFixed, d.offset)) : void(outTotal = mul(outTotal, d, n));
+        for (auto d : s)
+            d.isFixed() ? void(inFixed = checkedMul(inFixed, d.offset)) : void(inTotal = mul(inTotal, d, n));
+        for (auto d : t)
+            d.isFixed() ? void(outFixed = checkedMul(outFixed, d.offset))
+                        : void(outTotal = mul(outTotal, d, n));
         if (!(mul(inTotal, Dim::fixed(inFixed), n) == mul(outTotal, Dim::fixed(outFixed), n)))
             fail(n, "target shape holds another number of elements than the input");
         setFact(n, 0, F(n, 0).type, t);
@@ -491,8 +551,10 @@ private:
     void squeeze(Node& n) {
         const auto& s = F(n, 0).shape;
         std::vector<int64_t> axes;
-        if (n.hasAttr("axes")) axes = n.attrInts("axes");
-        else if (has(n, 1)) axes = intsOf(n, 1, "the axes");
+        if (n.hasAttr("axes"))
+            axes = n.attrInts("axes");
+        else if (has(n, 1))
+            axes = intsOf(n, 1, "the axes");
         std::vector<Dim> o;
         if (n.op == "Squeeze") {
             for (auto& a : axes) a = normAxis(a, s.size(), n);
@@ -507,8 +569,10 @@ private:
             for (auto& a : axes) a = normAxis(a, rank, n);
             size_t src = 0;
             for (size_t k = 0; k < rank; ++k) {
-                if (std::find(axes.begin(), axes.end(), int64_t(k)) != axes.end()) o.push_back(Dim::fixed(1));
-                else o.push_back(s.at(src++));
+                if (std::find(axes.begin(), axes.end(), int64_t(k)) != axes.end())
+                    o.push_back(Dim::fixed(1));
+                else
+                    o.push_back(s.at(src++));
             }
         }
         setFact(n, 0, F(n, 0).type, o);
@@ -518,14 +582,18 @@ private:
         const auto& s = F(n, 0).shape;
         const int64_t axis = normAxis(n.attrInt("axis", 0), s.size(), n);
         std::vector<int64_t> parts;
-        if (n.hasAttr("split")) parts = n.attrInts("split");
-        else if (has(n, 1)) parts = intsOf(n, 1, "the split sizes");
+        if (n.hasAttr("split"))
+            parts = n.attrInts("split");
+        else if (has(n, 1))
+            parts = intsOf(n, 1, "the split sizes");
         if (n.outputCount < 1) fail(n, "split without outputs");
         if (parts.empty()) {
-            if (!s[size_t(axis)].isFixed()) fail(n, "split of the streaming axis mixes time steps and cannot stream");
+            if (!s[size_t(axis)].isFixed())
+                fail(n, "split of the streaming axis mixes time steps and cannot stream");
             const int64_t cnt = n.outputCount, len = s[size_t(axis)].offset;
             const int64_t each = (len + cnt - 1) / cnt;
-            for (int64_t k = 0; k < cnt; ++k) parts.push_back(std::max<int64_t>(0, std::min(each, len - each * k)));
+            for (int64_t k = 0; k < cnt; ++k)
+                parts.push_back(std::max<int64_t>(0, std::min(each, len - each * k)));
         }
         if (int64_t(parts.size()) != n.outputCount) fail(n, "split sizes do not match the outputs");
         int64_t total = 0;
@@ -591,9 +659,12 @@ private:
                 return v;
             };
             Dim b = resolve(starts[k]), e = resolve(ends[k]);
-            if (step == 1) o[ax] = sub(e, b);
-            else if (step == -1) o[ax] = sub(b, e);
-            else fail(n, "slice with step " + std::to_string(step) + " over the streaming axis cannot stream");
+            if (step == 1)
+                o[ax] = sub(e, b);
+            else if (step == -1)
+                o[ax] = sub(b, e);
+            else
+                fail(n, "slice with step " + std::to_string(step) + " over the streaming axis cannot stream");
         }
         setFact(n, 0, F(n, 0).type, o);
     }
@@ -601,10 +672,13 @@ private:
     void pad(Node& n) {
         auto s = F(n, 0).shape;
         std::vector<int64_t> pads;
-        if (n.hasAttr("pads")) pads = n.attrInts("pads");
-        else pads = intsOf(n, 1, "the pad amounts");
+        if (n.hasAttr("pads"))
+            pads = n.attrInts("pads");
+        else
+            pads = intsOf(n, 1, "the pad amounts");
         std::vector<int64_t> axes;
-        if (has(n, 3)) axes = intsOf(n, 3, "the axes of Pad");
+        if (has(n, 3))
+            axes = intsOf(n, 3, "the axes of Pad");
         else
             for (size_t k = 0; k < s.size(); ++k) axes.push_back(int64_t(k));
         if (pads.size() != 2 * axes.size()) fail(n, "pad amounts do not match the rank");
@@ -620,12 +694,13 @@ private:
     static void checkConvAttributes(const Node& n, bool transposed, const std::vector<Dim>& x,
                                     const std::vector<int64_t>& w, const std::vector<int64_t>& kernel,
                                     const std::vector<int64_t>& strides, const std::vector<int64_t>& dil,
-                                    const std::vector<int64_t>& pads, const std::vector<int64_t>& outPad, int64_t group) {
+                                    const std::vector<int64_t>& pads, const std::vector<int64_t>& outPad,
+                                    int64_t group) {
         const size_t sp = x.size() - 2;
         auto sizeIs = [&](const std::vector<int64_t>& v, size_t want, const char* what) {
             if (v.size() != want)
-                fail(n, std::string(what) + " has " + std::to_string(v.size()) + " entries, the convolution needs " +
-                            std::to_string(want));
+                fail(n, std::string(what) + " has " + std::to_string(v.size()) +
+                            " entries, the convolution needs " + std::to_string(want));
         };
         sizeIs(kernel, sp, "kernel_shape");
         sizeIs(strides, sp, "strides");
@@ -636,7 +711,8 @@ private:
         if (!outShape.empty() && outShape.size() != sp && outShape.size() != sp + 2)
             fail(n, "output_shape does not match the spatial rank");
         auto inRange = [&](int64_t v, int64_t lo, const std::string& what) {
-            if (v < lo || v > kMaxTensorElements) fail(n, what + " " + std::to_string(v) + " is out of range");
+            if (v < lo || v > kMaxTensorElements)
+                fail(n, what + " " + std::to_string(v) + " is out of range");
         };
         inRange(group, 1, "group");
         inRange(w[0], 1, "weight dimension");
@@ -654,10 +730,13 @@ private:
         // w[0]: output channels of a convolution, input channels of a transposed one
         if (w[0] % group != 0) fail(n, "channels are not divisible by the group count");
         // the input window a streaming convolution keeps: channels × kernel extent × the other axes
-        int64_t window = checkedMul(checkedMul(kernel[0] - 1, dil[0]) + 1, transposed ? w[0] : checkedMul(w[1], group));
+        int64_t window =
+            checkedMul(checkedMul(kernel[0] - 1, dil[0]) + 1, transposed ? w[0] : checkedMul(w[1], group));
         for (size_t k = 1; k < sp; ++k)
             if (x[k + 2].isFixed()) window = checkedMul(window, std::max<int64_t>(1, x[k + 2].offset));
-        if (window > kMaxTensorElements) fail(n, "the convolution window holds more than " + std::to_string(kMaxTensorElements) + " elements");
+        if (window > kMaxTensorElements)
+            fail(n, "the convolution window holds more than " + std::to_string(kMaxTensorElements) +
+                        " elements");
     }
 
     // Kernels read float inputs only (an integer value reaches them as no data at all): the data
@@ -666,15 +745,17 @@ private:
         const std::string& op = n.op;
         auto same = [&](size_t first, size_t last) {
             for (size_t i = first + 1; i < std::min(last, n.inputs.size()); ++i)
-                if (has(n, first) && has(n, i) && F(n, i).type != F(n, first).type) fail(n, "inputs differ in element type");
+                if (has(n, first) && has(n, i) && F(n, i).type != F(n, first).type)
+                    fail(n, "inputs differ in element type");
         };
         if (in(op, kBinary) || op == "Concat") same(0, n.inputs.size());
         if (op == "Where") same(1, 3);
         const bool recurrence = op == "GRU" || op == "LSTM" || op == "RNN";
-        const bool floatsOnly = recurrence || op == "MatMul" || op == "Gemm" || op == "Conv" || op == "ConvTranspose" ||
-                                op == "Einsum" || op == "BatchNormalization";
+        const bool floatsOnly = recurrence || op == "MatMul" || op == "Gemm" || op == "Conv" ||
+                                op == "ConvTranspose" || op == "Einsum" || op == "BatchNormalization";
         for (size_t i = 0; floatsOnly && i < n.inputs.size(); ++i)
-            if (has(n, i) && !(recurrence && i == 4) && F(n, i).type != DType::Float32)  // 4: sequence lengths
+            if (has(n, i) && !(recurrence && i == 4) &&
+                F(n, i).type != DType::Float32)  // 4: sequence lengths
                 fail(n, "input " + std::to_string(i) + " must be a float tensor");
     }
 
@@ -702,16 +783,21 @@ private:
         auto outPad = n.attrInts("output_padding", std::vector<int64_t>(sp, 0));
         checkConvAttributes(n, transposed, x, w.shape, kernel, strides, dil, pads, outPad, group);
         std::vector<Dim> o = {x[0], Dim::fixed(transposed ? checkedMul(w.shape[1], group) : w.shape[0])};
-        if (!transposed && x[1] != Dim::fixed(checkedMul(w.shape[1], group))) fail(n, "input channels do not match the weights");
+        if (!transposed && x[1] != Dim::fixed(checkedMul(w.shape[1], group)))
+            fail(n, "input channels do not match the weights");
         if (transposed && x[1] != Dim::fixed(w.shape[0])) fail(n, "input channels do not match the weights");
-        if (has(n, 2) && !(F(n, 2).shape == std::vector<Dim>{o[1]})) fail(n, "bias does not hold one entry per output channel");
+        if (has(n, 2) && !(F(n, 2).shape == std::vector<Dim>{o[1]}))
+            fail(n, "bias does not hold one entry per output channel");
         for (size_t k = 0; k < sp; ++k) {
             // a streaming convolution also sees the frames it keeps from earlier runs
             const Dim in = k == 0 ? add(x[2], Dim::fixed(n.stream.stateFrames)) : x[k + 2];
             const int64_t ext = (kernel[k] - 1) * dil[k];
             if (autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER") {
                 if (!in.isFixed() && strides[k] != 1) fail(n, "stride over the streaming axis cannot stream");
-                if (transposed) { o.push_back(mul(in, Dim::fixed(strides[k]), n)); continue; }
+                if (transposed) {
+                    o.push_back(mul(in, Dim::fixed(strides[k]), n));
+                    continue;
+                }
                 const int64_t total = ext;  // for stride 1
                 pads[k] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
                 pads[k + sp] = total - pads[k];
@@ -725,12 +811,18 @@ private:
             }
             if (!transposed) {
                 const Dim num = add(in, Dim::fixed(pads[k] + pads[k + sp] - ext - 1));
-                if (num.isFixed()) o.push_back(Dim::fixed(floorDiv(num.offset, strides[k]) + 1));
-                else if (strides[k] == 1) o.push_back(add(num, Dim::fixed(1)));
-                else fail(n, "stride over the streaming axis cannot stream");
+                if (num.isFixed())
+                    o.push_back(Dim::fixed(floorDiv(num.offset, strides[k]) + 1));
+                else if (strides[k] == 1)
+                    o.push_back(add(num, Dim::fixed(1)));
+                else
+                    fail(n, "stride over the streaming axis cannot stream");
             } else {
                 auto outShape = n.attrInts("output_shape");
-                if (!outShape.empty()) { o.push_back(Dim::fixed(outShape[outShape.size() - sp + k])); continue; }
+                if (!outShape.empty()) {
+                    o.push_back(Dim::fixed(outShape[outShape.size() - sp + k]));
+                    continue;
+                }
                 const Dim sc = mul(add(in, Dim::fixed(-1)), Dim::fixed(strides[k]), n);
                 o.push_back(add(sc, Dim::fixed(outPad[k] + ext + 1 - pads[k] - pads[k + sp])));
             }
@@ -749,9 +841,12 @@ private:
         const Dim t = batchFirst ? x[1] : x[0];
         const Dim b = batchFirst ? x[0] : x[1];
         const Dim h = Dim::fixed(hidden), d = Dim::fixed(dirs);
-        if (n.outputCount > 0) setFact(n, 0, DType::Float32, batchFirst ? std::vector<Dim>{b, t, d, h} : std::vector<Dim>{t, d, b, h});
+        if (n.outputCount > 0)
+            setFact(n, 0, DType::Float32,
+                    batchFirst ? std::vector<Dim>{b, t, d, h} : std::vector<Dim>{t, d, b, h});
         for (int s = 1; s < n.outputCount; ++s)
-            setFact(n, size_t(s), DType::Float32, batchFirst ? std::vector<Dim>{b, d, h} : std::vector<Dim>{d, b, h});
+            setFact(n, size_t(s), DType::Float32,
+                    batchFirst ? std::vector<Dim>{b, d, h} : std::vector<Dim>{d, b, h});
     }
 
     void matmul(Node& n) {
@@ -789,7 +884,8 @@ private:
         for (size_t i = 0; i < terms.size(); ++i) {
             const auto e = terms[i].find("...");
             if (e == std::string::npos) continue;
-            if (terms[i].size() - 3 > F(n, i).shape.size()) fail(n, "einsum term '" + terms[i] + "' does not match the input rank");
+            if (terms[i].size() - 3 > F(n, i).shape.size())
+                fail(n, "einsum term '" + terms[i] + "' does not match the input rank");
             ell = std::max(ell, F(n, i).shape.size() - (terms[i].size() - 3));
         }
         if (ell > 26) fail(n, "einsum broadcasts too many axes");
@@ -805,11 +901,14 @@ private:
         for (size_t i = 0; i < terms.size(); ++i) {
             terms[i] = expand(terms[i], F(n, i).shape.size());
             const auto& s = F(n, i).shape;
-            if (terms[i].size() != s.size()) fail(n, "einsum term '" + terms[i] + "' does not match the input rank");
+            if (terms[i].size() != s.size())
+                fail(n, "einsum term '" + terms[i] + "' does not match the input rank");
             for (size_t k = 0; k < s.size(); ++k) {
                 auto it = sizes.find(terms[i][k]);
-                if (it == sizes.end() || it->second == Dim::fixed(1)) sizes[terms[i][k]] = s[k];
-                else if (!(s[k] == Dim::fixed(1)) && !(it->second == s[k])) fail(n, "einsum sizes disagree");
+                if (it == sizes.end() || it->second == Dim::fixed(1))
+                    sizes[terms[i][k]] = s[k];
+                else if (!(s[k] == Dim::fixed(1)) && !(it->second == s[k]))
+                    fail(n, "einsum sizes disagree");
             }
         }
         out = expand(out, ell + (out.size() - (out.find("...") != std::string::npos ? 3 : 0)));
@@ -838,7 +937,8 @@ private:
         for (size_t k = 0; k < s.size(); ++k) {
             if (std::find(axes.begin(), axes.end(), int64_t(k)) != axes.end()) {
                 if (keep) o.push_back(Dim::fixed(1));
-            } else o.push_back(s[k]);
+            } else
+                o.push_back(s[k]);
         }
         setFact(n, 0, F(n, 0).type, o);
     }
@@ -885,17 +985,30 @@ bool foldInts(const Node& n, const std::vector<const Value*>& in, std::vector<Va
     if (op == "Add") return bcast([](Dim a, Dim b) { return add(a, b); });
     if (op == "Sub") return bcast([](Dim a, Dim b) { return sub(a, b); });
     if (op == "Mul") return bcast([&](Dim a, Dim b) { return mul(a, b, n); });
-    if (op == "Div") return bcast([&](Dim a, Dim b) {
-        if (a.isFixed() && b.isFixed()) return Dim::fixed(checkedDiv(a.offset, b.offset));
-        return div(a, b, n);
-    });
-    if (op == "Equal") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x == y); }); });
-    if (op == "Less") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x < y); }); });
-    if (op == "Greater") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x > y); }); });
-    if (op == "Max") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return std::max(x, y); }); });
-    if (op == "Min") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return std::min(x, y); }); });
+    if (op == "Div")
+        return bcast([&](Dim a, Dim b) {
+            if (a.isFixed() && b.isFixed()) return Dim::fixed(checkedDiv(a.offset, b.offset));
+            return div(a, b, n);
+        });
+    if (op == "Equal")
+        return bcast([&](Dim a, Dim b) {
+            return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x == y); });
+        });
+    if (op == "Less")
+        return bcast(
+            [&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x < y); }); });
+    if (op == "Greater")
+        return bcast(
+            [&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x > y); }); });
+    if (op == "Max")
+        return bcast(
+            [&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return std::max(x, y); }); });
+    if (op == "Min")
+        return bcast(
+            [&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return std::min(x, y); }); });
     if (op == "Mod") {
-        const bool fmod = n.attrInt("fmod", 0) != 0;  // integer Mod takes the divisor's sign unless fmod is set
+        const bool fmod =
+            n.attrInt("fmod", 0) != 0;  // integer Mod takes the divisor's sign unless fmod is set
         return bcast([&](Dim a, Dim b) {
             return fixedOr(a, b, [&](int64_t x, int64_t y) {
                 const int64_t r = checkedMod(x, y);
@@ -903,17 +1016,24 @@ bool foldInts(const Node& n, const std::vector<const Value*>& in, std::vector<Va
             });
         });
     }
-    if (op == "And") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x && y); }); });
-    if (op == "Or") return bcast([&](Dim a, Dim b) { return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x || y); }); });
+    if (op == "And")
+        return bcast([&](Dim a, Dim b) {
+            return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x && y); });
+        });
+    if (op == "Or")
+        return bcast([&](Dim a, Dim b) {
+            return fixedOr(a, b, [](int64_t x, int64_t y) { return int64_t(x || y); });
+        });
     if (op == "Neg" || op == "Abs" || op == "Not" || op == "Identity") {
         Value v = *in[0];
         for (auto& d : v.i) {
-            if (op == "Neg") d = Dim{checkedMul(d.coef, -1), checkedMul(d.offset, -1)};
+            if (op == "Neg")
+                d = Dim{checkedMul(d.coef, -1), checkedMul(d.offset, -1)};
             else if (op == "Abs") {
                 if (!d.isFixed()) fail(n, "absolute value of a streaming length");
                 d.offset = d.offset < 0 ? checkedMul(d.offset, -1) : d.offset;
-            }
-            else if (op == "Not") d = Dim::fixed(d.offset == 0);
+            } else if (op == "Not")
+                d = Dim::fixed(d.offset == 0);
         }
         out = {v};
         return true;
@@ -936,9 +1056,12 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
         if (n.hasAttr("value")) {
             const Value& fill = n.attrs.at("value").tensor;
             v.type = fill.type;
-            if (fill.type == DType::Float32) v.f.assign(size_t(cnt), fill.f.at(0));
-            else v.i.assign(size_t(cnt), fill.i.at(0));
-        } else v.f.assign(size_t(cnt), 0.0f);
+            if (fill.type == DType::Float32)
+                v.f.assign(size_t(cnt), fill.f.at(0));
+            else
+                v.i.assign(size_t(cnt), fill.i.at(0));
+        } else
+            v.f.assign(size_t(cnt), 0.0f);
         out = {v};
         return true;
     }
@@ -947,7 +1070,8 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
         Value v = *x;
         const bool toFloat = to == 1 || to == 10 || to == 11;
         if (toFloat && x->type == DType::Int64) {
-            if (!x->intsFixed()) fail(n, "a value computed from the streaming length is used as data, which cannot stream");
+            if (!x->intsFixed())
+                fail(n, "a value computed from the streaming length is used as data, which cannot stream");
             v.type = DType::Float32;
             for (auto d : x->i) v.f.push_back(float(d.offset));
             v.i.clear();
@@ -963,7 +1087,8 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
         Value v;
         v.type = in[0]->type;
         if (v.type == DType::Int64) {
-            const int64_t st = in[0]->fixedInts().at(0), lim = in[1]->fixedInts().at(0), dl = in[2]->fixedInts().at(0);
+            const int64_t st = in[0]->fixedInts().at(0), lim = in[1]->fixedInts().at(0),
+                          dl = in[2]->fixedInts().at(0);
             if (dl == 0) fail(n, "range step 0");
             // the count was checked by the shape inference; a step past the 64-bit range ends it
             for (int64_t k = st; dl > 0 ? k < lim : k > lim;) {
@@ -984,8 +1109,6 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
     return false;
 }
 
-void analyseGraph(GraphData& g) {
-    Analyser(g).run();
-}
+void analyseGraph(GraphData& g) { Analyser(g).run(); }
 
 }  // namespace nn

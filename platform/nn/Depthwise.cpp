@@ -17,7 +17,8 @@ void DepthwiseShape::prepare() {
 }
 
 namespace detail {
-void depthwiseConvGeneric(const float* x, const float* k, float* y, const float* bias, bool relu, const DepthwiseShape& s) {
+void depthwiseConvGeneric(const float* x, const float* k, float* y, const float* bias, bool relu,
+                          const DepthwiseShape& s) {
     const int inPlane = s.h * s.w, outPlane = s.oh * s.ow;
     for (int c = 0; c < s.channels; ++c, x += inPlane, y += outPlane, k += s.kh * s.kw) {
         std::fill(y, y + outPlane, bias ? bias[c] : 0.0f);
@@ -43,9 +44,12 @@ void depthwiseConvGeneric(const float* x, const float* k, float* y, const float*
 }
 }  // namespace detail
 
-void depthwiseConv(const float* x, const float* k, float* y, const float* bias, bool relu, const DepthwiseShape& s) {
-    if (detail::vectorKernelsEnabled()) detail::depthwiseConvAvx2(x, k, y, bias, relu, s);
-    else detail::depthwiseConvGeneric(x, k, y, bias, relu, s);
+void depthwiseConv(const float* x, const float* k, float* y, const float* bias, bool relu,
+                   const DepthwiseShape& s) {
+    if (detail::vectorKernelsEnabled())
+        detail::depthwiseConvAvx2(x, k, y, bias, relu, s);
+    else
+        detail::depthwiseConvGeneric(x, k, y, bias, relu, s);
 }
 
 }  // namespace nn

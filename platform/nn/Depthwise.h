@@ -24,11 +24,14 @@ struct DepthwiseShape {
 
 // For each channel c: y[c][oy][ox] = bias[c] + Σ_ij k[c][i][j] · x[c][oy·sh − ph + i·dh][ox·sw − pw + j·dw],
 // over taps inside x; with `relu` negative results become zero. `bias` may be null.
-void depthwiseConv(const float* x, const float* k, float* y, const float* bias, bool relu, const DepthwiseShape& s);
+void depthwiseConv(const float* x, const float* k, float* y, const float* bias, bool relu,
+                   const DepthwiseShape& s);
 
 namespace detail {
-void depthwiseConvGeneric(const float* x, const float* k, float* y, const float* bias, bool relu, const DepthwiseShape& s);
-void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu, const DepthwiseShape& s);
+void depthwiseConvGeneric(const float* x, const float* k, float* y, const float* bias, bool relu,
+                          const DepthwiseShape& s);
+void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu,
+                       const DepthwiseShape& s);
 }  // namespace detail
 
 }  // namespace nn

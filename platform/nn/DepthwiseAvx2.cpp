@@ -7,7 +7,8 @@ namespace nn::detail {
 
 // Eight output columns per step; stride 2 (the down-sampling layers) reads sixteen input columns and
 // keeps the even ones. Columns the vectors cannot reach safely are summed one by one.
-void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu, const DepthwiseShape& s) {
+void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu,
+                       const DepthwiseShape& s) {
     const int inPlane = s.h * s.w, outPlane = s.oh * s.ow;
     const __m256 zero = _mm256_setzero_ps();
     for (int c = 0; c < s.channels; ++c, x += inPlane, y += outPlane, k += s.kh * s.kw) {
@@ -29,13 +30,16 @@ void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bi
                     int ox = first;
                     if (s.sw == 1) {
                         for (; ox + 7 <= last; ox += 8)
-                            _mm256_storeu_ps(yr + ox, _mm256_fmadd_ps(kk, _mm256_loadu_ps(xr + ox + off), _mm256_loadu_ps(yr + ox)));
+                            _mm256_storeu_ps(yr + ox, _mm256_fmadd_ps(kk, _mm256_loadu_ps(xr + ox + off),
+                                                                      _mm256_loadu_ps(yr + ox)));
                     } else if (s.sw == 2) {
                         // input columns 2·ox + off .. 2·ox + off + 15 must lie inside the row
                         for (; ox + 7 <= last && 2 * ox + off + 16 <= s.w; ox += 8) {
-                            const __m256 a = _mm256_loadu_ps(xr + 2 * ox + off), bb = _mm256_loadu_ps(xr + 2 * ox + off + 8);
+                            const __m256 a = _mm256_loadu_ps(xr + 2 * ox + off),
+                                         bb = _mm256_loadu_ps(xr + 2 * ox + off + 8);
                             const __m256 even = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                                _mm256_castps_pd(_mm256_shuffle_ps(a, bb, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+                                _mm256_castps_pd(_mm256_shuffle_ps(a, bb, _MM_SHUFFLE(2, 0, 2, 0))),
+                                _MM_SHUFFLE(3, 1, 2, 0)));
                             _mm256_storeu_ps(yr + ox, _mm256_fmadd_ps(kk, even, _mm256_loadu_ps(yr + ox)));
                         }
                     }
@@ -44,7 +48,8 @@ void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bi
             }
         }
         if (relu) {
-            for (p = 0; p + 8 <= outPlane; p += 8) _mm256_storeu_ps(y + p, _mm256_max_ps(_mm256_loadu_ps(y + p), zero));
+            for (p = 0; p + 8 <= outPlane; p += 8)
+                _mm256_storeu_ps(y + p, _mm256_max_ps(_mm256_loadu_ps(y + p), zero));
             for (; p < outPlane; ++p) y[p] = y[p] > 0.0f ? y[p] : 0.0f;
         }
     }

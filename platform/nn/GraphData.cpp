@@ -123,7 +123,8 @@ std::vector<int64_t> stridesOf(const std::vector<int64_t>& s) {
 
 int64_t normAxis(int64_t axis, size_t rank, const Node& n) {
     const int64_t r = int64_t(rank);
-    if (axis < -r || axis >= r) fail(n, "axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(r));
+    if (axis < -r || axis >= r)
+        fail(n, "axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(r));
     return axis < 0 ? axis + r : axis;
 }
 

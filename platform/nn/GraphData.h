@@ -41,12 +41,12 @@ struct StreamInfo {
 
 struct Node {
     std::string name;
-    std::string op;  // ONNX op type; "Source" for graph inputs, "Const" for constants
+    std::string op;              // ONNX op type; "Source" for graph inputs, "Const" for constants
     std::vector<Outlet> inputs;  // node == -1 marks an absent optional input
     int outputCount = 1;
     std::vector<std::string> outputNames;
     std::map<std::string, Attribute> attrs;
-    std::vector<Fact> facts;                    // per output, after analysis
+    std::vector<Fact> facts;                   // per output, after analysis
     std::vector<std::optional<Value>> values;  // per output, when known at analysis time
     StreamInfo stream;
     bool reluAfter = false;  // plan optimisation: a convolution that applies the following Relu itself
@@ -62,7 +62,7 @@ struct Node {
 
 struct GraphData {
     std::vector<Node> nodes;
-    std::vector<int> inputs;       // Source node indices, in input order
+    std::vector<int> inputs;  // Source node indices, in input order
     std::vector<Outlet> outputs;
     std::vector<std::string> outputNames;
     int64_t opset = 17;
@@ -84,9 +84,9 @@ bool foldNode(const Node& n, const std::vector<const Value*>& in, std::vector<Va
 
 // Size limits for models that come from outside: far above any real network, low enough that no
 // count, offset or byte size built from them can overflow and no allocation can exhaust memory.
-inline constexpr int64_t kMaxTensorElements = int64_t(1) << 26;  // elements per tensor
-inline constexpr int64_t kMaxArenaElements = int64_t(1) << 28;   // floats per plan (arena + state + scratch)
-inline constexpr int64_t kMaxIntegerElements = int64_t(1) << 20; // per integer (shape or index) tensor
+inline constexpr int64_t kMaxTensorElements = int64_t(1) << 26;   // elements per tensor
+inline constexpr int64_t kMaxArenaElements = int64_t(1) << 28;    // floats per plan (arena + state + scratch)
+inline constexpr int64_t kMaxIntegerElements = int64_t(1) << 20;  // per integer (shape or index) tensor
 inline constexpr int64_t kMaxDimValue = int64_t(1) << 40;         // |coefficient| and |offset| of a dimension
 
 // Overflow-checked integer arithmetic; throws Error on overflow, a zero divisor or INT64_MIN / -1.

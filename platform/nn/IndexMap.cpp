@@ -7,8 +7,8 @@
 namespace nn {
 
 bool isMovementOp(const std::string& op) {
-    return op == "Transpose" || op == "Slice" || op == "Gather" || op == "Concat" || op == "Split" || op == "Pad" ||
-           op == "Expand" || op == "Tile" || op == "Where";
+    return op == "Transpose" || op == "Slice" || op == "Gather" || op == "Concat" || op == "Split" ||
+           op == "Pad" || op == "Expand" || op == "Tile" || op == "Where";
 }
 
 namespace {
@@ -54,7 +54,8 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
     std::vector<int64_t> sourceCount;  // elements of each input: every position is checked against it
     try {
         cnt = product(out);
-        for (size_t i = 0; i < s.inShapes.size(); ++i) sourceCount.push_back(s.present(i) ? product(s.inShapes[i]) : 0);
+        for (size_t i = 0; i < s.inShapes.size(); ++i)
+            sourceCount.push_back(s.present(i) ? product(s.inShapes[i]) : 0);
     } catch (const Error& e) {
         fail(n, e.what());
     }
@@ -75,13 +76,16 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
             for (size_t k = 0; k < x.size(); ++k) perm.push_back(int64_t(x.size() - 1 - k));
         forEachCoord(out, [&](const std::vector<int64_t>& c) {
             int64_t off = 0;
-            for (size_t k = 0; k < c.size(); ++k) off += c[k] * xs[size_t(perm[k] < 0 ? perm[k] + int64_t(x.size()) : perm[k])];
+            for (size_t k = 0; k < c.size(); ++k)
+                off += c[k] * xs[size_t(perm[k] < 0 ? perm[k] + int64_t(x.size()) : perm[k])];
             push(off);
         });
     } else if (op == "Slice") {
         std::vector<int64_t> starts, axes, steps;
-        if (n.hasAttr("starts")) { starts = n.attrInts("starts"); axes = n.attrInts("axes"); }
-        else {
+        if (n.hasAttr("starts")) {
+            starts = n.attrInts("starts");
+            axes = n.attrInts("axes");
+        } else {
             starts = knownInts(s, 1, "the starts of Slice");
             axes = knownInts(s, 3, "the axes of Slice");
             steps = knownInts(s, 4, "the steps of Slice");
@@ -133,7 +137,8 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
                 const auto& sh = s.inShapes[i];
                 const auto st = stridesOf(sh);
                 int64_t off = 0;
-                for (size_t a = 0; a < c.size(); ++a) off += (a == axis ? c[a] - (bounds[i] - sh[axis]) : c[a]) * st[a];
+                for (size_t a = 0; a < c.size(); ++a)
+                    off += (a == axis ? c[a] - (bounds[i] - sh[axis]) : c[a]) * st[a];
                 m.input[k++] = int16_t(i);
                 push(off);
             });
@@ -147,7 +152,8 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
             });
         }
     } else if (op == "Pad") {
-        std::vector<int64_t> pads = n.hasAttr("pads") ? n.attrInts("pads") : knownInts(s, 1, "the pad amounts");
+        std::vector<int64_t> pads =
+            n.hasAttr("pads") ? n.attrInts("pads") : knownInts(s, 1, "the pad amounts");
         std::vector<int64_t> axes = knownInts(s, 3, "the axes of Pad");
         if (axes.empty())
             for (size_t k = 0; k < x.size(); ++k) axes.push_back(int64_t(k));
@@ -160,15 +166,18 @@ IndexMap buildIndexMap(const KernelSetup& s, size_t slot) {
             if (!v) fail(n, "the pad value must be known before running");
             m.padValue = v->type == DType::Float32 ? v->f.at(0) : float(v->fixedInts().at(0));
         }
-        if (mode != "constant" && mode != "reflect" && mode != "edge") fail(n, "pad mode '" + mode + "' is not supported");
+        if (mode != "constant" && mode != "reflect" && mode != "edge")
+            fail(n, "pad mode '" + mode + "' is not supported");
         forEachCoord(out, [&](const std::vector<int64_t>& c) {
             int64_t off = 0;
             bool outside = false;
             for (size_t a = 0; a < c.size(); ++a) {
                 int64_t j = c[a] - before[a];
                 if (j < 0 || j >= x[a]) {
-                    if (mode == "constant") outside = true;
-                    else if (mode == "edge") j = std::clamp<int64_t>(j, 0, x[a] - 1);
+                    if (mode == "constant")
+                        outside = true;
+                    else if (mode == "edge")
+                        j = std::clamp<int64_t>(j, 0, x[a] - 1);
                     else {
                         const int64_t period = std::max<int64_t>(1, 2 * (x[a] - 1));
                         j = ((j % period) + period) % period;

@@ -28,10 +28,12 @@ std::vector<float> knownFloats(const KernelSetup& s, size_t i, const char* what)
 
 // Vectorised logistic and tanh (Eigen's rational approximations, a few ulp from the exact values).
 void sigmoidInto(const float* x, float* y, size_t n) {
-    Eigen::Map<Eigen::ArrayXf>(y, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(x, Eigen::Index(n)).logistic();
+    Eigen::Map<Eigen::ArrayXf>(y, Eigen::Index(n)) =
+        Eigen::Map<const Eigen::ArrayXf>(x, Eigen::Index(n)).logistic();
 }
 void tanhInto(const float* x, float* y, size_t n) {
-    Eigen::Map<Eigen::ArrayXf>(y, Eigen::Index(n)) = Eigen::Map<const Eigen::ArrayXf>(x, Eigen::Index(n)).tanh();
+    Eigen::Map<Eigen::ArrayXf>(y, Eigen::Index(n)) =
+        Eigen::Map<const Eigen::ArrayXf>(x, Eigen::Index(n)).tanh();
 }
 
 // ---------------------------------------------------------------- copies and data movement
@@ -42,6 +44,7 @@ public:
     void run(const float* const* in, float* const* out, float*, float*) const override {
         std::memcpy(out[0], in[0], n_ * sizeof(float));
     }
+
 private:
     size_t n_;
 };
@@ -79,6 +82,7 @@ public:
             }
         }
     }
+
 private:
     std::vector<IndexMap> maps_;
     size_t rows_ = 0, cols_ = 0;  // a transpose of [rows, cols] when rows_ > 0
@@ -86,7 +90,28 @@ private:
 
 // ---------------------------------------------------------------- element-wise
 
-enum class Un { Relu, Sigmoid, Tanh, LeakyRelu, Sqrt, Neg, Exp, Log, Abs, Clip, Reciprocal, Softplus, Elu, HardSigmoid, Erf, Floor, Ceil, Sin, Cos, Affine };
+enum class Un {
+    Relu,
+    Sigmoid,
+    Tanh,
+    LeakyRelu,
+    Sqrt,
+    Neg,
+    Exp,
+    Log,
+    Abs,
+    Clip,
+    Reciprocal,
+    Softplus,
+    Elu,
+    HardSigmoid,
+    Erf,
+    Floor,
+    Ceil,
+    Sin,
+    Cos,
+    Affine
+};
 
 class UnaryKernel : public Kernel {
 public:
@@ -96,28 +121,65 @@ public:
         float* y = out[0];
         const size_t n = n_;
         switch (op_) {
-        case Un::Relu: for (size_t k = 0; k < n; ++k) y[k] = x[k] > 0.0f ? x[k] : 0.0f; break;
-        case Un::Sigmoid: sigmoidInto(x, y, n); break;
-        case Un::Tanh: tanhInto(x, y, n); break;
-        case Un::LeakyRelu: for (size_t k = 0; k < n; ++k) y[k] = x[k] >= 0.0f ? x[k] : a_ * x[k]; break;
-        case Un::Sqrt: for (size_t k = 0; k < n; ++k) y[k] = std::sqrt(x[k]); break;
-        case Un::Neg: for (size_t k = 0; k < n; ++k) y[k] = -x[k]; break;
-        case Un::Exp: for (size_t k = 0; k < n; ++k) y[k] = std::exp(x[k]); break;
-        case Un::Log: for (size_t k = 0; k < n; ++k) y[k] = std::log(x[k]); break;
-        case Un::Abs: for (size_t k = 0; k < n; ++k) y[k] = std::fabs(x[k]); break;
-        case Un::Clip: for (size_t k = 0; k < n; ++k) y[k] = std::min(std::max(x[k], a_), b_); break;
-        case Un::Reciprocal: for (size_t k = 0; k < n; ++k) y[k] = 1.0f / x[k]; break;
-        case Un::Softplus: for (size_t k = 0; k < n; ++k) y[k] = std::log1p(std::exp(x[k])); break;
-        case Un::Elu: for (size_t k = 0; k < n; ++k) y[k] = x[k] >= 0.0f ? x[k] : a_ * (std::exp(x[k]) - 1.0f); break;
-        case Un::HardSigmoid: for (size_t k = 0; k < n; ++k) y[k] = std::min(1.0f, std::max(0.0f, a_ * x[k] + b_)); break;
-        case Un::Erf: for (size_t k = 0; k < n; ++k) y[k] = std::erf(x[k]); break;
-        case Un::Floor: for (size_t k = 0; k < n; ++k) y[k] = std::floor(x[k]); break;
-        case Un::Ceil: for (size_t k = 0; k < n; ++k) y[k] = std::ceil(x[k]); break;
-        case Un::Sin: for (size_t k = 0; k < n; ++k) y[k] = std::sin(x[k]); break;
-        case Un::Cos: for (size_t k = 0; k < n; ++k) y[k] = std::cos(x[k]); break;
-        case Un::Affine: for (size_t k = 0; k < n; ++k) y[k] = x[k] * a_ + b_; break;
+            case Un::Relu:
+                for (size_t k = 0; k < n; ++k) y[k] = x[k] > 0.0f ? x[k] : 0.0f;
+                break;
+            case Un::Sigmoid: sigmoidInto(x, y, n); break;
+            case Un::Tanh: tanhInto(x, y, n); break;
+            case Un::LeakyRelu:
+                for (size_t k = 0; k < n; ++k) y[k] = x[k] >= 0.0f ? x[k] : a_ * x[k];
+                break;
+            case Un::Sqrt:
+                for (size_t k = 0; k < n; ++k) y[k] = std::sqrt(x[k]);
+                break;
+            case Un::Neg:
+                for (size_t k = 0; k < n; ++k) y[k] = -x[k];
+                break;
+            case Un::Exp:
+                for (size_t k = 0; k < n; ++k) y[k] = std::exp(x[k]);
+                break;
+            case Un::Log:
+                for (size_t k = 0; k < n; ++k) y[k] = std::log(x[k]);
+                break;
+            case Un::Abs:
+                for (size_t k = 0; k < n; ++k) y[k] = std::fabs(x[k]);
+                break;
+            case Un::Clip:
+                for (size_t k = 0; k < n; ++k) y[k] = std::min(std::max(x[k], a_), b_);
+                break;
+            case Un::Reciprocal:
+                for (size_t k = 0; k < n; ++k) y[k] = 1.0f / x[k];
+                break;
+            case Un::Softplus:
+                for (size_t k = 0; k < n; ++k) y[k] = std::log1p(std::exp(x[k]));
+                break;
+            case Un::Elu:
+                for (size_t k = 0; k < n; ++k) y[k] = x[k] >= 0.0f ? x[k] : a_ * (std::exp(x[k]) - 1.0f);
+                break;
+            case Un::HardSigmoid:
+                for (size_t k = 0; k < n; ++k) y[k] = std::min(1.0f, std::max(0.0f, a_ * x[k] + b_));
+                break;
+            case Un::Erf:
+                for (size_t k = 0; k < n; ++k) y[k] = std::erf(x[k]);
+                break;
+            case Un::Floor:
+                for (size_t k = 0; k < n; ++k) y[k] = std::floor(x[k]);
+                break;
+            case Un::Ceil:
+                for (size_t k = 0; k < n; ++k) y[k] = std::ceil(x[k]);
+                break;
+            case Un::Sin:
+                for (size_t k = 0; k < n; ++k) y[k] = std::sin(x[k]);
+                break;
+            case Un::Cos:
+                for (size_t k = 0; k < n; ++k) y[k] = std::cos(x[k]);
+                break;
+            case Un::Affine:
+                for (size_t k = 0; k < n; ++k) y[k] = x[k] * a_ + b_;
+                break;
         }
     }
+
 private:
     Un op_;
     size_t n_;
@@ -128,13 +190,13 @@ enum class Bin { Add, Sub, Mul, Div, Pow, Max, Min };
 
 inline float binOp(Bin op, float a, float b) {
     switch (op) {
-    case Bin::Add: return a + b;
-    case Bin::Sub: return a - b;
-    case Bin::Mul: return a * b;
-    case Bin::Div: return a / b;
-    case Bin::Pow: return b == 2.0f ? a * a : std::pow(a, b);
-    case Bin::Max: return std::max(a, b);
-    case Bin::Min: return std::min(a, b);
+        case Bin::Add: return a + b;
+        case Bin::Sub: return a - b;
+        case Bin::Mul: return a * b;
+        case Bin::Div: return a / b;
+        case Bin::Pow: return b == 2.0f ? a * a : std::pow(a, b);
+        case Bin::Max: return std::max(a, b);
+        case Bin::Min: return std::min(a, b);
     }
     return 0.0f;
 }
@@ -143,18 +205,29 @@ inline float binOp(Bin op, float a, float b) {
 // either advances or repeats, which covers per-channel and per-row broadcasts without index tables.
 class BinaryKernel : public Kernel {
 public:
-    BinaryKernel(Bin op, const std::vector<int64_t>& a, const std::vector<int64_t>& b, const std::vector<int64_t>& o)
+    BinaryKernel(Bin op, const std::vector<int64_t>& a, const std::vector<int64_t>& b,
+                 const std::vector<int64_t>& o)
         : op_(op), n_(size_t(product(o))) {
-        if (a == o && b == o) { mode_ = Same; return; }
-        if (product(b) == 1 && a == o) { mode_ = ScalarB; return; }
-        if (product(a) == 1 && b == o) { mode_ = ScalarA; return; }
+        if (a == o && b == o) {
+            mode_ = Same;
+            return;
+        }
+        if (product(b) == 1 && a == o) {
+            mode_ = ScalarB;
+            return;
+        }
+        if (product(a) == 1 && b == o) {
+            mode_ = ScalarA;
+            return;
+        }
         mode_ = General;
         auto idx = [&](const std::vector<int64_t>& src, std::vector<int32_t>& dst) {
             const auto st = stridesOf(src);
             std::vector<int64_t> c(o.size(), 0);
             for (size_t k = 0; k < n_; ++k) {
                 int64_t off = 0;
-                for (size_t q = 0; q < src.size(); ++q) off += (src[q] == 1 ? 0 : c[o.size() - src.size() + q]) * st[q];
+                for (size_t q = 0; q < src.size(); ++q)
+                    off += (src[q] == 1 ? 0 : c[o.size() - src.size() + q]) * st[q];
                 dst.push_back(int32_t(off));
                 for (size_t ax = o.size(); ax-- > 0;) {
                     if (++c[ax] < o[ax]) break;
@@ -171,18 +244,30 @@ public:
         float* y = out[0];
         const size_t n = n_;
         switch (mode_) {
-        case Same:
-            if (op_ == Bin::Add) for (size_t k = 0; k < n; ++k) y[k] = a[k] + b[k];
-            else if (op_ == Bin::Mul) for (size_t k = 0; k < n; ++k) y[k] = a[k] * b[k];
-            else for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, a[k], b[k]);
-            break;
-        case ScalarB: { const float bv = b[0]; for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, a[k], bv); break; }
-        case ScalarA: { const float av = a[0]; for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, av, b[k]); break; }
-        case General:
-            for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, a[ia_[k]], b[ib_[k]]);
-            break;
+            case Same:
+                if (op_ == Bin::Add)
+                    for (size_t k = 0; k < n; ++k) y[k] = a[k] + b[k];
+                else if (op_ == Bin::Mul)
+                    for (size_t k = 0; k < n; ++k) y[k] = a[k] * b[k];
+                else
+                    for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, a[k], b[k]);
+                break;
+            case ScalarB: {
+                const float bv = b[0];
+                for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, a[k], bv);
+                break;
+            }
+            case ScalarA: {
+                const float av = a[0];
+                for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, av, b[k]);
+                break;
+            }
+            case General:
+                for (size_t k = 0; k < n; ++k) y[k] = binOp(op_, a[ia_[k]], b[ib_[k]]);
+                break;
         }
     }
+
 private:
     enum Mode { Same, ScalarA, ScalarB, General } mode_ = General;
     Bin op_;
@@ -205,6 +290,7 @@ public:
                 for (size_t k = 0; k < inner_; ++k) y[k] = x[k] * a + b;
             }
     }
+
 private:
     std::vector<float> scale_, shift_;
     size_t outer_, inner_;
@@ -225,6 +311,7 @@ public:
                 for (int64_t k = 0; k < len_; ++k) y[k * inner_] /= sum;
             }
     }
+
 private:
     int64_t outer_, len_, inner_;
 };
@@ -258,22 +345,30 @@ public:
     }
     void run(const float* const* in, float* const* out, float*, float*) const override {
         float* y = out[0];
-        const float init = op_ == Red::Max ? -INFINITY : op_ == Red::Min ? INFINITY : op_ == Red::Prod ? 1.0f : 0.0f;
+        const float init = op_ == Red::Max    ? -INFINITY
+                           : op_ == Red::Min  ? INFINITY
+                           : op_ == Red::Prod ? 1.0f
+                                              : 0.0f;
         std::fill(y, y + outCount_, init);
         const float* x = in[0];
         for (size_t k = 0; k < dst_.size(); ++k) {
             float& o = y[dst_[k]];
             switch (op_) {
-            case Red::Sum: case Red::Mean: o += x[k]; break;
-            case Red::Max: o = std::max(o, x[k]); break;
-            case Red::Min: o = std::min(o, x[k]); break;
-            case Red::Prod: o *= x[k]; break;
-            case Red::SumSquare: case Red::L2: o += x[k] * x[k]; break;
+                case Red::Sum:
+                case Red::Mean: o += x[k]; break;
+                case Red::Max: o = std::max(o, x[k]); break;
+                case Red::Min: o = std::min(o, x[k]); break;
+                case Red::Prod: o *= x[k]; break;
+                case Red::SumSquare:
+                case Red::L2: o += x[k] * x[k]; break;
             }
         }
-        if (op_ == Red::Mean) for (size_t k = 0; k < outCount_; ++k) y[k] /= count_;
-        if (op_ == Red::L2) for (size_t k = 0; k < outCount_; ++k) y[k] = std::sqrt(y[k]);
+        if (op_ == Red::Mean)
+            for (size_t k = 0; k < outCount_; ++k) y[k] /= count_;
+        if (op_ == Red::L2)
+            for (size_t k = 0; k < outCount_; ++k) y[k] = std::sqrt(y[k]);
     }
+
 private:
     Red op_;
     size_t outCount_;
@@ -284,8 +379,8 @@ private:
 // ---------------------------------------------------------------- convolutions
 
 struct ConvGeom {
-    int64_t n = 1, c = 1, h = 1, w = 1;     // input (after the streaming window)
-    int64_t m = 1, oh = 1, ow = 1;          // output
+    int64_t n = 1, c = 1, h = 1, w = 1;  // input (after the streaming window)
+    int64_t m = 1, oh = 1, ow = 1;       // output
     int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1, ph = 0, pw = 0;
     int64_t group = 1;
 };
@@ -303,10 +398,14 @@ ConvGeom convGeom(const KernelSetup& s, bool transposed, int64_t windowFrames) {
     const auto dil = n.attrInts("dilations", std::vector<int64_t>(sp, 1));
     auto pads = n.attrInts("pads", std::vector<int64_t>(2 * sp, 0));
     const std::string autoPad = n.attrString("auto_pad", "NOTSET");
-    if (autoPad == "VALID") std::fill(pads.begin(), pads.end(), 0);
+    if (autoPad == "VALID")
+        std::fill(pads.begin(), pads.end(), 0);
     else if (autoPad != "NOTSET") {
         for (size_t k = 0; k < sp; ++k) {
-            const int64_t total = transposed ? 0 : std::max<int64_t>(0, (y[k + 2] - 1) * strides[k] + (kernel[k] - 1) * dil[k] + 1 - x[k + 2]);
+            const int64_t total = transposed
+                                      ? 0
+                                      : std::max<int64_t>(0, (y[k + 2] - 1) * strides[k] +
+                                                                 (kernel[k] - 1) * dil[k] + 1 - x[k + 2]);
             pads[k] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
         }
     }
@@ -338,18 +437,22 @@ public:
         g_ = convGeom(s, false, stateFrames > 0 ? stateFrames + 1 : 0);
         weights_ = knownFloats(s, 1, "the convolution weights");
         if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
-        if (int64_t(weights_.size()) != g_.m * (g_.c / g_.group) * g_.kh * g_.kw) fail(*s.node, "weights do not match the kernel shape");
-        if (!bias_.empty() && int64_t(bias_.size()) != g_.m) fail(*s.node, "bias does not match the output channels");
+        if (int64_t(weights_.size()) != g_.m * (g_.c / g_.group) * g_.kh * g_.kw)
+            fail(*s.node, "weights do not match the kernel shape");
+        if (!bias_.empty() && int64_t(bias_.size()) != g_.m)
+            fail(*s.node, "bias does not match the output channels");
         const int64_t cg = g_.c / g_.group;
         rows_ = cg * g_.kh * g_.kw;
         direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
         // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
-        const bool wholeWindow = g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1;
+        const bool wholeWindow =
+            g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1;
         direct_ = direct_ || wholeWindow;
         depthwise_ = cg == 1 && g_.m == g_.group;
         // also gives im2col the columns each tap reads
-        dw_ = DepthwiseShape{int(g_.c), int(g_.h), int(g_.w), int(g_.oh), int(g_.ow), int(g_.kh), int(g_.kw),
-                             int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
+        dw_ =
+            DepthwiseShape{int(g_.c),  int(g_.h),  int(g_.w),  int(g_.oh), int(g_.ow), int(g_.kh), int(g_.kw),
+                           int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
         dw_.prepare();
         relu_ = s.node->reluAfter;
         ring_ = wholeWindow && stateFrames_ > 0 && g_.group == 1;
@@ -359,7 +462,8 @@ public:
             std::vector<float> w(weights_.size());
             for (int64_t m = 0; m < g_.m; ++m)
                 for (int64_t c = 0; c < g_.c; ++c)
-                    for (int64_t i = 0; i < t; ++i) w[size_t((m * t + i) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
+                    for (int64_t i = 0; i < t; ++i)
+                        w[size_t((m * t + i) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
             weights_ = std::move(w);
         }
     }
@@ -388,7 +492,8 @@ public:
         const float* bias = bias_.empty() ? nullptr : bias_.data();
         for (int64_t b = 0; b < g_.n; ++b) {
             if (depthwise_) {
-                depthwiseConv(x + b * g_.c * inPlane, weights_.data(), out[0] + b * g_.m * outPlane, bias, relu_, dw_);
+                depthwiseConv(x + b * g_.c * inPlane, weights_.data(), out[0] + b * g_.m * outPlane, bias,
+                              relu_, dw_);
                 continue;
             }
             for (int64_t grp = 0; grp < g_.group; ++grp) {
@@ -399,11 +504,12 @@ public:
                     im2col(xg, cg, scratch);
                     col = scratch;
                 }
-                matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane), bias ? bias + grp * mg : nullptr,
-                       relu_);
+                matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane),
+                       bias ? bias + grp * mg : nullptr, relu_);
             }
         }
     }
+
 private:
     // A (kt × 1) kernel over the last kt frames without moving the window: frame f is stored in ring
     // slots f mod kt and f mod kt + kt of 2·kt, so the slots after the newest one always hold the
@@ -416,8 +522,8 @@ private:
             float* ring = state + b * 2 * t * frame;
             std::memcpy(ring + slot * frame, x + b * frame, size_t(frame) * sizeof(float));
             std::memcpy(ring + (slot + t) * frame, x + b * frame, size_t(frame) * sizeof(float));
-            matMul(weights_.data(), ring + (slot + 1) * frame, y + b * g_.m * g_.w, int(g_.m), int(t * g_.c), int(g_.w),
-                   bias_.empty() ? nullptr : bias_.data(), relu_);
+            matMul(weights_.data(), ring + (slot + 1) * frame, y + b * g_.m * g_.w, int(g_.m), int(t * g_.c),
+                   int(g_.w), bias_.empty() ? nullptr : bias_.data(), relu_);
         }
         *slotOf = float((slot + 1) % t);
     }
@@ -428,7 +534,8 @@ private:
                 for (int64_t j = 0; j < g_.kw; ++j) {
                     float* row = col + ((c * g_.kh + i) * g_.kw + j) * outPlane;
                     // the output columns reading inside the row, worked out at construction
-                    const int64_t off = dw_.taps[size_t(j)].off, first = dw_.taps[size_t(j)].first, last = dw_.taps[size_t(j)].last;
+                    const int64_t off = dw_.taps[size_t(j)].off, first = dw_.taps[size_t(j)].first,
+                                  last = dw_.taps[size_t(j)].last;
                     for (int64_t oy = 0; oy < g_.oh; ++oy) {
                         float* r = row + oy * g_.ow;
                         const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
@@ -438,7 +545,9 @@ private:
                         }
                         const float* xr = x + (c * g_.h + iy) * g_.w;
                         std::fill(r, r + first, 0.0f);
-                        if (g_.sw == 1) std::memcpy(r + first, xr + first + off, size_t(last - first + 1) * sizeof(float));
+                        if (g_.sw == 1)
+                            std::memcpy(r + first, xr + first + off,
+                                        size_t(last - first + 1) * sizeof(float));
                         else
                             for (int64_t ox = first; ox <= last; ++ox) r[ox] = xr[ox * g_.sw + off];
                         std::fill(r + last + 1, r + g_.ow, 0.0f);
@@ -459,8 +568,10 @@ public:
         g_ = convGeom(s, true, 0);
         const auto& w = knownFloats(s, 1, "the convolution weights");
         if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
-        if (int64_t(w.size()) != g_.c * (g_.m / g_.group) * g_.kh * g_.kw) fail(*s.node, "weights do not match the kernel shape");
-        if (!bias_.empty() && int64_t(bias_.size()) != g_.m) fail(*s.node, "bias does not match the output channels");
+        if (int64_t(w.size()) != g_.c * (g_.m / g_.group) * g_.kh * g_.kw)
+            fail(*s.node, "weights do not match the kernel shape");
+        if (!bias_.empty() && int64_t(bias_.size()) != g_.m)
+            fail(*s.node, "bias does not match the output channels");
         const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
         rows_ = mg * g_.kh * g_.kw;
         // store each group's weights transposed: [rows, cg]
@@ -478,8 +589,8 @@ public:
         if (cg == 1 && mg == 1) return depthwise(in[0], out[0]);
         for (int64_t b = 0; b < g_.n; ++b)
             for (int64_t grp = 0; grp < g_.group; ++grp) {
-                matMul(wt_.data() + grp * rows_ * cg, in[0] + (b * g_.c + grp * cg) * inPlane, scratch, int(rows_), int(cg),
-                       int(inPlane));
+                matMul(wt_.data() + grp * rows_ * cg, in[0] + (b * g_.c + grp * cg) * inPlane, scratch,
+                       int(rows_), int(cg), int(inPlane));
                 float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
                 for (int64_t m = 0; m < mg; ++m)
                     for (int64_t i = 0; i < g_.kh; ++i)
@@ -497,9 +608,11 @@ public:
                         }
                 if (!bias_.empty())
                     for (int64_t m = 0; m < mg; ++m)
-                        for (int64_t p = 0; p < outPlane; ++p) yg[m * outPlane + p] += bias_[size_t(grp * mg + m)];
+                        for (int64_t p = 0; p < outPlane; ++p)
+                            yg[m * outPlane + p] += bias_[size_t(grp * mg + m)];
             }
     }
+
 private:
     // one channel in, one out: scatter each input value through the kernel taps directly
     void depthwise(const float* x, float* y) const {
@@ -544,7 +657,9 @@ public:
         if (n.hasAttr("clip")) fail(n, "cell clipping is not supported");
         if (n.attrInt("input_forget", 0)) fail(n, "coupled input and forget gates are not supported");
         const std::string acts = n.attrString("activations", "");
-        const std::string def = cell == Cell::GRU ? "Sigmoid,Tanh" : cell == Cell::LSTM ? "Sigmoid,Tanh,Tanh" : "Tanh";
+        const std::string def = cell == Cell::GRU    ? "Sigmoid,Tanh"
+                                : cell == Cell::LSTM ? "Sigmoid,Tanh,Tanh"
+                                                     : "Tanh";
         if (!acts.empty() && acts != def) fail(n, "activations '" + acts + "' are not supported");
         gates_ = cell == Cell::GRU ? 3 : cell == Cell::LSTM ? 4 : 1;
         hidden_ = n.attrInt("hidden_size", 0);
@@ -558,7 +673,8 @@ public:
         const auto w = knownFloats(s, 1, "the input weights");
         const auto r = knownFloats(s, 2, "the recurrent weights");
         const int64_t gh = gates_ * hidden_;
-        if (int64_t(w.size()) != gh * input_ || int64_t(r.size()) != gh * hidden_) fail(n, "weight sizes do not match");
+        if (int64_t(w.size()) != gh * input_ || int64_t(r.size()) != gh * hidden_)
+            fail(n, "weight sizes do not match");
         w_ = PackedMatrix(w.data(), int(gh), int(input_));
         if (cell == Cell::GRU && !lbr_) {
             // the candidate's recurrent product waits for the reset gate: a matrix of its own
@@ -582,10 +698,14 @@ public:
         for (size_t i = 5; i <= 6; ++i) {
             if (!s.present(i) || (i == 6 && cell != Cell::LSTM)) continue;
             if (s.known[i] && s.known[i]->f.size() != hSize) fail(n, "initial state size does not match");
-            if (s.known[i]) std::copy(s.known[i]->f.begin(), s.known[i]->f.end(), init_.begin() + (i - 5) * hSize);
-            else if (streaming) fail(n, "an initial state computed at run time cannot stream");
-            else if (product(s.inShapes[i]) != int64_t(hSize)) fail(n, "initial state size does not match");
-            else runtimeInit_ = true;
+            if (s.known[i])
+                std::copy(s.known[i]->f.begin(), s.known[i]->f.end(), init_.begin() + (i - 5) * hSize);
+            else if (streaming)
+                fail(n, "an initial state computed at run time cannot stream");
+            else if (product(s.inShapes[i]) != int64_t(hSize))
+                fail(n, "initial state size does not match");
+            else
+                runtimeInit_ = true;
         }
     }
     size_t stateSize() const override { return init_.size(); }
@@ -610,8 +730,10 @@ public:
                 float* h = state + b * H;
                 float* c = cell_ == Cell::LSTM ? state + hSize + size_t(b * H) : nullptr;
                 w_.apply(x, gx, wb_.data());
-                if (cell_ == Cell::GRU) gru(h, gx, gr, tmp);
-                else if (cell_ == Cell::LSTM) lstm(h, c, gx, gr);
+                if (cell_ == Cell::GRU)
+                    gru(h, gx, gr, tmp);
+                else if (cell_ == Cell::LSTM)
+                    lstm(h, c, gx, gr);
                 else {
                     r_.apply(h, gr, rb_.data());
                     for (int64_t k = 0; k < H; ++k) h[k] = std::tanh(gx[k] + gr[k]);
@@ -622,8 +744,10 @@ public:
                 }
             }
         if (outputs_ > 1 && out[1]) std::copy(state, state + hSize, out[1]);
-        if (cell_ == Cell::LSTM && outputs_ > 2 && out[2]) std::copy(state + hSize, state + 2 * hSize, out[2]);
+        if (cell_ == Cell::LSTM && outputs_ > 2 && out[2])
+            std::copy(state + hSize, state + 2 * hSize, out[2]);
     }
+
 private:
     static float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
     void gru(float* h, const float* gx, float* gr, float* tmp) const {
@@ -713,7 +837,8 @@ public:
             std::vector<float> t(size_t(k_ * n_));
             for (int64_t b = 0; b < batches; ++b) {
                 for (int64_t i = 0; i < k_; ++i)
-                    for (int64_t j = 0; j < n_; ++j) t[size_t(j * k_ + i)] = bv[size_t(b * k_ * n_ + i * n_ + j)];
+                    for (int64_t j = 0; j < n_; ++j)
+                        t[size_t(j * k_ + i)] = bv[size_t(b * k_ * n_ + i * n_ + j)];
                 bt_.emplace_back(t.data(), int(n_), int(k_));
             }
         }
@@ -722,10 +847,13 @@ public:
         for (size_t t = 0; t < offA_.size(); ++t) {
             const float* a = in[0] + offA_[t];
             float* y = out[0] + int64_t(t) * m_ * n_;
-            if (!bt_.empty()) bt_[size_t(offB_[t] / (k_ * n_))].apply(a, y);
-            else matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
+            if (!bt_.empty())
+                bt_[size_t(offB_[t] / (k_ * n_))].apply(a, y);
+            else
+                matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
         }
     }
+
 private:
     int64_t m_ = 1, k_ = 1, n_ = 1;
     std::vector<int64_t> offA_, offB_;
@@ -750,20 +878,24 @@ public:
             const auto& bv = s.known[1]->f;
             bt_.resize(size_t(n_ * k_));
             for (int64_t i = 0; i < n_; ++i)
-                for (int64_t j = 0; j < k_; ++j) bt_[size_t(i * k_ + j)] = transB ? bv[size_t(i * k_ + j)] : bv[size_t(j * n_ + i)];
+                for (int64_t j = 0; j < k_; ++j)
+                    bt_[size_t(i * k_ + j)] = transB ? bv[size_t(i * k_ + j)] : bv[size_t(j * n_ + i)];
             if (!transA_) {
                 packed_ = PackedMatrix(bt_.data(), int(n_), int(k_));
                 bt_.clear();
             }
-        } else transB_ = transB;
+        } else
+            transB_ = transB;
         if (s.present(2)) {
             const auto& cs = s.inShapes[2];
             cIdx_.reserve(size_t(m_ * n_));
             for (int64_t i = 0; i < m_; ++i)
                 for (int64_t j = 0; j < n_; ++j) {
                     int64_t off = 0;
-                    if (cs.size() == 2) off = (cs[0] == 1 ? 0 : i) * cs[1] + (cs[1] == 1 ? 0 : j);
-                    else if (cs.size() == 1) off = cs[0] == 1 ? 0 : j;
+                    if (cs.size() == 2)
+                        off = (cs[0] == 1 ? 0 : i) * cs[1] + (cs[1] == 1 ? 0 : j);
+                    else if (cs.size() == 1)
+                        off = cs[0] == 1 ? 0 : j;
                     cIdx_.push_back(int32_t(off));
                 }
             hasC_ = true;
@@ -780,7 +912,9 @@ public:
                     float acc = 0.0f;
                     for (int64_t q = 0; q < k_; ++q) {
                         const float av = transA_ ? in[0][q * m_ + i] : in[0][i * k_ + q];
-                        const float bv = !bt_.empty() ? bt_[size_t(j * k_ + q)] : transB_ ? in[1][j * k_ + q] : in[1][q * n_ + j];
+                        const float bv = !bt_.empty() ? bt_[size_t(j * k_ + q)]
+                                         : transB_    ? in[1][j * k_ + q]
+                                                      : in[1][q * n_ + j];
                         acc += av * bv;
                     }
                     yr[j] = acc;
@@ -792,6 +926,7 @@ public:
             }
         }
     }
+
 private:
     bool transA_ = false, transB_ = false, hasC_ = false;
     float alpha_ = 1.0f, beta_ = 1.0f;
@@ -810,27 +945,38 @@ public:
         const std::string eq = n.attrString("equation", "");
         const auto arrow = eq.find("->");
         const auto comma = eq.find(',');
-        const std::string ta = eq.substr(0, comma), tb = eq.substr(comma + 1, arrow - comma - 1), to = eq.substr(arrow + 2);
+        const std::string ta = eq.substr(0, comma), tb = eq.substr(comma + 1, arrow - comma - 1),
+                          to = eq.substr(arrow + 2);
         std::string batch, left, right, contract;
         std::map<char, int64_t> size;
         for (size_t k = 0; k < ta.size(); ++k) size[ta[k]] = std::max(size[ta[k]], s.inShapes[0][k]);
         for (size_t k = 0; k < tb.size(); ++k) size[tb[k]] = std::max(size[tb[k]], s.inShapes[1][k]);
         for (char c : ta) {
             const bool inB = tb.find(c) != std::string::npos, inO = to.find(c) != std::string::npos;
-            if (inB && inO) batch += c;
-            else if (inB) contract += c;
-            else if (inO) left += c;
-            else fail(n, "einsum letter summed over a single operand is not supported");
+            if (inB && inO)
+                batch += c;
+            else if (inB)
+                contract += c;
+            else if (inO)
+                left += c;
+            else
+                fail(n, "einsum letter summed over a single operand is not supported");
         }
         for (char c : tb)
             if (ta.find(c) == std::string::npos) {
-                if (to.find(c) == std::string::npos) fail(n, "einsum letter summed over a single operand is not supported");
+                if (to.find(c) == std::string::npos)
+                    fail(n, "einsum letter summed over a single operand is not supported");
                 right += c;
             }
-        auto prod = [&](const std::string& l) { int64_t p = 1; for (char c : l) p *= size[c]; return p; };
+        auto prod = [&](const std::string& l) {
+            int64_t p = 1;
+            for (char c : l) p *= size[c];
+            return p;
+        };
         nb_ = prod(batch), m_ = prod(left), k_ = prod(contract), n_ = prod(right);
         // gather tables bringing A to [batch, left, contract], B to [batch, contract, right]
-        auto table = [&](const std::string& term, const std::vector<int64_t>& shape, const std::string& order) {
+        auto table = [&](const std::string& term, const std::vector<int64_t>& shape,
+                         const std::string& order) {
             const auto st = stridesOf(shape);
             std::vector<int64_t> dims;
             for (char c : order) dims.push_back(size[c]);
@@ -860,7 +1006,8 @@ public:
                 std::vector<float> t(size_t(k_ * n_));
                 for (int64_t b = 0; b < nb_; ++b) {
                     for (int64_t i = 0; i < k_; ++i)
-                        for (int64_t j = 0; j < n_; ++j) t[size_t(j * k_ + i)] = bv[size_t(tb_[size_t(b * k_ * n_ + i * n_ + j)])];
+                        for (int64_t j = 0; j < n_; ++j)
+                            t[size_t(j * k_ + i)] = bv[size_t(tb_[size_t(b * k_ * n_ + i * n_ + j)])];
                     bPacked_.emplace_back(t.data(), int(n_), int(k_));
                 }
             } else {
@@ -897,27 +1044,43 @@ public:
         for (size_t q = 0; q < tb_.size(); ++q) bBuf[q] = in[1][tb_[q]];
         const float* b = !bConst_.empty() ? bConst_.data() : bBuf;
         for (int64_t t = 0; t < nb_; ++t) {
-            if (!bPacked_.empty()) bPacked_[size_t(t)].apply(a + t * k_, c + t * n_);
-            else matMul(a + t * m_ * k_, b + t * k_ * n_, c + t * m_ * n_, int(m_), int(k_), int(n_));
+            if (!bPacked_.empty())
+                bPacked_[size_t(t)].apply(a + t * k_, c + t * n_);
+            else
+                matMul(a + t * m_ * k_, b + t * k_ * n_, c + t * m_ * n_, int(m_), int(k_), int(n_));
         }
         if (!directOut_)
             for (size_t q = 0; q < to_.size(); ++q) out[0][q] = c[to_[q]];
     }
+
 private:
     int64_t nb_ = 1, m_ = 1, k_ = 1, n_ = 1;
     std::vector<int32_t> ta_, tb_, to_;
-    std::vector<float> bConst_;           // constant B as [batch, contracted, right] for several rows of A
-    std::vector<PackedMatrix> bPacked_;   // constant B per batch as [right, contracted] for a single row
+    std::vector<float> bConst_;          // constant B as [batch, contracted, right] for several rows of A
+    std::vector<PackedMatrix> bPacked_;  // constant B per batch as [right, contracted] for a single row
     bool directA_ = false, directOut_ = false;
 };
 
 Un unaryOf(const std::string& op) {
-    static const std::map<std::string, Un> m = {
-        {"Relu", Un::Relu}, {"Sigmoid", Un::Sigmoid}, {"Tanh", Un::Tanh}, {"LeakyRelu", Un::LeakyRelu},
-        {"Sqrt", Un::Sqrt}, {"Neg", Un::Neg}, {"Exp", Un::Exp}, {"Log", Un::Log}, {"Abs", Un::Abs},
-        {"Clip", Un::Clip}, {"Reciprocal", Un::Reciprocal}, {"Softplus", Un::Softplus}, {"Elu", Un::Elu},
-        {"HardSigmoid", Un::HardSigmoid}, {"Erf", Un::Erf}, {"Floor", Un::Floor}, {"Ceil", Un::Ceil},
-        {"Sin", Un::Sin}, {"Cos", Un::Cos}};
+    static const std::map<std::string, Un> m = {{"Relu", Un::Relu},
+                                                {"Sigmoid", Un::Sigmoid},
+                                                {"Tanh", Un::Tanh},
+                                                {"LeakyRelu", Un::LeakyRelu},
+                                                {"Sqrt", Un::Sqrt},
+                                                {"Neg", Un::Neg},
+                                                {"Exp", Un::Exp},
+                                                {"Log", Un::Log},
+                                                {"Abs", Un::Abs},
+                                                {"Clip", Un::Clip},
+                                                {"Reciprocal", Un::Reciprocal},
+                                                {"Softplus", Un::Softplus},
+                                                {"Elu", Un::Elu},
+                                                {"HardSigmoid", Un::HardSigmoid},
+                                                {"Erf", Un::Erf},
+                                                {"Floor", Un::Floor},
+                                                {"Ceil", Un::Ceil},
+                                                {"Sin", Un::Sin},
+                                                {"Cos", Un::Cos}};
     return m.at(op);
 }
 
@@ -935,8 +1098,9 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
         for (size_t k = 0; k < s.outShapes.size(); ++k) maps.push_back(buildIndexMap(s, k));
         return std::make_unique<MovementKernel>(std::move(maps));
     }
-    static const std::map<std::string, Bin> bins = {{"Add", Bin::Add}, {"Sub", Bin::Sub}, {"Mul", Bin::Mul}, {"Div", Bin::Div},
-                                                    {"Pow", Bin::Pow}, {"Max", Bin::Max}, {"Min", Bin::Min}};
+    static const std::map<std::string, Bin> bins = {{"Add", Bin::Add}, {"Sub", Bin::Sub}, {"Mul", Bin::Mul},
+                                                    {"Div", Bin::Div}, {"Pow", Bin::Pow}, {"Max", Bin::Max},
+                                                    {"Min", Bin::Min}};
     if (bins.count(op)) {
         if (s.inShapes.size() != 2) fail(n, "only two operands are supported");
         return std::make_unique<BinaryKernel>(bins.at(op), s.inShapes[0], s.inShapes[1], s.outShapes[0]);
@@ -947,13 +1111,16 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
         if (s.present(2)) hi = knownFloats(s, 2, "the upper bound").at(0);
         return std::make_unique<UnaryKernel>(Un::Clip, outCount, lo, hi);
     }
-    if (op == "LeakyRelu") return std::make_unique<UnaryKernel>(Un::LeakyRelu, outCount, n.attrFloat("alpha", 0.01f), 0.0f);
-    if (op == "Elu") return std::make_unique<UnaryKernel>(Un::Elu, outCount, n.attrFloat("alpha", 1.0f), 0.0f);
+    if (op == "LeakyRelu")
+        return std::make_unique<UnaryKernel>(Un::LeakyRelu, outCount, n.attrFloat("alpha", 0.01f), 0.0f);
+    if (op == "Elu")
+        return std::make_unique<UnaryKernel>(Un::Elu, outCount, n.attrFloat("alpha", 1.0f), 0.0f);
     if (op == "HardSigmoid")
-        return std::make_unique<UnaryKernel>(Un::HardSigmoid, outCount, n.attrFloat("alpha", 0.2f), n.attrFloat("beta", 0.5f));
-    if (op == "Relu" || op == "Sigmoid" || op == "Tanh" || op == "Sqrt" || op == "Neg" || op == "Exp" || op == "Log" ||
-        op == "Abs" || op == "Reciprocal" || op == "Softplus" || op == "Erf" || op == "Floor" || op == "Ceil" ||
-        op == "Sin" || op == "Cos")
+        return std::make_unique<UnaryKernel>(Un::HardSigmoid, outCount, n.attrFloat("alpha", 0.2f),
+                                             n.attrFloat("beta", 0.5f));
+    if (op == "Relu" || op == "Sigmoid" || op == "Tanh" || op == "Sqrt" || op == "Neg" || op == "Exp" ||
+        op == "Log" || op == "Abs" || op == "Reciprocal" || op == "Softplus" || op == "Erf" ||
+        op == "Floor" || op == "Ceil" || op == "Sin" || op == "Cos")
         return std::make_unique<UnaryKernel>(unaryOf(op), outCount, 0.0f, 0.0f);
     if (op == "BatchNormalization") {
         const auto scale = knownFloats(s, 1, "the scale"), bias = knownFloats(s, 2, "the bias");
@@ -980,14 +1147,16 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
         return std::make_unique<SoftmaxKernel>(outer, x[size_t(axis)], inner);
     }
     if (op.rfind("Reduce", 0) == 0) {
-        static const std::map<std::string, Red> reds = {{"ReduceSum", Red::Sum}, {"ReduceMean", Red::Mean}, {"ReduceMax", Red::Max},
-                                                        {"ReduceMin", Red::Min}, {"ReduceProd", Red::Prod},
-                                                        {"ReduceSumSquare", Red::SumSquare}, {"ReduceL2", Red::L2}};
+        static const std::map<std::string, Red> reds = {
+            {"ReduceSum", Red::Sum}, {"ReduceMean", Red::Mean}, {"ReduceMax", Red::Max},
+            {"ReduceMin", Red::Min}, {"ReduceProd", Red::Prod}, {"ReduceSumSquare", Red::SumSquare},
+            {"ReduceL2", Red::L2}};
         if (!reds.count(op)) fail(n, "operator is not supported");
         const auto& x = s.inShapes[0];
         std::vector<int64_t> axes = n.attrInts("axes");
         if (axes.empty() && s.present(1)) axes = knownInput(s, 1, "the reduction axes").fixedInts();
-        if (axes.empty() && n.attrInt("noop_with_empty_axes", 0)) return std::make_unique<CopyKernel>(outCount);
+        if (axes.empty() && n.attrInt("noop_with_empty_axes", 0))
+            return std::make_unique<CopyKernel>(outCount);
         if (axes.empty())
             for (size_t k = 0; k < x.size(); ++k) axes.push_back(int64_t(k));
         for (auto& a : axes) a = normAxis(a, x.size(), n);

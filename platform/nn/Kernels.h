@@ -9,18 +9,18 @@ namespace nn {
 
 struct KernelSetup {
     const Node* node = nullptr;
-    std::vector<std::vector<int64_t>> inShapes;   // empty shape for an absent input
+    std::vector<std::vector<int64_t>> inShapes;  // empty shape for an absent input
     std::vector<std::vector<int64_t>> outShapes;
-    std::vector<const Value*> known;              // per input: the value when known at build time, else null
+    std::vector<const Value*> known;  // per input: the value when known at build time, else null
     bool present(size_t i) const { return i < inShapes.size() && node->inputs[i].node >= 0; }
 };
 
 class Kernel {
 public:
     virtual ~Kernel() = default;
-    virtual size_t stateSize() const { return 0; }          // floats carried between runs
+    virtual size_t stateSize() const { return 0; }  // floats carried between runs
     virtual void initState(float* /*state*/) const {}
-    virtual size_t scratchSize() const { return 0; }        // floats of temporary space per run
+    virtual size_t scratchSize() const { return 0; }  // floats of temporary space per run
     // in: one pointer per input (null for int64 or absent inputs); out: one per output.
     virtual void run(const float* const* in, float* const* out, float* state, float* scratch) const = 0;
 };

@@ -16,7 +16,8 @@ void matVecGeneric(const float* w, const float* x, float* y, int rows, int cols)
 }
 
 void matMulGeneric(const float* w, const float* x, float* y, int m, int k, int n) {
-    Eigen::Map<RowMat>(y, m, n).noalias() = Eigen::Map<const RowMat>(w, m, k) * Eigen::Map<const RowMat>(x, k, n);
+    Eigen::Map<RowMat>(y, m, n).noalias() =
+        Eigen::Map<const RowMat>(w, m, k) * Eigen::Map<const RowMat>(x, k, n);
 }
 }  // namespace detail
 
@@ -37,14 +38,18 @@ void setVectorKernelsEnabled(bool on) { gAvx2.store(on && kHasAvx2, std::memory_
 }  // namespace detail
 
 void matVec(const float* w, const float* x, float* y, int rows, int cols) {
-    if (avx2()) detail::matVecAvx2(w, x, y, rows, cols);
-    else detail::matVecGeneric(w, x, y, rows, cols);
+    if (avx2())
+        detail::matVecAvx2(w, x, y, rows, cols);
+    else
+        detail::matVecGeneric(w, x, y, rows, cols);
 }
 
 void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu) {
     if (avx2() && n > 1) return detail::matMulAvx2(w, x, y, m, k, n, bias, relu);
-    if (n == 1) matVec(w, x, y, m, k);
-    else detail::matMulGeneric(w, x, y, m, k, n);
+    if (n == 1)
+        matVec(w, x, y, m, k);
+    else
+        detail::matMulGeneric(w, x, y, m, k, n);
     for (int i = 0; i < m && (bias || relu); ++i) {
         float* yr = y + size_t(i) * size_t(n);
         const float b = bias ? bias[i] : 0.0f;
@@ -63,7 +68,8 @@ PackedMatrix::PackedMatrix(const float* w, int rows, int cols) : rows_(rows), co
     const size_t pc = size_t((cols + kPanelCols - 1) / kPanelCols) * kPanelCols;
     const size_t n = panels_ ? pr * pc : size_t(rows) * size_t(cols);
     buf_.assign(n + kAlignFloats, 0.0f);
-    offset_ = (kAlignFloats - (reinterpret_cast<uintptr_t>(buf_.data()) / sizeof(float)) % kAlignFloats) % kAlignFloats;
+    offset_ = (kAlignFloats - (reinterpret_cast<uintptr_t>(buf_.data()) / sizeof(float)) % kAlignFloats) %
+              kAlignFloats;
     float* d = buf_.data() + offset_;
     if (!panels_) {
         std::copy(w, w + n, d);
@@ -73,7 +79,8 @@ PackedMatrix::PackedMatrix(const float* w, int rows, int cols) : rows_(rows), co
     for (size_t r = 0; r < size_t(rows); ++r)
         for (size_t c = 0; c < size_t(cols); ++c) {
             const size_t p = r / kPanelRows, i = r % kPanelRows, q = c / kPanelCols, j = c % kPanelCols;
-            d[p * kPanelRows * pc + q * kPanelRows * kPanelCols + i * kPanelCols + j] = w[r * size_t(cols) + c];
+            d[p * kPanelRows * pc + q * kPanelRows * kPanelCols + i * kPanelCols + j] =
+                w[r * size_t(cols) + c];
         }
 }
 

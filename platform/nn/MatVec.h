@@ -12,7 +12,8 @@ void matVec(const float* w, const float* x, float* y, int rows, int cols);
 
 // Y[m × n] = W[m × k] · X[k × n], all row-major and densely packed; with `bias`, bias[i] is added to
 // row i, and with `relu` negative results become zero.
-void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias = nullptr, bool relu = false);
+void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias = nullptr,
+            bool relu = false);
 
 // A constant matrix laid out once for repeated products with vectors. With AVX2 it is stored as
 // panels of four rows whose columns are interleaved eight at a time, so a product reads the weights

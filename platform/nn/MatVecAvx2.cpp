@@ -28,9 +28,11 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
         const float* w1 = w0 + cols;
         const float* w2 = w1 + cols;
         const float* w3 = w2 + cols;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+               a3 = _mm256_setzero_ps();
         // second set of accumulators so the FMA latency does not limit the weight stream
-        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(),
+               b3 = _mm256_setzero_ps();
         int c = 0;
         for (; c + 16 <= cols; c += 16) {
             const __m256 xv = _mm256_loadu_ps(x + c), xw = _mm256_loadu_ps(x + c + 8);
@@ -85,8 +87,10 @@ void matVecPanelsAvx2(const float* p, const float* x, float* y, const float* bia
     const int rest = cols - full;
     const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - rest));
     for (int r = 0; r < rows; r += 4) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
+               a3 = _mm256_setzero_ps();
+        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(),
+               b3 = _mm256_setzero_ps();
         int c = 0;
         for (; c + 16 <= full; c += 16, p += 64) {
             const __m256 xv = _mm256_loadu_ps(x + c), xw = _mm256_loadu_ps(x + c + 8);
@@ -141,7 +145,8 @@ namespace {
 // R rows of W against V strips of 8 columns of X: R·V independent accumulators, starting from the
 // rows' biases; `mask` covers the last strip when the columns run out.
 template <int R, int V, bool Masked>
-__attribute__((always_inline)) inline void block(const float* w, const float* x, float* y, int k, int n, int c, __m256i mask, const float* bias, bool relu) {
+__attribute__((always_inline)) inline void block(const float* w, const float* x, float* y, int k, int n,
+                                                 int c, __m256i mask, const float* bias, bool relu) {
     __m256 acc[R][V];
     for (int i = 0; i < R; ++i)
         for (int v = 0; v < V; ++v) acc[i][v] = bias ? _mm256_broadcast_ss(bias + i) : _mm256_setzero_ps();
@@ -149,7 +154,8 @@ __attribute__((always_inline)) inline void block(const float* w, const float* x,
         const float* xq = x + size_t(q) * size_t(n) + c;
         __m256 xv[V];
         for (int v = 0; v < V; ++v)
-            xv[v] = (Masked && v == V - 1) ? _mm256_maskload_ps(xq + 8 * v, mask) : _mm256_loadu_ps(xq + 8 * v);
+            xv[v] =
+                (Masked && v == V - 1) ? _mm256_maskload_ps(xq + 8 * v, mask) : _mm256_loadu_ps(xq + 8 * v);
         for (int i = 0; i < R; ++i) {
             const __m256 wv = _mm256_broadcast_ss(w + size_t(i) * size_t(k) + q);
             for (int v = 0; v < V; ++v) acc[i][v] = _mm256_fmadd_ps(wv, xv[v], acc[i][v]);
@@ -159,13 +165,16 @@ __attribute__((always_inline)) inline void block(const float* w, const float* x,
         for (int v = 0; v < V; ++v) {
             float* yo = y + size_t(i) * size_t(n) + c + 8 * v;
             if (relu) acc[i][v] = _mm256_max_ps(acc[i][v], _mm256_setzero_ps());
-            if (Masked && v == V - 1) _mm256_maskstore_ps(yo, mask, acc[i][v]);
-            else _mm256_storeu_ps(yo, acc[i][v]);
+            if (Masked && v == V - 1)
+                _mm256_maskstore_ps(yo, mask, acc[i][v]);
+            else
+                _mm256_storeu_ps(yo, acc[i][v]);
         }
 }
 
 template <int R>
-__attribute__((always_inline)) inline void rows(const float* w, const float* x, float* y, int k, int n, const float* bias, bool relu) {
+__attribute__((always_inline)) inline void rows(const float* w, const float* x, float* y, int k, int n,
+                                                const float* bias, bool relu) {
     int c = 0;
     // about eight accumulators whatever the row count, enough to cover the FMA latency
     if constexpr (R <= 2) {
@@ -192,9 +201,12 @@ void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, c
     // six broadcasts of W and two loads of X that use a whole cache line
     for (; r + 6 <= m; r += 6) rows<6>(wr(r), x, yr(r), k, n, br(r), relu);
     for (; r + 4 <= m; r += 4) rows<4>(wr(r), x, yr(r), k, n, br(r), relu);
-    if (m - r == 3) rows<3>(wr(r), x, yr(r), k, n, br(r), relu);
-    else if (m - r == 2) rows<2>(wr(r), x, yr(r), k, n, br(r), relu);
-    else if (m - r == 1) rows<1>(wr(r), x, yr(r), k, n, br(r), relu);
+    if (m - r == 3)
+        rows<3>(wr(r), x, yr(r), k, n, br(r), relu);
+    else if (m - r == 2)
+        rows<2>(wr(r), x, yr(r), k, n, br(r), relu);
+    else if (m - r == 1)
+        rows<1>(wr(r), x, yr(r), k, n, br(r), relu);
 }
 
 }  // namespace nn::detail

@@ -43,9 +43,11 @@ public:
                 if (ax < 0) continue;
                 const Dim d = n.facts[slot].shape[size_t(ax)];
                 const int64_t allowed = causalPad_.count(k) ? causalPad_[k] : 0;
-                if (d.coef != 1) fail(n, "the streaming axis is merged with other axes (" + toString(d) + ")");
+                if (d.coef != 1)
+                    fail(n, "the streaming axis is merged with other axes (" + toString(d) + ")");
                 if (d.offset != allowed)
-                    fail(n, "the streaming axis has length " + toString(d) + ", so time steps would be shifted or mixed");
+                    fail(n, "the streaming axis has length " + toString(d) +
+                                ", so time steps would be shifted or mixed");
             }
         }
         for (auto& n : s_.nodes) {
@@ -62,7 +64,8 @@ public:
         for (int k : s_.topoOrder())
             for (const auto& f : s_.nodes[size_t(k)].facts)
                 for (const auto& d : f.shape)
-                    if (!d.isFixed()) fail(s_.nodes[size_t(k)], "shape still depends on the streaming length");
+                    if (!d.isFixed())
+                        fail(s_.nodes[size_t(k)], "shape still depends on the streaming length");
         return std::move(s_);
     }
 
@@ -78,7 +81,9 @@ private:
     }
 
     const Fact& inFact(const Node& n, size_t i) const { return g_.fact(n.inputs.at(i)); }
-    bool known(const Node& n, size_t i) const { return i < n.inputs.size() && n.inputs[i].node >= 0 && g_.value(n.inputs[i]); }
+    bool known(const Node& n, size_t i) const {
+        return i < n.inputs.size() && n.inputs[i].node >= 0 && g_.value(n.inputs[i]);
+    }
 
     std::vector<int64_t> ints(const Node& n, size_t i) const { return g_.value(n.inputs.at(i))->fixedInts(); }
 
@@ -114,15 +119,18 @@ private:
             if (ta == 2) fail(n, "the streaming axis is the feature axis of the recurrence");
             if (ta != seqAxis) return;  // S on the batch axis: independent sequences
             const std::string dir = n.attrString("direction", "forward");
-            if (dir != "forward") fail(n, "a " + dir + " recurrence needs future time steps and cannot stream");
+            if (dir != "forward")
+                fail(n, "a " + dir + " recurrence needs future time steps and cannot stream");
             for (size_t i = 5; i <= 6; ++i)
                 if (i < n.inputs.size() && n.inputs[i].node >= 0 && !known(n, i))
                     fail(n, "the initial state is computed at run time and cannot stream");
             for (int user : users_[k])
                 for (auto in : g_.nodes[size_t(user)].inputs)
-                    if (in.node == k && in.slot > 0) fail(n, "the final state of the whole sequence is used, which cannot stream");
+                    if (in.node == k && in.slot > 0)
+                        fail(n, "the final state of the whole sequence is used, which cannot stream");
             for (auto o : g_.outputs)
-                if (o.node == k && o.slot > 0) fail(n, "the final state of the whole sequence is used, which cannot stream");
+                if (o.node == k && o.slot > 0)
+                    fail(n, "the final state of the whole sequence is used, which cannot stream");
             out.stream.recurrent = true;
             return;
         }
@@ -136,13 +144,16 @@ private:
         if (op == "Slice") {
             const Fact& of = n.facts[0];
             std::vector<int64_t> axes, steps;
-            if (n.hasAttr("starts")) axes = n.attrInts("axes");
+            if (n.hasAttr("starts"))
+                axes = n.attrInts("axes");
             else {
                 if (known(n, 3)) axes = ints(n, 3);
                 if (known(n, 4)) steps = ints(n, 4);
             }
             if (axes.empty())
-                for (size_t q = 0; q < (n.hasAttr("starts") ? n.attrInts("starts").size() : g_.value(n.inputs[1])->i.size()); ++q)
+                for (size_t q = 0; q < (n.hasAttr("starts") ? n.attrInts("starts").size()
+                                                            : g_.value(n.inputs[1])->i.size());
+                     ++q)
                     axes.push_back(int64_t(q));
             for (size_t q = 0; q < axes.size(); ++q) {
                 if (normAxis(axes[q], rank, n) != ta) continue;
@@ -161,7 +172,8 @@ private:
         if (op.rfind("Reduce", 0) == 0) {
             std::vector<int64_t> axes = n.attrInts("axes");
             if (axes.empty() && known(n, 1)) axes = ints(n, 1);
-            if (axes.empty() || sameAxisSet(axes, ta, rank, n)) fail(n, "a reduction over the streaming axis mixes time steps");
+            if (axes.empty() || sameAxisSet(axes, ta, rank, n))
+                fail(n, "a reduction over the streaming axis mixes time steps");
             return;
         }
         if (op == "Reshape" || op == "Flatten") {
@@ -176,15 +188,18 @@ private:
             return;
         }
         if (op == "Tile") {
-            if (known(n, 1) && ints(n, 1).at(size_t(ta)) != 1) fail(n, "tiling along the streaming axis mixes time steps");
+            if (known(n, 1) && ints(n, 1).at(size_t(ta)) != 1)
+                fail(n, "tiling along the streaming axis mixes time steps");
             return;
         }
         if (op == "MatMul") {
-            if (ta == int(rank) - 1 && rank > 1) fail(n, "a product that sums over the streaming axis mixes time steps");
+            if (ta == int(rank) - 1 && rank > 1)
+                fail(n, "a product that sums over the streaming axis mixes time steps");
             return otherOperands(n);
         }
         if (op == "Gemm") {
-            if ((n.attrInt("transA", 0) ? 0 : 1) == ta) fail(n, "a product that sums over the streaming axis mixes time steps");
+            if ((n.attrInt("transA", 0) ? 0 : 1) == ta)
+                fail(n, "a product that sums over the streaming axis mixes time steps");
             return otherOperands(n);
         }
         if (op == "Einsum") return einsum(n);
@@ -222,7 +237,8 @@ private:
         const size_t rank = inFact(n, 0).shape.size();
         std::vector<int64_t> pads = n.hasAttr("pads") ? n.attrInts("pads") : ints(n, 1);
         std::vector<int64_t> axes;
-        if (n.inputs.size() > 3 && n.inputs[3].node >= 0) axes = ints(n, 3);
+        if (n.inputs.size() > 3 && n.inputs[3].node >= 0)
+            axes = ints(n, 3);
         else
             for (size_t q = 0; q < rank; ++q) axes.push_back(int64_t(q));
         const size_t na = axes.size();
@@ -239,15 +255,18 @@ private:
                 if (!v) fail(n, "the pad value is computed at run time");
                 value = v->type == DType::Float32 ? v->f.at(0) : float(v->fixedInts().at(0));
             }
-            if (mode != "constant" || value != 0.0f) fail(n, "padding of the streaming axis must be zeros to stream");
+            if (mode != "constant" || value != 0.0f)
+                fail(n, "padding of the streaming axis must be zeros to stream");
             for (int user : users_[k]) {
                 const Node& u = g_.nodes[size_t(user)];
                 if (u.op != "Conv" || u.inputs[0].node != k)
-                    fail(n, "a causal pad of the streaming axis must feed convolutions only, but feeds " + u.label());
+                    fail(n, "a causal pad of the streaming axis must feed convolutions only, but feeds " +
+                                u.label());
             }
             causalPad_[k] = before;
             pads[q] = 0;
-            if (n.hasAttr("pads")) out.attrs["pads"].ints = pads;
+            if (n.hasAttr("pads"))
+                out.attrs["pads"].ints = pads;
             else {
                 Node c;
                 c.name = n.name + "_stream_pads";
@@ -281,12 +300,14 @@ private:
         if (autoPad != "NOTSET" && autoPad != "VALID" && reach > 0)
             fail(n, "automatic padding of the streaming axis is not causal");
         if (strides[q] != 1) fail(n, "a stride over the streaming axis mixes time steps");
-        if (autoPad == "NOTSET" && pads[q + sp] != 0) fail(n, "padding at the end of the streaming axis is not causal");
+        if (autoPad == "NOTSET" && pads[q + sp] != 0)
+            fail(n, "padding at the end of the streaming axis is not causal");
         const int producer = n.inputs[0].node;
-        const int64_t before = (autoPad == "NOTSET" ? pads[q] : 0) + (causalPad_.count(producer) ? causalPad_[producer] : 0);
+        const int64_t before =
+            (autoPad == "NOTSET" ? pads[q] : 0) + (causalPad_.count(producer) ? causalPad_[producer] : 0);
         if (before != reach)
-            fail(n, "a time kernel reaching " + std::to_string(reach) + " frames back needs as many causal padding frames, has " +
-                        std::to_string(before));
+            fail(n, "a time kernel reaching " + std::to_string(reach) +
+                        " frames back needs as many causal padding frames, has " + std::to_string(before));
         if (reach == 0) return;
         if (q != 0) fail(n, "a time kernel wider than 1 is supported on the first spatial axis only");
         out.stream.stateFrames = reach;

@@ -14,8 +14,10 @@ namespace nn {
 std::string toString(const Dim& d) {
     if (d.coef == 0) return std::to_string(d.offset);
     std::string s = d.coef == 1 ? std::string("S") : std::to_string(d.coef) + "S";
-    if (d.offset > 0) s += "+" + std::to_string(d.offset);
-    else if (d.offset < 0) s += std::to_string(d.offset);
+    if (d.offset > 0)
+        s += "+" + std::to_string(d.offset);
+    else if (d.offset < 0)
+        s += std::to_string(d.offset);
     return s;
 }
 
@@ -45,7 +47,8 @@ Graph Graph::fromOnnx(const void* bytes, size_t size) {
 
 void Graph::setInputFact(size_t i, const Fact& fact) {
     if (i >= d_->inputs.size()) throw Error("input " + std::to_string(i) + " does not exist");
-    if (fact.type != DType::Float32) throw Error("input " + std::to_string(i) + ": only float inputs are supported");
+    if (fact.type != DType::Float32)
+        throw Error("input " + std::to_string(i) + ": only float inputs are supported");
     Node& n = d_->nodes[size_t(d_->inputs[i])];
     n.facts = {fact};
     d_->analysed = false;
@@ -108,7 +111,8 @@ Fact Graph::inputFact(size_t i) const {
 Fact Graph::outputFact(size_t i) const {
     const Outlet o = d_->outputs.at(i);
     const Node& n = d_->nodes.at(size_t(o.node));
-    if (size_t(o.slot) >= n.facts.size()) throw Error("output '" + d_->outputNames.at(i) + "' has not been analysed");
+    if (size_t(o.slot) >= n.facts.size())
+        throw Error("output '" + d_->outputNames.at(i) + "' has not been analysed");
     return n.facts[size_t(o.slot)];
 }
 
@@ -116,7 +120,8 @@ Outlet Graph::output(size_t i) const { return d_->outputs.at(i); }
 
 namespace {
 void checkOutlet(const GraphData& g, Outlet o) {
-    if (o.node < 0 || size_t(o.node) >= g.nodes.size() || o.slot < 0 || o.slot >= std::max(1, g.nodes[size_t(o.node)].outputCount))
+    if (o.node < 0 || size_t(o.node) >= g.nodes.size() || o.slot < 0 ||
+        o.slot >= std::max(1, g.nodes[size_t(o.node)].outputCount))
         throw Error("outlet does not exist");
 }
 }  // namespace
@@ -141,7 +146,8 @@ Outlet Graph::addReduce(const std::string& name, ReduceOp op, Outlet input, int 
 }
 
 Outlet Graph::addConst(const std::string& name, Tensor value) {
-    if (product(value.shape) != int64_t(value.data.size())) throw Error("constant '" + name + "': data does not match its shape");
+    if (product(value.shape) != int64_t(value.data.size()))
+        throw Error("constant '" + name + "': data does not match its shape");
     Node n;
     n.name = name;
     n.op = "Const";
@@ -174,7 +180,9 @@ void Graph::setOutputs(const std::vector<Outlet>& outputs) {
     for (auto o : outputs) {
         checkOutlet(*d_, o);
         const Node& n = d_->nodes[size_t(o.node)];
-        names.push_back(size_t(o.slot) < n.outputNames.size() && !n.outputNames[size_t(o.slot)].empty() ? n.outputNames[size_t(o.slot)] : n.name);
+        names.push_back(size_t(o.slot) < n.outputNames.size() && !n.outputNames[size_t(o.slot)].empty()
+                            ? n.outputNames[size_t(o.slot)]
+                            : n.name);
     }
     d_->outputs = outputs;
     d_->outputNames = names;
@@ -191,7 +199,8 @@ std::vector<std::pair<std::string, int>> Graph::operatorCounts() const {
 
 struct Step {
     std::unique_ptr<Kernel> kernel;
-    std::vector<int> inputs;   // buffer reference per input: >= 0 runner buffer, <= -2 constant (-2 - index), -1 none
+    std::vector<int>
+        inputs;  // buffer reference per input: >= 0 runner buffer, <= -2 constant (-2 - index), -1 none
     std::vector<int> outputs;  // runner buffer per output
     size_t stateOffset = 0;
 };
@@ -231,8 +240,11 @@ void foldBatchNorms(GraphData& g) {
         const int pc = bn.inputs[0].node;
         Node& conv = g.nodes[size_t(pc)];
         if (conv.op != "Conv" || uses[pc] != 1 || conv.values.at(0).has_value()) continue;
-        bool known = g.value(conv.inputs[1]).has_value() && (conv.inputs.size() < 3 || conv.inputs[2].node < 0 || g.value(conv.inputs[2]).has_value());
-        for (size_t i = 1; i < 5; ++i) known = known && bn.inputs[i].node >= 0 && g.value(bn.inputs[i]).has_value();
+        bool known =
+            g.value(conv.inputs[1]).has_value() &&
+            (conv.inputs.size() < 3 || conv.inputs[2].node < 0 || g.value(conv.inputs[2]).has_value());
+        for (size_t i = 1; i < 5; ++i)
+            known = known && bn.inputs[i].node >= 0 && g.value(bn.inputs[i]).has_value();
         if (!known) continue;
         const auto& scale = g.value(bn.inputs[1])->f;
         const auto& shift = g.value(bn.inputs[2])->f;
@@ -285,7 +297,8 @@ void fuseRelus(GraphData& g) {
         Node& relu = g.nodes[size_t(k)];
         if (relu.op != "Relu" || relu.values.at(0).has_value()) continue;
         int pc = relu.inputs.at(0).node;
-        while (g.nodes[size_t(pc)].op == "Identity" && uses[pc] == 1) pc = g.nodes[size_t(pc)].inputs.at(0).node;
+        while (g.nodes[size_t(pc)].op == "Identity" && uses[pc] == 1)
+            pc = g.nodes[size_t(pc)].inputs.at(0).node;
         Node& conv = g.nodes[size_t(pc)];
         if (conv.op != "Conv" || uses[pc] != 1 || conv.values.at(0).has_value()) continue;
         conv.reluAfter = true;
@@ -297,8 +310,8 @@ void fuseRelus(GraphData& g) {
 // input's buffer. At one frame per run many transposes only move axes of size 1, and the pads that
 // fed streaming convolutions are empty.
 bool isView(const GraphData& g, const Node& n) {
-    if (n.op == "Identity" || n.op == "Reshape" || n.op == "Flatten" || n.op == "Squeeze" || n.op == "Unsqueeze" ||
-        (n.op == "Cast" && n.facts.at(0).type == DType::Float32))
+    if (n.op == "Identity" || n.op == "Reshape" || n.op == "Flatten" || n.op == "Squeeze" ||
+        n.op == "Unsqueeze" || (n.op == "Cast" && n.facts.at(0).type == DType::Float32))
         return true;
     if (n.op == "Transpose") {
         const auto& in = g.fact(n.inputs.at(0)).shape;
@@ -337,7 +350,8 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
     std::map<std::pair<int, int>, int> ref;
     auto newBuffer = [&](const Fact& f, const Node& n) {
         for (auto d : f.shape)
-            if (!d.isFixed()) fail(n, "shape depends on the streaming length; make the graph streaming first");
+            if (!d.isFixed())
+                fail(n, "shape depends on the streaming length; make the graph streaming first");
         if (f.type != DType::Float32) fail(n, "an integer value computed at run time is not supported");
         p.bufferOffsets.push_back(p.arenaSize);
         p.arenaSize += size_t(product(concreteShape(f.shape, 0)));
@@ -401,8 +415,10 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
             fail(n, e.what());
         }
         // the runner allocates arena, state and scratch at once: keep their sum bounded
-        if (st.kernel->stateSize() > size_t(kMaxArenaElements) || st.kernel->scratchSize() > size_t(kMaxArenaElements) ||
-            p.arenaSize + p.stateSize + std::max(p.scratchSize, st.kernel->scratchSize()) + st.kernel->stateSize() >
+        if (st.kernel->stateSize() > size_t(kMaxArenaElements) ||
+            st.kernel->scratchSize() > size_t(kMaxArenaElements) ||
+            p.arenaSize + p.stateSize + std::max(p.scratchSize, st.kernel->scratchSize()) +
+                    st.kernel->stateSize() >
                 size_t(kMaxArenaElements))
             fail(n, "the model needs more than " + std::to_string(kMaxArenaElements) + " floats of memory");
         st.stateOffset = p.stateSize;
@@ -433,7 +449,8 @@ struct RunnerState {
     std::vector<const float*> outputs;
 };
 
-Runner::Runner(std::shared_ptr<const Plan> plan) : plan_(std::move(plan)), s_(std::make_unique<RunnerState>()) {
+Runner::Runner(std::shared_ptr<const Plan> plan)
+    : plan_(std::move(plan)), s_(std::make_unique<RunnerState>()) {
     if (!plan_) throw Error("runner needs a plan");
     const PlanData& p = plan_->data();
     RunnerState& s = *s_;

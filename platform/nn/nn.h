@@ -80,10 +80,11 @@ public:
 
     static Graph fromOnnx(const void* bytes, size_t size);  // throws Error
     void setInputFact(size_t inputIndex, const Fact& fact);
-    void setInputNames(const std::vector<std::string>& names);   // selects graph inputs by name, in this order
+    void setInputNames(const std::vector<std::string>& names);  // selects graph inputs by name, in this order
     void setOutputNames(const std::vector<std::string>& names);  // selects outputs by name, in this order
     void analyse();  // infer every type/shape (dims a·S+b), fold constants, simplify; throws Error
-    Graph toStreaming() const;  // one step of S per run, internal state for convs/recurrences; throws Error naming the node
+    Graph toStreaming()
+        const;  // one step of S per run, internal state for convs/recurrences; throws Error naming the node
 
     size_t inputCount() const;
     size_t outputCount() const;
@@ -93,7 +94,8 @@ public:
     Fact outputFact(size_t i) const;
     Outlet output(size_t i) const;
 
-    Outlet addReduce(const std::string& name, ReduceOp op, Outlet input, int axis);  // keeps the axis (size 1)
+    Outlet addReduce(const std::string& name, ReduceOp op, Outlet input,
+                     int axis);  // keeps the axis (size 1)
     Outlet addConst(const std::string& name, Tensor value);
     Outlet addMul(const std::string& name, Outlet a, Outlet b);  // broadcasting element-wise product
     void setOutputs(const std::vector<Outlet>& outputs);

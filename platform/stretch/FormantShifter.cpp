@@ -11,16 +11,16 @@ namespace stretch {
 
 namespace {
 
-constexpr double kFramePerBlock = 1.0 / 3.0;      // frame ~ 40 ms for a 120 ms block
+constexpr double kFramePerBlock = 1.0 / 3.0;  // frame ~ 40 ms for a 120 ms block
 constexpr int kMinFrameSize = 256, kMaxFrameSize = 32768;
-constexpr int kCepstrumBlockDivisor = 40;         // lifter 3 ms for a 120 ms block (tapered to 4.5 ms)
+constexpr int kCepstrumBlockDivisor = 40;  // lifter 3 ms for a 120 ms block (tapered to 4.5 ms)
 constexpr int kMinCepstrumCutoff = 8;
-constexpr int kShortestPeriodBlockDivisor = 60;   // 2 ms: pitches up to 500 Hz
-constexpr int kLongestPeriodBlockDivisor = 8;     // 15 ms: a low voice's own peak outranks small ones
-constexpr float kVoicedCepstrum = 0.1f;           // a pitch peak; noise stays near 0.02
+constexpr int kShortestPeriodBlockDivisor = 60;  // 2 ms: pitches up to 500 Hz
+constexpr int kLongestPeriodBlockDivisor = 8;    // 15 ms: a low voice's own peak outranks small ones
+constexpr float kVoicedCepstrum = 0.1f;          // a pitch peak; noise stays near 0.02
 constexpr int kEnvelopePasses = 4;               // one smoothing and three true-envelope refinements
-constexpr float kEnvelopeFloor = 1e-10f;          // -100 dB under the frame's strongest bin
-constexpr float kMaxGainLog = 2.7631021f;         // ln(10^(24/20)): at most +-24 dB per bin
+constexpr float kEnvelopeFloor = 1e-10f;         // -100 dB under the frame's strongest bin
+constexpr float kMaxGainLog = 2.7631021f;        // ln(10^(24/20)): at most +-24 dB per bin
 
 kiss_fft_cpx* asComplex(float* p) { return reinterpret_cast<kiss_fft_cpx*>(p); }
 static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float));
@@ -35,25 +35,31 @@ void FormantShifter::release() {
     forward = inverse = nullptr;
 }
 
-void FormantShifter::configure(int channelCount, int blockSamples, int intervalSamples, bool splitComputation) {
+void FormantShifter::configure(int channelCount, int blockSamples, int intervalSamples,
+                               bool splitComputation) {
     release();
     channels = std::max(channelCount, 1);
     const double wanted = std::max(double(blockSamples), 1.0) * kFramePerBlock;
-    frameSize = std::clamp(1 << int(std::lround(std::log2(std::max(wanted, 1.0)))), kMinFrameSize, kMaxFrameSize);
+    frameSize =
+        std::clamp(1 << int(std::lround(std::log2(std::max(wanted, 1.0)))), kMinFrameSize, kMaxFrameSize);
     hop = frameSize / 4;
     while (intervalSamples > 0 && hop > intervalSamples && hop > frameSize / 16) hop /= 2;
     // Squared Hann windows at hop H sum to 3N / (8H).
     overlapScale = static_cast<float>(8.0 * hop / (3.0 * frameSize));
     const int bins = frameSize / 2 + 1;
-    cepstrumCutoff = std::clamp(std::max(blockSamples, 0) / kCepstrumBlockDivisor, kMinCepstrumCutoff, frameSize / 4);
-    shortestPeriod = std::clamp(std::max(blockSamples, 0) / kShortestPeriodBlockDivisor, 2 * kMinCepstrumCutoff, frameSize / 4);
-    longestPeriod = std::clamp(std::max(blockSamples, 0) / kLongestPeriodBlockDivisor, shortestPeriod, frameSize / 2 - 1);
+    cepstrumCutoff =
+        std::clamp(std::max(blockSamples, 0) / kCepstrumBlockDivisor, kMinCepstrumCutoff, frameSize / 4);
+    shortestPeriod = std::clamp(std::max(blockSamples, 0) / kShortestPeriodBlockDivisor,
+                                2 * kMinCepstrumCutoff, frameSize / 4);
+    longestPeriod =
+        std::clamp(std::max(blockSamples, 0) / kLongestPeriodBlockDivisor, shortestPeriod, frameSize / 2 - 1);
 
     const int ring = 2 * frameSize;
     ringMask = ring - 1;
     window.resize(static_cast<size_t>(frameSize));
     for (int j = 0; j < frameSize; ++j)
-        window[static_cast<size_t>(j)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * j / frameSize));
+        window[static_cast<size_t>(j)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * j / frameSize));
     inputRing.assign(static_cast<size_t>(channels * ring), 0.0f);
     outputRing.assign(static_cast<size_t>(channels * ring), 0.0f);
     timeBuffer.assign(static_cast<size_t>(frameSize), 0.0f);
@@ -81,11 +87,13 @@ void FormantShifter::reset() {
     framePending = false;
 }
 
-void FormantShifter::process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples) {
+void FormantShifter::process(const float* const* inputs, int inputSamples, float* const* outputs,
+                             int outputSamples) {
     const int n = std::min(inputSamples, outputSamples);
     const size_t ring = static_cast<size_t>(ringMask) + 1;
     if (frameSize == 0) {
-        for (int ch = 0; ch < channels; ++ch) std::fill(outputs[ch], outputs[ch] + std::max(outputSamples, 0), 0.0f);
+        for (int ch = 0; ch < channels; ++ch)
+            std::fill(outputs[ch], outputs[ch] + std::max(outputSamples, 0), 0.0f);
         return;
     }
     for (int s = 0; s < n; ++s) {
@@ -105,7 +113,8 @@ void FormantShifter::process(const float* const* inputs, int inputSamples, float
             }
         } else if (phase == 0) {
             beginFrame();
-        } else if (const uint64_t quarter = static_cast<uint64_t>(hop / 4); phase % quarter == 0 && phase / quarter <= kSteps) {
+        } else if (const uint64_t quarter = static_cast<uint64_t>(hop / 4);
+                   phase % quarter == 0 && phase / quarter <= kSteps) {
             frameStep(static_cast<int>(phase / quarter) - 1);
         }
     }
@@ -165,7 +174,8 @@ void FormantShifter::addUnity() {
         for (int j = 0; j < frameSize; ++j) {
             const float w = window[static_cast<size_t>(j)];
             out[(outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
-                in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] * w * w * overlapScale;
+                in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] * w * w *
+                overlapScale;
         }
     }
 }
@@ -178,7 +188,8 @@ void FormantShifter::analyse() {
         const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
         for (int j = 0; j < frameSize; ++j)
             timeBuffer[static_cast<size_t>(j)] =
-                window[static_cast<size_t>(j)] * in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)];
+                window[static_cast<size_t>(j)] *
+                in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)];
         kiss_fftr(forward, timeBuffer.data(), asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2));
     }
 }
@@ -196,7 +207,8 @@ void FormantShifter::synthesise() {
     const uint64_t outStart = frameNewest + 1 + static_cast<uint64_t>(deferral);
     const float scale = overlapScale / static_cast<float>(frameSize);  // the inverse is unscaled
     for (int ch = 0; ch < channels; ++ch) {
-        kiss_fftri(inverse, asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2), timeBuffer.data());
+        kiss_fftri(inverse, asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2),
+                   timeBuffer.data());
         float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
         for (int j = 0; j < frameSize; ++j)
             out[(outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
@@ -240,8 +252,9 @@ bool FormantShifter::startEnvelope() {
             period = q;
         }
     }
-    frameCutoff = period == 0 ? static_cast<size_t>(cepstrumCutoff)
-                              : std::clamp(period / 2, size_t(kMinCepstrumCutoff), static_cast<size_t>(cepstrumCutoff));
+    frameCutoff =
+        period == 0 ? static_cast<size_t>(cepstrumCutoff)
+                    : std::clamp(period / 2, size_t(kMinCepstrumCutoff), static_cast<size_t>(cepstrumCutoff));
     smoothCepstrum(frameCutoff, logEnvelope.data());
     return true;
 }
@@ -289,7 +302,8 @@ void FormantShifter::smoothCepstrum(size_t cutoff, float* logEnvelopeOut) {
     for (size_t q = 0; q < cutoff + taper && q <= half; ++q) {
         float lifter = 1.0f;
         if (q >= cutoff)
-            lifter = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(q - cutoff) / static_cast<float>(taper));
+            lifter = 0.5f + 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(q - cutoff) /
+                                            static_cast<float>(taper));
         const float c = cepstrum[2 * q] * norm * lifter;
         timeBuffer[q] = c;
         if (q > 0) timeBuffer[static_cast<size_t>(frameSize) - q] = c;

@@ -83,25 +83,25 @@ private:
     float overlapScale = 0.0f;
     uint64_t counter = 0;
     bool split = false;
-    int deferral = 0;              // extra output delay of split computation, samples
-    bool framePending = false;     // a frame has begun and not all its steps have run
-    bool envelopeValid = false;    // the pending frame has an envelope to warp (not silent)
-    uint64_t frameNewest = 0;      // newest input sample of the pending frame
-    float frameFactor = 1.0f;      // formant factor when the pending frame began
-    size_t frameCutoff = 0;        // lifter length chosen for the pending frame
+    int deferral = 0;            // extra output delay of split computation, samples
+    bool framePending = false;   // a frame has begun and not all its steps have run
+    bool envelopeValid = false;  // the pending frame has an envelope to warp (not silent)
+    uint64_t frameNewest = 0;    // newest input sample of the pending frame
+    float frameFactor = 1.0f;    // formant factor when the pending frame began
+    size_t frameCutoff = 0;      // lifter length chosen for the pending frame
 
     kiss_fftr_state* forward = nullptr;
     kiss_fftr_state* inverse = nullptr;
 
-    std::vector<float> window;        // frameSize
-    std::vector<float> inputRing;     // channels * ring
-    std::vector<float> outputRing;    // channels * ring, overlap-add accumulators
-    std::vector<float> timeBuffer;    // frameSize
-    std::vector<float> spectra;       // channels * (bins * 2), interleaved re/im
-    std::vector<float> logSpectrum;   // bins: log magnitude of the frame
-    std::vector<float> logEnvelope;   // bins: its smoothed envelope
-    std::vector<float> cepstrum;      // bins * 2 scratch
-    std::vector<float> gains;         // bins
+    std::vector<float> window;       // frameSize
+    std::vector<float> inputRing;    // channels * ring
+    std::vector<float> outputRing;   // channels * ring, overlap-add accumulators
+    std::vector<float> timeBuffer;   // frameSize
+    std::vector<float> spectra;      // channels * (bins * 2), interleaved re/im
+    std::vector<float> logSpectrum;  // bins: log magnitude of the frame
+    std::vector<float> logEnvelope;  // bins: its smoothed envelope
+    std::vector<float> cepstrum;     // bins * 2 scratch
+    std::vector<float> gains;        // bins
 };
 
 }  // namespace stretch

@@ -28,7 +28,8 @@ struct BusInfo {
     uint32 flags;
 };
 static_assert(sizeof(BusInfo) == 276 && alignof(BusInfo) == 4);
-static_assert(offsetof(BusInfo, name) == 12 && offsetof(BusInfo, busType) == 268 && offsetof(BusInfo, flags) == 272);
+static_assert(offsetof(BusInfo, name) == 12 && offsetof(BusInfo, busType) == 268 &&
+              offsetof(BusInfo, flags) == 272);
 
 struct RoutingInfo {
     int32 mediaType;
@@ -55,7 +56,8 @@ struct AudioBusBuffers {
     };
 };
 static_assert(sizeof(AudioBusBuffers) == 24 && alignof(AudioBusBuffers) == 8);
-static_assert(offsetof(AudioBusBuffers, silenceFlags) == 8 && offsetof(AudioBusBuffers, channelBuffers32) == 16);
+static_assert(offsetof(AudioBusBuffers, silenceFlags) == 8 &&
+              offsetof(AudioBusBuffers, channelBuffers32) == 16);
 
 struct Chord {
     uint8 keyNote;
@@ -104,11 +106,14 @@ struct ProcessContext {
     int32 samplesToNextClock;
 };
 static_assert(sizeof(ProcessContext) == 112 && alignof(ProcessContext) == 8);
-static_assert(offsetof(ProcessContext, sampleRate) == 8 && offsetof(ProcessContext, projectTimeSamples) == 16 &&
-              offsetof(ProcessContext, systemTime) == 24 && offsetof(ProcessContext, continousTimeSamples) == 32 &&
+static_assert(offsetof(ProcessContext, sampleRate) == 8 &&
+              offsetof(ProcessContext, projectTimeSamples) == 16 &&
+              offsetof(ProcessContext, systemTime) == 24 &&
+              offsetof(ProcessContext, continousTimeSamples) == 32 &&
               offsetof(ProcessContext, projectTimeMusic) == 40 && offsetof(ProcessContext, tempo) == 72 &&
               offsetof(ProcessContext, timeSigNumerator) == 80 && offsetof(ProcessContext, chord) == 88 &&
-              offsetof(ProcessContext, smpteOffsetSubframes) == 92 && offsetof(ProcessContext, frameRate) == 96 &&
+              offsetof(ProcessContext, smpteOffsetSubframes) == 92 &&
+              offsetof(ProcessContext, frameRate) == 96 &&
               offsetof(ProcessContext, samplesToNextClock) == 104);
 
 class IParamValueQueue : public FUnknown {
@@ -163,8 +168,9 @@ struct ProcessData {
 static_assert(sizeof(ProcessData) == 80 && alignof(ProcessData) == 8);
 static_assert(offsetof(ProcessData, numOutputs) == 16 && offsetof(ProcessData, inputs) == 24 &&
               offsetof(ProcessData, outputs) == 32 && offsetof(ProcessData, inputParameterChanges) == 40 &&
-              offsetof(ProcessData, outputParameterChanges) == 48 && offsetof(ProcessData, inputEvents) == 56 &&
-              offsetof(ProcessData, outputEvents) == 64 && offsetof(ProcessData, processContext) == 72);
+              offsetof(ProcessData, outputParameterChanges) == 48 &&
+              offsetof(ProcessData, inputEvents) == 56 && offsetof(ProcessData, outputEvents) == 64 &&
+              offsetof(ProcessData, processContext) == 72);
 
 class IComponent : public IPluginBase {
 public:

@@ -20,16 +20,14 @@ constexpr std::size_t kSettledBlock = 30;  // fade-in (15 blocks) and play lag (
 
 class CleanEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fake_speech::resetSettings();
         modelPath = folder.file("model.tar.gz", "stand-in");
     }
     void TearDown() override { fake_speech::resetSettings(); }
 
     std::unique_ptr<CleanEngine> start(double sampleRate, float amount, bool enabled = true,
-                                       const std::string& path = {})
-    {
+                                       const std::string& path = {}) {
         auto engine = std::make_unique<CleanEngine>();
         engine->prepare(sampleRate, path.empty() ? modelPath : path, false);
         engine->amount = amount;
@@ -43,7 +41,9 @@ protected:
     std::string modelPath;
 };
 
-std::size_t blockSamples(double sampleRate) { return static_cast<std::size_t>(std::lround(0.01 * sampleRate)); }
+std::size_t blockSamples(double sampleRate) {
+    return static_cast<std::size_t>(std::lround(0.01 * sampleRate));
+}
 
 struct DelayCase {
     double sampleRate;
@@ -55,8 +55,7 @@ void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.sampleRate << " Hz
 
 class DryDelayTest : public ::testing::TestWithParam<DelayCase> {};
 
-TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm)
-{
+TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm) {
     const DelayCase c = GetParam();
     auto engine = std::make_unique<CleanEngine>();
     engine->prepare(c.sampleRate, "/nonexistent/model.tar.gz", false);
@@ -79,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, DryDelayTest,
                                            DelayCase{192000.0, 1920, 21120.0 + 10.0},
                                            DelayCase{250000.0, 2048, 22528.0 + 2.0 * 2048 / 480 + 2.0}));
 
-TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate)
-{
+TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate) {
     auto engine = std::make_unique<CleanEngine>();
     engine->prepare(48000.0, modelPath, false);
     const Stereo in = noise(480 * 30);
@@ -99,12 +97,12 @@ void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.sampleRate << " Hz
 
 class ProcessedPathTest : public CleanEngineTest, public ::testing::WithParamInterface<MatchCase> {};
 
-TEST_P(ProcessedPathTest, ADelayModelMatchesTheDryPathAfterTheFadeIn)
-{
+TEST_P(ProcessedPathTest, ADelayModelMatchesTheDryPathAfterTheFadeIn) {
     const MatchCase c = GetParam();
     auto engine = start(c.sampleRate, c.amount);
     const std::size_t hop = blockSamples(c.sampleRate);
-    const Stereo in = c.maxResidualDb < -200.0 ? noise(hop * kBlocks) : sine(1000.0, c.sampleRate, hop * kBlocks);
+    const Stereo in =
+        c.maxResidualDb < -200.0 ? noise(hop * kBlocks) : sine(1000.0, c.sampleRate, hop * kBlocks);
     const Rendered r = render(*engine, in);
 
     ASSERT_TRUE(engine->ready);
@@ -124,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ProcessedPathTest,
                                            MatchCase{44100.0, 1.0f, -40.0}, MatchCase{96000.0, 1.0f, -40.0},
                                            MatchCase{22050.0, 1.0f, -40.0}));
 
-TEST_F(CleanEngineTest, ASilentModelAtHalfAmountGivesHalfTheDrySignal)
-{
+TEST_F(CleanEngineTest, ASilentModelAtHalfAmountGivesHalfTheDrySignal) {
     fake_speech::settings().output = fake_speech::Output::Zeros;
     auto engine = start(48000.0, 0.5f);
     const Rendered r = render(*engine, noise(480 * kBlocks));
@@ -135,8 +132,7 @@ TEST_F(CleanEngineTest, ASilentModelAtHalfAmountGivesHalfTheDrySignal)
     }
 }
 
-TEST_F(CleanEngineTest, ProcessedBlocksPlayEightBlocksLateAndFadeInOverFifteenBlocks)
-{
+TEST_F(CleanEngineTest, ProcessedBlocksPlayEightBlocksLateAndFadeInOverFifteenBlocks) {
     fake_speech::settings().output = fake_speech::Output::Zeros;
     auto engine = start(48000.0, 1.0f);
     const Rendered r = render(*engine, constant(1.0f, 480 * 40));
@@ -149,8 +145,7 @@ TEST_F(CleanEngineTest, ProcessedBlocksPlayEightBlocksLateAndFadeInOverFifteenBl
     for (std::size_t n = 0; n < 480 * 8; ++n) ASSERT_EQ(r.wet[n], 0.0f) << n;
 }
 
-TEST_F(CleanEngineTest, BypassSlewsToTheDrySignalWithin30Milliseconds)
-{
+TEST_F(CleanEngineTest, BypassSlewsToTheDrySignalWithin30Milliseconds) {
     fake_speech::settings().output = fake_speech::Output::Zeros;
     auto engine = start(48000.0, 1.0f);
     render(*engine, noise(480 * kBlocks, 1));
@@ -161,8 +156,7 @@ TEST_F(CleanEngineTest, BypassSlewsToTheDrySignalWithin30Milliseconds)
     EXPECT_EQ(r.wet.back(), 0.0f);
 }
 
-TEST_F(CleanEngineTest, WithTheModelDisabledNothingRunsAndTheDrySignalPlays)
-{
+TEST_F(CleanEngineTest, WithTheModelDisabledNothingRunsAndTheDrySignalPlays) {
     fake_speech::settings().output = fake_speech::Output::Zeros;
     const long framesBefore = fake_speech::framesProcessed();
     auto engine = start(48000.0, 1.0f, false);
@@ -177,13 +171,12 @@ enum class Fault { MissingArchive, HandleNotCreated, WrongFrameLength };
 
 class FailureTest : public CleanEngineTest, public ::testing::WithParamInterface<Fault> {};
 
-TEST_P(FailureTest, AModelThatCannotBeOpenedFailsAndLeavesTheDelayedDrySignal)
-{
+TEST_P(FailureTest, AModelThatCannotBeOpenedFailsAndLeavesTheDelayedDrySignal) {
     std::string path = modelPath;
     switch (GetParam()) {
-    case Fault::MissingArchive: path = (folder.path / "missing.tar.gz").string(); break;
-    case Fault::HandleNotCreated: fake_speech::settings().createFails = true; break;
-    case Fault::WrongFrameLength: fake_speech::settings().frameLength = 512; break;
+        case Fault::MissingArchive: path = (folder.path / "missing.tar.gz").string(); break;
+        case Fault::HandleNotCreated: fake_speech::settings().createFails = true; break;
+        case Fault::WrongFrameLength: fake_speech::settings().frameLength = 512; break;
     }
     {
         auto engine = start(48000.0, 1.0f, true, path);
@@ -199,10 +192,10 @@ TEST_P(FailureTest, AModelThatCannotBeOpenedFailsAndLeavesTheDelayedDrySignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailureTest,
-                         ::testing::Values(Fault::MissingArchive, Fault::HandleNotCreated, Fault::WrongFrameLength));
+                         ::testing::Values(Fault::MissingArchive, Fault::HandleNotCreated,
+                                           Fault::WrongFrameLength));
 
-TEST_F(CleanEngineTest, OfflineRenderingDoesNotWaitForAWorkerThatIsNotRunning)
-{
+TEST_F(CleanEngineTest, OfflineRenderingDoesNotWaitForAWorkerThatIsNotRunning) {
     auto engine = std::make_unique<CleanEngine>();
     engine->prepare(48000.0, modelPath, false);
     engine->enabled = true;
@@ -215,8 +208,7 @@ TEST_F(CleanEngineTest, OfflineRenderingDoesNotWaitForAWorkerThatIsNotRunning)
     EXPECT_EQ(r.out.L, delayed(in.L, 5280));
 }
 
-TEST_F(CleanEngineTest, BlocksAfterDroppedInputNeverPlayAudioFromTheWrongTime)
-{
+TEST_F(CleanEngineTest, BlocksAfterDroppedInputNeverPlayAudioFromTheWrongTime) {
     auto engine = start(48000.0, 1.0f);
     const Stereo in = noise(480 * 160);
     Rendered r{{std::vector<float>(in.L.size()), std::vector<float>(in.L.size())},
@@ -242,12 +234,11 @@ TEST_F(CleanEngineTest, BlocksAfterDroppedInputNeverPlayAudioFromTheWrongTime)
     engine->offline = true;
     renderBlocks(90, 160);
 
-    EXPECT_EQ(r.out.L, r.dry.L);  // the stand-in's output is the dry signal only at the right time
+    EXPECT_EQ(r.out.L, r.dry.L);    // the stand-in's output is the dry signal only at the right time
     EXPECT_EQ(r.wet.back(), 1.0f);  // and processed audio plays again after the break
 }
 
-TEST_F(CleanEngineTest, AModelPauseOfOneBlockPlaysNeitherSilenceNorStaleAudio)
-{
+TEST_F(CleanEngineTest, AModelPauseOfOneBlockPlaysNeitherSilenceNorStaleAudio) {
     auto engine = start(48000.0, 1.0f);
     const Stereo in = noise(480 * 80);
     Rendered r = render(*engine, in);  // sized; the first 40 blocks are rendered again below
@@ -270,8 +261,7 @@ TEST_F(CleanEngineTest, AModelPauseOfOneBlockPlaysNeitherSilenceNorStaleAudio)
     EXPECT_EQ(r.wet.back(), 1.0f);
 }
 
-TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfresh)
-{
+TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfresh) {
     auto engine = start(44100.0, 1.0f);
     render(*engine, noise(441 * 20));
     engine->prepare(48000.0, modelPath, true);
@@ -288,8 +278,7 @@ TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfre
 
 }  // namespace
 
-TEST_F(CleanEngineTest, AnOfflineRenderWaitsAgainOnceAStalledWorkerMoves)
-{
+TEST_F(CleanEngineTest, AnOfflineRenderWaitsAgainOnceAStalledWorkerMoves) {
     // The worker stalls past the offline timeout, then resumes while the render runs on faster
     // than the model: the render must go back to waiting for it, not stay dry to the end.
     auto engine = start(48000.0, 1.0f);

@@ -18,8 +18,7 @@ constexpr std::size_t kSettledBlock = 30;
 // The unity model passes its input through a real analysis and synthesis in single precision.
 constexpr double kUnityTolerance = 1e-4;
 
-std::unique_ptr<CleanEngine> start(double sampleRate, const std::string& modelPath, float amount)
-{
+std::unique_ptr<CleanEngine> start(double sampleRate, const std::string& modelPath, float amount) {
     auto engine = std::make_unique<CleanEngine>();
     engine->prepare(sampleRate, modelPath, false);
     engine->amount = amount;
@@ -31,8 +30,7 @@ std::unique_ptr<CleanEngine> start(double sampleRate, const std::string& modelPa
 
 class UnityAmountTest : public ::testing::TestWithParam<float> {};
 
-TEST_P(UnityAmountTest, At48kHzTheOutputIsTheDryPathAfterTheFadeIn)
-{
+TEST_P(UnityAmountTest, At48kHzTheOutputIsTheDryPathAfterTheFadeIn) {
     const float amount = GetParam();
     auto engine = start(48000.0, ORVANE_CLEAN_UNITY_MODEL, amount);
     const Stereo in = noise(480 * kBlocks);
@@ -46,8 +44,7 @@ TEST_P(UnityAmountTest, At48kHzTheOutputIsTheDryPathAfterTheFadeIn)
 
 INSTANTIATE_TEST_SUITE_P(Amounts, UnityAmountTest, ::testing::Values(0.2f, 0.75f, 1.0f));
 
-TEST(CleanModelTest, At44100HzTheResampledPathLinesUpWithTheDryPath)
-{
+TEST(CleanModelTest, At44100HzTheResampledPathLinesUpWithTheDryPath) {
     auto engine = start(44100.0, ORVANE_CLEAN_UNITY_MODEL, 1.0f);
     const Rendered r = render(*engine, sine(1000.0, 44100.0, 441 * kBlocks));
     ASSERT_TRUE(engine->ready);
@@ -56,8 +53,7 @@ TEST(CleanModelTest, At44100HzTheResampledPathLinesUpWithTheDryPath)
     EXPECT_LT(residualDb(r.out.R, r.dry.R, 441 * kSettledBlock), -40.0);
 }
 
-TEST(CleanModelTest, ARealNetworkChangesTheSignal)
-{
+TEST(CleanModelTest, ARealNetworkChangesTheSignal) {
     auto engine = start(48000.0, ORVANE_CLEAN_TINY_MODEL, 1.0f);
     const Rendered r = render(*engine, noise(480 * kBlocks));
     ASSERT_TRUE(engine->ready);
@@ -69,17 +65,18 @@ enum class Archive { Missing, Garbage, Truncated, Folder };
 
 class BrokenArchiveTest : public ::testing::TestWithParam<Archive> {};
 
-TEST_P(BrokenArchiveTest, LeavesTheModuleFailedAndTheDelayedDrySignal)
-{
+TEST_P(BrokenArchiveTest, LeavesTheModuleFailedAndTheDelayedDrySignal) {
     TempFolder folder;
     std::ifstream unity(ORVANE_CLEAN_UNITY_MODEL, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(unity)), std::istreambuf_iterator<char>());
     std::string path;
     switch (GetParam()) {
-    case Archive::Missing: path = (folder.path / "missing.tar.gz").string(); break;
-    case Archive::Garbage: path = folder.file("garbage.tar.gz", std::string(4096, '\x5a')); break;
-    case Archive::Truncated: path = folder.file("truncated.tar.gz", bytes.substr(0, bytes.size() / 2)); break;
-    case Archive::Folder: path = folder.path.string(); break;
+        case Archive::Missing: path = (folder.path / "missing.tar.gz").string(); break;
+        case Archive::Garbage: path = folder.file("garbage.tar.gz", std::string(4096, '\x5a')); break;
+        case Archive::Truncated:
+            path = folder.file("truncated.tar.gz", bytes.substr(0, bytes.size() / 2));
+            break;
+        case Archive::Folder: path = folder.path.string(); break;
     }
     auto engine = start(48000.0, path, 1.0f);
     const Stereo in = noise(480 * kBlocks);
@@ -92,6 +89,7 @@ TEST_P(BrokenArchiveTest, LeavesTheModuleFailedAndTheDelayedDrySignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, BrokenArchiveTest,
-                         ::testing::Values(Archive::Missing, Archive::Garbage, Archive::Truncated, Archive::Folder));
+                         ::testing::Values(Archive::Missing, Archive::Garbage, Archive::Truncated,
+                                           Archive::Folder));
 
 }  // namespace

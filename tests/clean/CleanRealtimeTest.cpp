@@ -13,8 +13,7 @@
 
 using port_clean_full::CleanEngine;
 
-TEST(CleanRealtime, ProcessWithTheWorkerRunningNeverAllocatesLocksOrWaits)
-{
+TEST(CleanRealtime, ProcessWithTheWorkerRunningNeverAllocatesLocksOrWaits) {
     for (double rate : {48000.0, 44100.0}) {
         auto engine = std::make_unique<CleanEngine>();
         engine->prepare(rate, ORVANE_CLEAN_UNITY_MODEL, true);

@@ -17,8 +17,7 @@ using namespace clean_test;
 
 // Every model call goes through here (the test links with --wrap=df_process_frame).
 extern "C" float __real_df_process_frame(DFState* st, const float* input, float* output);
-extern "C" float __wrap_df_process_frame(DFState* st, const float* input, float* output)
-{
+extern "C" float __wrap_df_process_frame(DFState* st, const float* input, float* output) {
     thread_local std::minstd_rand random(99);
     if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     return __real_df_process_frame(st, input, output);
@@ -26,8 +25,7 @@ extern "C" float __wrap_df_process_frame(DFState* st, const float* input, float*
 
 namespace {
 
-TEST(CleanThreadedTest, OutputEqualsTheDryPathWhateverTheWorkerTiming)
-{
+TEST(CleanThreadedTest, OutputEqualsTheDryPathWhateverTheWorkerTiming) {
     constexpr std::size_t kFrames = 480 * 400;
     constexpr double kTolerance = 1e-4;
     const Stereo in = noise(kFrames, 11);

@@ -23,8 +23,7 @@ std::atomic<long> frames{0};
 
 Settings& settings() { return globalSettings; }
 
-void resetSettings()
-{
+void resetSettings() {
     globalSettings.output = Output::Lagged;
     globalSettings.frameLength = 480;
     globalSettings.createFails = false;
@@ -41,8 +40,7 @@ using fake_speech::globalSettings;
 
 extern "C" {
 
-DFState* df_create(const char* path, const char* log_level, float atten_lim_db)
-{
+DFState* df_create(const char* path, const char* log_level, float atten_lim_db) {
     if (globalSettings.createFails) return nullptr;
     ++fake_speech::handlesAlive;
     return new DFState;
@@ -50,8 +48,7 @@ DFState* df_create(const char* path, const char* log_level, float atten_lim_db)
 
 size_t df_get_frame_length(DFState* st) { return globalSettings.frameLength; }
 
-float df_process_frame(DFState* st, const float* input, float* output)
-{
+float df_process_frame(DFState* st, const float* input, float* output) {
     while (globalSettings.hold) std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (const int maxDelay = globalSettings.maxDelayMicroseconds; maxDelay > 0) {
         const int delay = static_cast<int>(st->random() % static_cast<unsigned>(maxDelay));
@@ -68,8 +65,7 @@ float df_process_frame(DFState* st, const float* input, float* output)
     return 0.0f;
 }
 
-void df_free(DFState* st)
-{
+void df_free(DFState* st) {
     if (!st) return;
     --fake_speech::handlesAlive;
     delete st;

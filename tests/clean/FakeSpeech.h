@@ -15,8 +15,8 @@ enum class Output {
 struct Settings {
     std::atomic<Output> output{Output::Lagged};
     std::atomic<std::size_t> frameLength{480};
-    std::atomic<bool> createFails{false};   // df_create returns null, as for a corrupt archive
-    std::atomic<bool> hold{false};          // df_process_frame waits while set
+    std::atomic<bool> createFails{false};      // df_create returns null, as for a corrupt archive
+    std::atomic<bool> hold{false};             // df_process_frame waits while set
     std::atomic<int> maxDelayMicroseconds{0};  // random delay per frame, 0 for none
 };
 

@@ -87,10 +87,10 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
 TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
     using namespace integrated::listen;
     const double sr = GetParam();
-    for (int mode : {kLevelerDifference, kShapeEqDifference, kTimbreDifference, kCleanRemoved,
-                     kDereverbRemoved, kDeEss, kDeclipRemoved, kLowCutRemoved, kHighCutRemoved,
-                     kShapeDifference, kDeHum, kDeClickRemoved, kDeWindRemoved, kBreathRemoved,
-                     kPlosiveRemoved, kMusic}) {
+    for (int mode :
+         {kLevelerDifference, kShapeEqDifference, kTimbreDifference, kCleanRemoved, kDereverbRemoved, kDeEss,
+          kDeclipRemoved, kLowCutRemoved, kHighCutRemoved, kShapeDifference, kDeHum, kDeClickRemoved,
+          kDeWindRemoved, kBreathRemoved, kPlosiveRemoved, kMusic}) {
         auto engine = preparedEngine(sr);
         Controls c;
         c.listen = mode;
@@ -125,7 +125,8 @@ TEST_P(EngineAtRate, TimelineJumpMutesExactlyTheLatencyAndOfflineIsNeverMuted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate, ::testing::Values(8000.0, 44100.0, 47952.0, 48000.0, 96000.0, 192000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate,
+                         ::testing::Values(8000.0, 44100.0, 47952.0, 48000.0, 96000.0, 192000.0),
                          [](const auto& info) { return std::to_string(int(info.param)); });
 
 TEST(Engine, ProcessBeforePrepareOutputsSilence) {
@@ -134,8 +135,8 @@ TEST(Engine, ProcessBeforePrepareOutputsSilence) {
     Stereo out(1024);
     std::fill(out.left.begin(), out.left.end(), 7.0);
     std::fill(out.right.begin(), out.right.end(), 7.0);
-    engine->process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 1024,
-                    Controls{}, false);
+    engine->process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 1024, Controls{},
+                    false);
     for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out.left[i], 0.0);
         ASSERT_EQ(out.right[i], 0.0);
@@ -174,8 +175,8 @@ TEST(Engine, MonoCallWritesTheRightResultLast) {
     std::vector<double> out(buffer.size());
     for (std::size_t pos = 0; pos < buffer.size(); pos += 256) {
         const int n = int(std::min<std::size_t>(256, buffer.size() - pos));
-        engine->process(buffer.data() + pos, buffer.data() + pos, out.data() + pos,
-                        out.data() + pos, n, c, false);
+        engine->process(buffer.data() + pos, buffer.data() + pos, out.data() + pos, out.data() + pos, n, c,
+                        false);
     }
     EXPECT_NEAR(out[10 + std::size_t(latency)], 0.5, 1e-6);
 }
@@ -194,12 +195,15 @@ TEST(Engine, ShapeMixStartsFromThePreparedValue) {
 TEST(ListenModes, EachStageRunsUpToItsOwnListenValue) {
     using namespace integrated::listen;
     // Walking the chain: a stage's own listen value runs it and everything before it, nothing after.
-    const struct { Stage stage; int value; } own[] = {
-        {Stage::Clean, kCleanRemoved},     {Stage::DeWind, kDeWindRemoved},
-        {Stage::DeClick, kDeClickRemoved}, {Stage::Breath, kBreathRemoved},
+    const struct {
+        Stage stage;
+        int value;
+    } own[] = {
+        {Stage::Clean, kCleanRemoved},       {Stage::DeWind, kDeWindRemoved},
+        {Stage::DeClick, kDeClickRemoved},   {Stage::Breath, kBreathRemoved},
         {Stage::DePlosive, kPlosiveRemoved}, {Stage::DeHum, kDeHum},
         {Stage::Dereverb, kDereverbRemoved}, {Stage::DeEss, kDeEss},
-        {Stage::Declip, kDeclipRemoved},   {Stage::Cuts, kHighCutRemoved},
+        {Stage::Declip, kDeclipRemoved},     {Stage::Cuts, kHighCutRemoved},
     };
     for (const auto& o : own)
         for (int s = 0; s <= int(Stage::Limiter); ++s) {
@@ -225,7 +229,13 @@ TEST(EngineLatency, SumsTheStageDelays) {
     // Davev Eruzo term (11 blocks plus the resampling pair rounded up), de-clip look-ahead,
     // limiter look-ahead, 2048 + 2048 + 32 for de-wind, de-reverb and de-click, plus the timbre
     // module's own latency.
-    const struct { double rate; int cleanTerm; int declip; int limiter; double cleanDelay; } rows[] = {
+    const struct {
+        double rate;
+        int cleanTerm;
+        int declip;
+        int limiter;
+        double cleanDelay;
+    } rows[] = {
         {48000.0, 5280, 64, 240, 5280.0},
         {44100.0, 4851 + 4, 59, 221, 4851.0 + 3.8375},
         {96000.0, 10560 + 6, 128, 480, 10566.0},
@@ -260,7 +270,8 @@ TEST_P(EngineAtRate, WithEverySwitchOnInputListenAndBypassGiveTheDelayedInput) {
         double worst = 0.0;
         for (std::size_t i = latency + std::size_t(0.5 * sr); i < out.size(); ++i) {
             const double expectedL = in.left[i - latency] * (1.0 - frac) + in.left[i - latency + 1] * frac;
-            worst = std::max(worst, std::fabs(out.left[i] - (frac == 0.0 ? in.left[i - latency] : expectedL)));
+            worst =
+                std::max(worst, std::fabs(out.left[i] - (frac == 0.0 ? in.left[i - latency] : expectedL)));
         }
         // The single-precision 10 ms smoother stops about 3e-5 short of 1, so a trace of the
         // processed signal (-90 dB) stays in bypass.
@@ -275,13 +286,15 @@ TEST(Engine, EffectsSwitchLowersTheLimiterCeilingToMinusOneDb) {
         Controls c;
         c.cleanup_on = true;  // makes the limiter section active
         c.limit_ceiling = 0.0f;
-        c.fx_on = fxOn;       // no effect switched on: the section adds nothing itself
+        c.fx_on = fxOn;  // no effect switched on: the section adds nothing itself
         const std::size_t n = std::size_t(engine->latencySamples()) + std::size_t(sr);
         Stereo in(n);
-        for (std::size_t i = 0; i < n; ++i) in.left[i] = in.right[i] = 2.0 * std::sin(2.0 * M_PI * 220.0 * i / sr);
+        for (std::size_t i = 0; i < n; ++i)
+            in.left[i] = in.right[i] = 2.0 * std::sin(2.0 * M_PI * 220.0 * i / sr);
         const Stereo out = run(*engine, in, c);
         double peak = 0.0;
-        for (std::size_t i = n - std::size_t(0.3 * sr); i < n; ++i) peak = std::max(peak, std::fabs(out.left[i]));
+        for (std::size_t i = n - std::size_t(0.3 * sr); i < n; ++i)
+            peak = std::max(peak, std::fabs(out.left[i]));
         const double ceilingDb = fxOn ? -1.0 : 0.0;
         EXPECT_NEAR(20.0 * std::log10(peak), ceilingDb, 0.3) << "fx_on " << fxOn;
     }

@@ -26,8 +26,8 @@ constexpr double kDoubleUlp = 0x1p-52;
 
 // Loud hum and wind would hide the breaths from the breath detector: each case picks its own.
 struct Defects {
-    double hum = 0.005;     // 50 Hz amplitude (a third of it again at 150 Hz)
-    double rumble = 0.0;    // gain of the low wind rumble
+    double hum = 0.005;   // 50 Hz amplitude (a third of it again at 150 Hz)
+    double rumble = 0.0;  // gain of the low wind rumble
 };
 
 // Every defect the repair modules look for, in 0.8 s: voiced bursts (150 Hz and harmonics),
@@ -52,7 +52,8 @@ Stereo defectSignal(const Defects& d = {}) {
         double v = 0.0;
         if (voiced) {
             for (int h = 1; h <= 10; ++h) v += 0.45 / h * std::sin(2.0 * kPi * 150.0 * h * t);
-            if (phase < 0.13) v += 0.5 * std::exp(-(phase - 0.1) / 0.01) * std::sin(2.0 * kPi * 40.0 * (phase - 0.1));
+            if (phase < 0.13)
+                v += 0.5 * std::exp(-(phase - 0.1) / 0.01) * std::sin(2.0 * kPi * 40.0 * (phase - 0.1));
             if (phase > 0.28) v += 0.15 * (white - previousNoise);  // hiss: differenced noise
         } else {
             v += 0.08 * breath;
@@ -82,9 +83,7 @@ Stereo render(const Controls& c, int listenValue, const Stereo& in) {
     return run(*engine, in, withListen);
 }
 
-double rmsBoth(const Stereo& s) {
-    return std::hypot(rms(s.left, 0, s.size()), rms(s.right, 0, s.size()));
-}
+double rmsBoth(const Stereo& s) { return std::hypot(rms(s.left, 0, s.size()), rms(s.right, 0, s.size())); }
 
 // Largest excess of |sum of parts - whole| over the float-precision tolerance; <= 0 passes.
 double worstExcess(const std::vector<const Stereo*>& parts, const Stereo& whole) {
@@ -98,7 +97,8 @@ double worstExcess(const std::vector<const Stereo*>& parts, const Stereo& whole)
                 magnitudes += std::fabs(v);
             }
             const double w = ch == 0 ? whole.left[i] : whole.right[i];
-            const double tolerance = 2.0 * kFloatHalfUlp * magnitudes + kDoubleUlp * (magnitudes + std::fabs(w));
+            const double tolerance =
+                2.0 * kFloatHalfUlp * magnitudes + kDoubleUlp * (magnitudes + std::fabs(w));
             worst = std::max(worst, std::fabs(sum - w) - tolerance);
         }
     }
@@ -184,7 +184,8 @@ TEST(ListenIdentity, VoiceShapeDifferencesAddUp) {
         const auto& mixed = ch == 0 ? normal.left : normal.right;
         for (std::size_t i = 0; i < whole.size(); ++i) {
             const double tolerance =
-                2.0 * kFloatHalfUlp * (std::fabs(a[i]) + std::fabs(b[i]) + 2.0 * std::fabs(whole[i]) + std::fabs(mixed[i])) +
+                2.0 * kFloatHalfUlp *
+                    (std::fabs(a[i]) + std::fabs(b[i]) + 2.0 * std::fabs(whole[i]) + std::fabs(mixed[i])) +
                 kDoubleUlp * std::fabs(whole[i]);
             worst = std::max(worst, std::fabs(a[i] + b[i] - whole[i]) - tolerance);
         }

@@ -31,7 +31,9 @@ protected:
     }
 
     // Normalised value of a plain value for parameter id.
-    double norm(vst3::ParamID id, double plain) { return plugin->controller()->plainParamToNormalized(id, plain); }
+    double norm(vst3::ParamID id, double plain) {
+        return plugin->controller()->plainParamToNormalized(id, plain);
+    }
     double plain(vst3::ParamID id) {
         auto* c = plugin->controller();
         return c->normalizedParamToPlain(id, c->getParamNormalized(id));
@@ -50,7 +52,8 @@ protected:
                 ip.push_back(const_cast<float*>(in[static_cast<size_t>(c)].data()) + start);
                 op.push_back(out[static_cast<size_t>(c)].data() + start);
             }
-            EXPECT_EQ(plugin->process(ip.data(), op.data(), len, start == 0 ? first : nullptr), vst3::kResultOk);
+            EXPECT_EQ(plugin->process(ip.data(), op.data(), len, start == 0 ? first : nullptr),
+                      vst3::kResultOk);
         }
         return out;
     }

@@ -76,9 +76,13 @@ protected:
 TEST_F(RenderTest, RendersTheReadmeSampleUnchangedWhileNothingProcesses) {
     const fs::path sample = dir / "speech-noisy.wav";
     const fs::path out = dir / "rendered.wav";
-    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    ASSERT_EQ(runProgram(
+                  {"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}),
+              0);
     std::string err;
-    ASSERT_EQ(runProgram({tool, "--compensate-latency", "--block", "333", sample.string(), out.string()}, &err), 0) << err;
+    ASSERT_EQ(
+        runProgram({tool, "--compensate-latency", "--block", "333", sample.string(), out.string()}, &err), 0)
+        << err;
     EXPECT_NE(err.find("latency: "), std::string::npos);
 
     const Audio in = readWav(sample), got = readWav(out);
@@ -87,15 +91,19 @@ TEST_F(RenderTest, RendersTheReadmeSampleUnchangedWhileNothingProcesses) {
     EXPECT_EQ(got.rate, in.rate);
     ASSERT_EQ(got.samples.size(), in.samples.size());
     float worst = 0.0f;
-    for (size_t i = 0; i < in.samples.size(); ++i) worst = std::max(worst, std::fabs(got.samples[i] - in.samples[i]));
+    for (size_t i = 0; i < in.samples.size(); ++i)
+        worst = std::max(worst, std::fabs(got.samples[i] - in.samples[i]));
     EXPECT_LT(worst, 1e-6f);
 }
 
 TEST_F(RenderTest, ASettingChangesTheSoundAndStateFilesRoundTrip) {
     const fs::path sample = dir / "in.wav", a = dir / "a.wav", b = dir / "b.wav", state = dir / "state.bin";
-    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    ASSERT_EQ(runProgram(
+                  {"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}),
+              0);
     ASSERT_EQ(runProgram({tool, "--set", "low_cut_hz=300", "--set", "low_cut_on=1", "--set", "shape_on=1",
-                          "--state-out", state.string(), sample.string(), a.string()}), 0);
+                          "--state-out", state.string(), sample.string(), a.string()}),
+              0);
     ASSERT_TRUE(fs::exists(state));
     ASSERT_EQ(runProgram({tool, "--state-in", state.string(), sample.string(), b.string()}), 0);
     const Audio in = readWav(sample), outA = readWav(a), outB = readWav(b);
@@ -108,7 +116,9 @@ TEST_F(RenderTest, ASettingChangesTheSoundAndStateFilesRoundTrip) {
 
 TEST_F(RenderTest, BoostSetFromTheCommandLineRaisesTheLevel) {
     const fs::path sample = dir / "in.wav", out = dir / "boost.wav";
-    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    ASSERT_EQ(runProgram(
+                  {"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}),
+              0);
     ASSERT_EQ(runProgram({tool, "--set", "boost=50", sample.string(), out.string()}), 0);
     auto rms = [](const Audio& a) {
         double sum = 0.0;
@@ -121,7 +131,9 @@ TEST_F(RenderTest, BoostSetFromTheCommandLineRaisesTheLevel) {
 
 TEST_F(RenderTest, ErrorsPrintOneLineAndWriteNoOutput) {
     const fs::path sample = dir / "in.wav", out = dir / "out.wav";
-    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}), 0);
+    ASSERT_EQ(runProgram(
+                  {"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}),
+              0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -129,8 +141,12 @@ TEST_F(RenderTest, ErrorsPrintOneLineAndWriteNoOutput) {
     } cases[] = {
         {"unknown id", {tool, "--set", "loudness=3", sample.string(), out.string()}, "unknown parameter id"},
         {"unreadable input", {tool, (dir / "missing.wav").string(), out.string()}, "cannot read"},
-        {"bad bundle", {tool, "--plugin", (dir / "None.vst3").string(), sample.string(), out.string()}, "cannot load"},
-        {"bad state file", {tool, "--state-in", (dir / "none.bin").string(), sample.string(), out.string()}, "state"},
+        {"bad bundle",
+         {tool, "--plugin", (dir / "None.vst3").string(), sample.string(), out.string()},
+         "cannot load"},
+        {"bad state file",
+         {tool, "--state-in", (dir / "none.bin").string(), sample.string(), out.string()},
+         "state"},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -144,7 +160,9 @@ TEST_F(RenderTest, ErrorsPrintOneLineAndWriteNoOutput) {
 
 TEST(RenderOptions, ParsesTheCommandLine) {
     render::Options o;
-    EXPECT_EQ(render::parseOptions({"--set", "boost=12.5", "--block", "64", "--realtime", "in.wav", "out.wav"}, o), "");
+    EXPECT_EQ(
+        render::parseOptions({"--set", "boost=12.5", "--block", "64", "--realtime", "in.wav", "out.wav"}, o),
+        "");
     ASSERT_EQ(o.sets.size(), 1u);
     EXPECT_EQ(o.sets[0].first, "boost");
     EXPECT_EQ(o.sets[0].second, 12.5);

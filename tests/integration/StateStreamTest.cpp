@@ -23,7 +23,9 @@ void append32(std::vector<uint8_t>& bytes, int32_t v) {
     const auto* p = reinterpret_cast<const uint8_t*>(&v);
     bytes.insert(bytes.end(), p, p + 4);
 }
-void appendText(std::vector<uint8_t>& bytes, const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+void appendText(std::vector<uint8_t>& bytes, const std::string& s) {
+    bytes.insert(bytes.end(), s.begin(), s.end());
+}
 double readDouble(const std::vector<uint8_t>& bytes, size_t index) {
     double v = 0.0;
     std::memcpy(&v, bytes.data() + 8 * index, 8);

@@ -79,22 +79,14 @@ TEST_F(PluginTest, ParametersAsTheHostSeesThem) {
         double min, max, def;
         int stepCount;
     } rows[] = {
-        {0, "Boost", 0, 100, 0, 0},
-        {1, "Davev Eruzo", 0, 100, 0, 0},
-        {3, "Timbre", -1, 1, 0, 0},
-        {7, "Threshold", -60, 0, -6, 0},
-        {10, "Release", 10, 1500, 180, 0},
-        {11, "Gain", -12, 42, 0, 0},
-        {12, "Mix", 0, 100, 100, 0},
-        {21, "High Cut", 1000, 20000, 12000, 0},
-        {22, "Mix", 0, 100, 100, 0},
-        {36, "FX Tone", 0, 100, 55, 0},
-        {42, "FX Tone", 0, 100, 50, 0},
-        {43, "leveler on", 0, 1, 0, 1},
-        {46, "Link Gain", 0, 1, 1, 1},
-        {67, "davev eruzo on", 0, 1, 0, 1},
-        {74, "fx delay on", 0, 1, 0, 1},
-        {75, "Bypass", 0, 1, 0, 1},
+        {0, "Boost", 0, 100, 0, 0},        {1, "Davev Eruzo", 0, 100, 0, 0},
+        {3, "Timbre", -1, 1, 0, 0},        {7, "Threshold", -60, 0, -6, 0},
+        {10, "Release", 10, 1500, 180, 0}, {11, "Gain", -12, 42, 0, 0},
+        {12, "Mix", 0, 100, 100, 0},       {21, "High Cut", 1000, 20000, 12000, 0},
+        {22, "Mix", 0, 100, 100, 0},       {36, "FX Tone", 0, 100, 55, 0},
+        {42, "FX Tone", 0, 100, 50, 0},    {43, "leveler on", 0, 1, 0, 1},
+        {46, "Link Gain", 0, 1, 1, 1},     {67, "davev eruzo on", 0, 1, 0, 1},
+        {74, "fx delay on", 0, 1, 0, 1},   {75, "Bypass", 0, 1, 0, 1},
         {76, "De-music", 0, 100, 0, 0},
     };
     IEditController* c = plugin->controller();
@@ -167,7 +159,7 @@ TEST_F(PluginTest, LatencyIsReadableAtOnceAndReportedOnTheIdleTick) {
     EXPECT_EQ(runLoop.lastInterval(), 20u);
     ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
     const uint32 latency48 = plugin->processor()->getLatencySamples();
-    EXPECT_GE(latency48, 240u);  // at least the limiter's 5 ms look-ahead
+    EXPECT_GE(latency48, 240u);          // at least the limiter's 5 ms look-ahead
     EXPECT_TRUE(handler.calls.empty());  // only the idle timer tells the host
     runLoop.tick();
     ASSERT_EQ(handler.calls.size(), 1u);
@@ -217,7 +209,8 @@ TEST_P(ProcessingTest, DefaultsPassTheSignalDelayedByTheLatency) {
             double* op[2] = {ol.data() + pos, orr.data() + pos};
             ASSERT_EQ(plugin->process(ip, op, static_cast<int>(len)), kResultOk);
         } else {
-            std::vector<float> fl(l.begin() + pos, l.begin() + pos + len), fr(r.begin() + pos, r.begin() + pos + len);
+            std::vector<float> fl(l.begin() + pos, l.begin() + pos + len),
+                fr(r.begin() + pos, r.begin() + pos + len);
             std::vector<float> gl(len), gr(len);
             float* ip[2] = {fl.data(), fr.data()};
             float* op[2] = {gl.data(), gr.data()};
@@ -350,7 +343,8 @@ TEST_F(PluginTest, SwitchingTheHostBypassOffPlaysNoAudioFromBeforeIt) {
         float* ip[1] = {x.data() + pos};
         float* op[1] = {y.data() + pos};
         host::ParameterChanges* c = pos == toneLength ? &on : (pos == (offAt / 512) * 512 ? &off : nullptr);
-        ASSERT_EQ(plugin->process(ip, op, static_cast<int>(std::min<size_t>(512, x.size() - pos)), c), kResultOk);
+        ASSERT_EQ(plugin->process(ip, op, static_cast<int>(std::min<size_t>(512, x.size() - pos)), c),
+                  kResultOk);
     }
     float after = 0.0f;
     for (size_t i = (offAt / 512) * 512; i < y.size(); ++i) after = std::max(after, std::fabs(y[i]));

@@ -61,7 +61,10 @@ TEST(BreathControl, BreathBetweenPhrasesIsLowered) {
         out.push_back(L);
     }
     // Voice before the breath untouched; late in the breath about -12 dB; voice recovers after it.
-    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 24000, 48000) / signaltest::rms(in, 24000, 48000)), 0.0, 0.1);
-    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 62000, 72000) / signaltest::rms(in, 62000, 72000)), -12.0, 0.5);
-    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 84000, 96000) / signaltest::rms(in, 84000, 96000)), 0.0, 0.1);
+    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 24000, 48000) / signaltest::rms(in, 24000, 48000)), 0.0,
+                0.1);
+    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 62000, 72000) / signaltest::rms(in, 62000, 72000)), -12.0,
+                0.5);
+    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 84000, 96000) / signaltest::rms(in, 84000, 96000)), 0.0,
+                0.1);
 }

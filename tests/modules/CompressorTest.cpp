@@ -20,11 +20,12 @@ float dbOf(float v) { return 20.0f * std::log10(v); }
 float linOf(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // Steady full-period square wave: its detector level equals its amplitude at every sample.
-float square(int i, float amplitude) { return (i % kSquarePeriod) < kSquarePeriod / 2 ? amplitude : -amplitude; }
+float square(int i, float amplitude) {
+    return (i % kSquarePeriod) < kSquarePeriod / 2 ? amplitude : -amplitude;
+}
 
 // Level (dB of the output peak) over the last 50 ms of `seconds` of a square at inDb.
-float settledDb(orvane::Compressor& c, const orvane::Settings& s, float inDb, double seconds = 3.0)
-{
+float settledDb(orvane::Compressor& c, const orvane::Settings& s, float inDb, double seconds = 3.0) {
     const int n = static_cast<int>(seconds * kRate);
     const int tail = static_cast<int>(0.05 * kRate);
     float peak = 0.0f;
@@ -37,8 +38,7 @@ float settledDb(orvane::Compressor& c, const orvane::Settings& s, float inDb, do
     return dbOf(peak);
 }
 
-orvane::Settings plain()
-{
+orvane::Settings plain() {
     orvane::Settings s;
     s.threshold = -20.0f;
     s.ratio = 4.0f;
@@ -56,10 +56,11 @@ struct LevelCase {
     float expectedDb;
 };
 
-std::vector<LevelCase> levelCases()
-{
+std::vector<LevelCase> levelCases() {
     std::vector<LevelCase> cases;
-    auto add = [&](std::string name, orvane::Settings s, float in, float out) { cases.push_back({name, s, in, out}); };
+    auto add = [&](std::string name, orvane::Settings s, float in, float out) {
+        cases.push_back({name, s, in, out});
+    };
 
     add("threshold -20 ratio 4 takes 0 dB to -15 dB", plain(), 0.0f, -15.0f);
     add("below threshold untouched", plain(), -30.0f, -30.0f);
@@ -152,8 +153,7 @@ std::vector<LevelCase> levelCases()
     return cases;
 }
 
-TEST(Compressor, SettlesOnTheExpectedLevelAndOnTheStaticCurve)
-{
+TEST(Compressor, SettlesOnTheExpectedLevelAndOnTheStaticCurve) {
     for (const auto& c : levelCases()) {
         SCOPED_TRACE(c.name);
         orvane::Compressor comp;
@@ -164,8 +164,7 @@ TEST(Compressor, SettlesOnTheExpectedLevelAndOnTheStaticCurve)
     }
 }
 
-TEST(Compressor, StaticCurveMatchesThePlotFigures)
-{
+TEST(Compressor, StaticCurveMatchesThePlotFigures) {
     orvane::Settings s;  // threshold -18, ratio 4, knee 6, ceiling 0, limit on
     EXPECT_NEAR(orvane::levelerCurveDb(s, -60.0f), -60.0f, 1e-4f);
     EXPECT_NEAR(orvane::levelerCurveDb(s, -18.0f), -18.5625f, 1e-4f);
@@ -183,8 +182,7 @@ TEST(Compressor, StaticCurveMatchesThePlotFigures)
     EXPECT_FLOAT_EQ(orvane::levelerCurveDb(s, -3.0f), -3.0f);
 }
 
-TEST(Compressor, BypassLeavesEverySampleUnchanged)
-{
+TEST(Compressor, BypassLeavesEverySampleUnchanged) {
     orvane::Settings s = plain();
     s.bypass = true;
     s.mix = 37.0f;
@@ -202,8 +200,7 @@ TEST(Compressor, BypassLeavesEverySampleUnchanged)
     }
 }
 
-TEST(Compressor, SidechainFilterMakesTheDetectorIgnoreLowFrequencies)
-{
+TEST(Compressor, SidechainFilterMakesTheDetectorIgnoreLowFrequencies) {
     const auto peakOf40HzSine = [](bool sidechain) {
         orvane::Settings s = plain();
         s.sidechain_on = sidechain;
@@ -223,8 +220,7 @@ TEST(Compressor, SidechainFilterMakesTheDetectorIgnoreLowFrequencies)
     EXPECT_GT(peakOf40HzSine(true), -1.0f);    // the high-passed detector stays under threshold
 }
 
-TEST(Compressor, UpwardHoldKeepsTheBoostBeforeReleasing)
-{
+TEST(Compressor, UpwardHoldKeepsTheBoostBeforeReleasing) {
     orvane::Settings s = plain();
     s.upward_on = true;
     s.threshold = -18.0f;
@@ -248,8 +244,7 @@ TEST(Compressor, UpwardHoldKeepsTheBoostBeforeReleasing)
     EXPECT_NEAR(gainAfter(0.2), 1.5625f, 0.01f);
 }
 
-TEST(Compressor, RecoversFromNonFiniteInput)
-{
+TEST(Compressor, RecoversFromNonFiniteInput) {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         for (bool upward : {false, true}) {
             SCOPED_TRACE(std::to_string(bad) + (upward ? " upward" : " downward"));
@@ -265,13 +260,13 @@ TEST(Compressor, RecoversFromNonFiniteInput)
             comp.process(L, R, s);
             const float after = settledDb(comp, s, -6.0f, 3.0);
             EXPECT_NEAR(after, before, 0.05f);
-            EXPECT_TRUE(std::isfinite(comp.envelope) && std::isfinite(comp.gainDb) && std::isfinite(comp.outputLevel));
+            EXPECT_TRUE(std::isfinite(comp.envelope) && std::isfinite(comp.gainDb) &&
+                        std::isfinite(comp.outputLevel));
         }
     }
 }
 
-TEST(Compressor, SettingsFollowTheControlRecordAndTheListenMode)
-{
+TEST(Compressor, SettingsFollowTheControlRecordAndTheListenMode) {
     integrated::Controls c;
     c.threshold = -24.0f;
     c.warmth = 40.0f;
@@ -282,9 +277,10 @@ TEST(Compressor, SettingsFollowTheControlRecordAndTheListenMode)
         bool levelerOn, fxOn;
         bool bypass, delta, limiterSection;
     };
-    for (const Case& k : {Case{0, true, false, false, false, true}, Case{1, true, false, false, true, false},
-                          Case{2, true, false, true, false, false}, Case{17, true, false, true, false, false},
-                          Case{0, false, false, true, false, false}, Case{0, false, true, true, false, true}}) {
+    for (const Case& k :
+         {Case{0, true, false, false, false, true}, Case{1, true, false, false, true, false},
+          Case{2, true, false, true, false, false}, Case{17, true, false, true, false, false},
+          Case{0, false, false, true, false, false}, Case{0, false, true, true, false, true}}) {
         SCOPED_TRACE(k.listen);
         c.listen = k.listen;
         c.leveler_on = k.levelerOn;

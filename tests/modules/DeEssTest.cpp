@@ -24,8 +24,9 @@ TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
         for (int i = 0; i < 48000; ++i) {
             // Bursts of a loud 7 kHz "s" with some noise, alternating with silence.
             const bool burst = (i / 4800) % 2 == 1;
-            const float x = burst ? static_cast<float>(0.7 * std::sin(2 * kPi * 7000 * i / sr)) + 0.2f * noise.next()
-                                  : 0.0f;
+            const float x =
+                burst ? static_cast<float>(0.7 * std::sin(2 * kPi * 7000 * i / sr)) + 0.2f * noise.next()
+                      : 0.0f;
             float L = x, R = x;
             ess.process(L, R, amount, true, false);
             lowest = std::min(lowest, ess.gain());
@@ -35,7 +36,8 @@ TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
         EXPECT_GE(lowest, floor * (1 - 1e-5f));
         EXPECT_LT(lowest, floor * 1.05f);  // loud enough to reach the floor
         // Late in a burst the 7 kHz content is clearly reduced, by no more than the floor.
-        const double ratioDb = signaltest::dB(signaltest::rms(out, 43200, 48000) / signaltest::rms(in, 43200, 48000));
+        const double ratioDb =
+            signaltest::dB(signaltest::rms(out, 43200, 48000) / signaltest::rms(in, 43200, 48000));
         EXPECT_LT(ratioDb, -0.4 * 18 * amount);
         EXPECT_GT(ratioDb, -18 * amount - 0.5);
     }

@@ -18,7 +18,8 @@ constexpr double kSr = 48000;
 float plosiveSignal(int i, int thumpAt) {
     float x = static_cast<float>(0.05 * std::sin(2 * kPi * 1000 * i / kSr));
     const int t = i - thumpAt;
-    if (t >= 0 && t < 1920) x += static_cast<float>(0.6 * std::sin(2 * kPi * 60 * t / kSr) * std::exp(-t / 800.0));
+    if (t >= 0 && t < 1920)
+        x += static_cast<float>(0.6 * std::sin(2 * kPi * 60 * t / kSr) * std::exp(-t / 800.0));
     return x;
 }
 }  // namespace

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "tests/modules/SpectralTestSignals.h"
 
@@ -42,7 +42,8 @@ TEST_P(DeWindPassThrough, OutputAndDryAreTheInputDelayedBy2048) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, DeWindPassThrough,
-                         ::testing::Values(PassCase{false, 1.0f}, PassCase{true, 0.0f}, PassCase{false, 0.0f}),
+                         ::testing::Values(PassCase{false, 1.0f}, PassCase{true, 0.0f},
+                                           PassCase{false, 0.0f}),
                          [](const auto& info) {
                              return std::string(info.param.on ? "On" : "Off") + "Amount" +
                                     std::to_string(int(info.param.amount * 100));
@@ -61,7 +62,8 @@ WindScene windScene(size_t n, float toneAmplitude) {
     lowPass(s.right, 150.0, kRate);
     auto hissL = whiteNoise(n, 13, 0.01f), hissR = whiteNoise(n, 14, 0.01f);
     for (size_t i = 0; i < n; ++i) {
-        const float tone = toneAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 200.0 * double(i) / kRate));
+        const float tone =
+            toneAmplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 200.0 * double(i) / kRate));
         s.left[i] += tone + hissL[i];
         s.right[i] += tone + hissR[i];
     }
@@ -85,11 +87,13 @@ Measured measureWind(float toneAmplitude) {
     const std::vector<float> delayed(scene.left.begin() + std::ptrdiff_t(start - 2048),
                                      scene.left.begin() + std::ptrdiff_t(kSamples - 2048));
     const std::vector<float> out(r.left.begin() + std::ptrdiff_t(start), r.left.end());
-    return {module->windEstimate(), powerSpectrum(delayed, 0, kMeasureFft), powerSpectrum(out, 0, kMeasureFft)};
+    return {module->windEstimate(), powerSpectrum(delayed, 0, kMeasureFft),
+            powerSpectrum(out, 0, kMeasureFft)};
 }
 
 double amplitudeGain(const Measured& m, double lowHz, double highHz) {
-    return std::sqrt(bandPower(m.out, kMeasureFft, kRate, lowHz, highHz) / bandPower(m.in, kMeasureFft, kRate, lowHz, highHz));
+    return std::sqrt(bandPower(m.out, kMeasureFft, kRate, lowHz, highHz) /
+                     bandPower(m.in, kMeasureFft, kRate, lowHz, highHz));
 }
 
 TEST(DeWind, LowersWindBelow150HzAndLeavesBinsAbove800HzUntouched) {
@@ -99,7 +103,8 @@ TEST(DeWind, LowersWindBelow150HzAndLeavesBinsAbove800HzUntouched) {
     EXPECT_NEAR(amplitudeGain(m, 25, 70), 0.01, 0.006);
     // Up to 150 Hz noise bins that happen to stand out are partly spared; the band still drops a lot.
     EXPECT_LT(amplitudeGain(m, 25, 150), 0.2);
-    EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) / bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
+    EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) /
+                     bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
                 0.0, 0.01);
 }
 
@@ -164,7 +169,8 @@ TEST(DeWind, DetectsWindInTheDryPairAndFiltersTheWorkingSignal) {
             EXPECT_EQ(m.estimate, 0.0);
             EXPECT_NEAR(20.0 * std::log10(amplitudeGain(m, 25, 150)), 0.0, 0.01);
         }
-        EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) / bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
+        EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) /
+                         bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
                     0.0, 0.01);
         for (size_t i = 2048; i < kSamples; ++i) {  // the dry pair only rides along
             ASSERT_EQ(r.dryLeft[i], dry.left[i - 2048]) << i;

@@ -87,7 +87,8 @@ TEST(Declip, UnclippedOrLongRunsAreLeftAlone) {
     {
         // A sine that never reaches the threshold.
         std::vector<float> s;
-        for (int i = 0; i < 4800; ++i) s.push_back(0.45f * static_cast<float>(std::sin(2 * kPi * 440 * i / sr)));
+        for (int i = 0; i < 4800; ++i)
+            s.push_back(0.45f * static_cast<float>(std::sin(2 * kPi * 440 * i / sr)));
         cases.push_back({"quiet sine", s});
     }
     {
@@ -104,7 +105,9 @@ TEST(Declip, UnclippedOrLongRunsAreLeftAlone) {
         std::vector<float> s;
         for (int i = 0; i < 4800; ++i) {
             const int ph = i % 100;
-            s.push_back(ph < 10 ? 1.0f - 0.01f * ph : ph < 20 ? 0.9f : std::max(0.0f, 0.9f - 0.05f * (ph - 19)));
+            s.push_back(ph < 10   ? 1.0f - 0.01f * ph
+                        : ph < 20 ? 0.9f
+                                  : std::max(0.0f, 0.9f - 0.05f * (ph - 19)));
         }
         cases.push_back({"falling entry", s});
     }

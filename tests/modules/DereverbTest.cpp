@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "tests/modules/SpectralTestSignals.h"
 
@@ -42,7 +42,8 @@ std::vector<float> reverberantBursts(size_t n, unsigned seed) {
         if (i % kBurstPeriod >= kBurstLength) dry[i] = 0.0f;
     auto h = whiteNoise(size_t(0.6 * kRate), seed + 100, 0.025f);
     h[0] = 1.0f;
-    for (size_t i = 1; i < h.size(); ++i) h[i] *= static_cast<float>(std::exp(-6.9 * double(i) / (0.4 * kRate)));
+    for (size_t i = 1; i < h.size(); ++i)
+        h[i] *= static_cast<float>(std::exp(-6.9 * double(i) / (0.4 * kRate)));
     return convolve(dry, h);
 }
 
@@ -50,7 +51,8 @@ std::vector<float> reverberantBursts(size_t n, unsigned seed) {
 double tailChangeDb(const std::vector<float>& in, const std::vector<float>& out, size_t first) {
     double inE = 0.0, outE = 0.0;
     for (size_t start = first * kBurstPeriod; start + kBurstPeriod <= in.size(); start += kBurstPeriod) {
-        const size_t a = start + kBurstLength + size_t(0.05 * kRate), b = start + kBurstLength + size_t(0.35 * kRate);
+        const size_t a = start + kBurstLength + size_t(0.05 * kRate),
+                     b = start + kBurstLength + size_t(0.35 * kRate);
         inE += energy(in, a, b);
         outE += energy(out, a + kDelay, b + kDelay);
     }
@@ -65,12 +67,14 @@ struct PassCase {
 class DereverbPassThrough : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(DereverbPassThrough, OutputAndDryAreTheInputDelayedBy2048AndListenIsSilent) {
-    const auto inL = reverberantBursts(size_t(1.5 * kRate), 1), inR = reverberantBursts(size_t(1.5 * kRate), 2);
+    const auto inL = reverberantBursts(size_t(1.5 * kRate), 1),
+               inR = reverberantBursts(size_t(1.5 * kRate), 2);
     auto module = std::make_unique<Dereverb>();
     module->prepare(kRate);
     const StereoRun r = runSpectral(*module, inL, inR, GetParam().on, GetParam().amount);
     for (size_t i = 0; i < inL.size(); ++i) {
-        const float expectL = i >= kDelay ? inL[i - kDelay] : 0.0f, expectR = i >= kDelay ? inR[i - kDelay] : 0.0f;
+        const float expectL = i >= kDelay ? inL[i - kDelay] : 0.0f,
+                    expectR = i >= kDelay ? inR[i - kDelay] : 0.0f;
         ASSERT_EQ(r.left[i], expectL) << i;
         ASSERT_EQ(r.right[i], expectR) << i;
         ASSERT_EQ(r.dryLeft[i], expectL) << i;
@@ -78,7 +82,8 @@ TEST_P(DereverbPassThrough, OutputAndDryAreTheInputDelayedBy2048AndListenIsSilen
     }
     auto listening = std::make_unique<Dereverb>();
     listening->prepare(kRate);
-    for (float v : runSpectral(*listening, inL, inR, GetParam().on, GetParam().amount, true).left) ASSERT_EQ(v, 0.0f);
+    for (float v : runSpectral(*listening, inL, inR, GetParam().on, GetParam().amount, true).left)
+        ASSERT_EQ(v, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, DereverbPassThrough,
@@ -95,7 +100,8 @@ TEST(Dereverb, FirstElevenFramesPassTheDelayedInput) {
     const StereoRun r = runSpectral(*module, in, in, true, 1.0f);
     // Output samples before the 12th frame's contribution arrives come from unmodified frames.
     double worst = 0.0;
-    for (size_t i = kDelay; i < 11 * 512; ++i) worst = std::max(worst, double(std::fabs(r.left[i] - in[i - kDelay])));
+    for (size_t i = kDelay; i < 11 * 512; ++i)
+        worst = std::max(worst, double(std::fabs(r.left[i] - in[i - kDelay])));
     EXPECT_LT(worst, 1e-5);
 }
 
@@ -113,7 +119,8 @@ TEST(Dereverb, LowersAReverbTailWithoutGoingBelowTheGainFloor) {
         r.right.push_back(R);
         if ((i + 1) % 512 == 0)
             for (int ch = 0; ch < 2; ++ch)
-                for (int k = 0; k < Dereverb::kBins; ++k) lowestGain = std::min(lowestGain, module->band(ch, k).gain);
+                for (int k = 0; k < Dereverb::kBins; ++k)
+                    lowestGain = std::min(lowestGain, module->band(ch, k).gain);
     }
     const double tailL = tailChangeDb(inL, r.left, 1), tailR = tailChangeDb(inR, r.right, 1);
     EXPECT_LT(tailL, -6.0);
@@ -129,17 +136,20 @@ TEST(Dereverb, RecoversAfterABurstOfNonFiniteInput) {
     auto inL = reverberantBursts(n, 7);
     const auto inR = reverberantBursts(n, 8);
     const size_t burst = kBurstPeriod + kBurstLength + size_t(0.1 * kRate);
-    for (size_t i = burst; i < burst + 100; ++i) inL[i] = (i % 3 == 0) ? INFINITY : (i % 3 == 1 ? -INFINITY : NAN);
+    for (size_t i = burst; i < burst + 100; ++i)
+        inL[i] = (i % 3 == 0) ? INFINITY : (i % 3 == 1 ? -INFINITY : NAN);
     auto module = std::make_unique<Dereverb>();
     module->prepare(kRate);
     const StereoRun r = runSpectral(*module, inL, inR, true, 1.0f);
 
     const size_t clean = burst + 100 + 2 * kDelay + 512;
-    for (size_t i = clean; i < n; ++i) ASSERT_TRUE(std::isfinite(r.left[i]) && std::isfinite(r.right[i])) << i;
+    for (size_t i = clean; i < n; ++i)
+        ASSERT_TRUE(std::isfinite(r.left[i]) && std::isfinite(r.right[i])) << i;
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < Dereverb::kBins; ++k) {
             const auto& band = module->band(ch, k);
-            ASSERT_TRUE(std::isfinite(band.latePower) && std::isfinite(band.errorPower) && std::isfinite(band.gain))
+            ASSERT_TRUE(std::isfinite(band.latePower) && std::isfinite(band.errorPower) &&
+                        std::isfinite(band.gain))
                 << ch << " " << k;
         }
     // Still removing reverberation once the bad samples have left the history.

@@ -74,7 +74,8 @@ std::function<Instance()> maker(Delay delayOf, Process process) {
         auto m = std::make_shared<Module>();
         m->prepare(kRate);
         Module* raw = m.get();
-        return Instance{m, delayOf(*raw), [=](float& L, float& R, float& dL, float& dR) { process(*raw, L, R, dL, dR); }};
+        return Instance{m, delayOf(*raw),
+                        [=](float& L, float& R, float& dL, float& dR) { process(*raw, L, R, dL, dR); }};
     };
 }
 
@@ -101,16 +102,24 @@ TEST(DryPair, RidesAlongEveryDelayingModuleUntouched) {
     const Case cases[] = {
         {"de-wind", true,
          maker<port_spectral::DeWind>([](auto&) { return 2048; },
-                                      [](auto& m, float& L, float& R, float& dL, float& dR) { m.process(L, R, dL, dR, true, 1.0f, false); })},
+                                      [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                          m.process(L, R, dL, dR, true, 1.0f, false);
+                                      })},
         {"de-reverb", false,
          maker<port_spectral::Dereverb>([](auto&) { return 2048; },
-                                        [](auto& m, float& L, float& R, float& dL, float& dR) { m.process(L, R, dL, dR, true, 1.0f, false); })},
+                                        [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                            m.process(L, R, dL, dR, true, 1.0f, false);
+                                        })},
         {"de-click", false,
          maker<orvane::DeClick>([](auto&) { return orvane::DeClick::kDelaySamples; },
-                                [](auto& m, float& L, float& R, float& dL, float& dR) { m.process(L, R, dL, dR, true, 1.0f, false); })},
+                                [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                    m.process(L, R, dL, dR, true, 1.0f, false);
+                                })},
         {"de-clip", false,
          maker<orvane::Declip>([](auto& m) { return m.delay; },
-                               [](auto& m, float& L, float& R, float& dL, float& dR) { m.process(L, R, dL, dR, true, 1.0f, false); })},
+                               [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                   m.process(L, R, dL, dR, true, 1.0f, false);
+                               })},
         {"timbre", false,
          maker<orvane::FormantShift>([](auto& m) { return m.latency; },
                                      [](auto& m, float& L, float& R, float& dL, float& dR) {
@@ -119,7 +128,9 @@ TEST(DryPair, RidesAlongEveryDelayingModuleUntouched) {
                                      })},
         {"limiter", false,
          maker<orvane::PeakGuard>([](auto& m) { return int(m.latencySamples()); },
-                                  [](auto& m, float& L, float& R, float& dL, float& dR) { m.process(L, R, dL, dR, true, -6.0f); })},
+                                  [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                      m.process(L, R, dL, dR, true, -6.0f);
+                                  })},
     };
     const Signals in = busySignal();
     for (const Case& c : cases) {

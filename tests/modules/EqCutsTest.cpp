@@ -21,7 +21,8 @@ namespace {
 cd lowShelf(double f, double gainDb, double sr, double w) {
     const double A = std::pow(10.0, gainDb / 40.0), w0 = 2 * kPi * f / sr, S = 1.0;
     const double alpha = std::sin(w0) / 2 * std::sqrt((A + 1 / A) * (1 / S - 1) + 2), c = std::cos(w0);
-    return biquadResponse(A * ((A + 1) - (A - 1) * c + 2 * std::sqrt(A) * alpha), 2 * A * ((A - 1) - (A + 1) * c),
+    return biquadResponse(A * ((A + 1) - (A - 1) * c + 2 * std::sqrt(A) * alpha),
+                          2 * A * ((A - 1) - (A + 1) * c),
                           A * ((A + 1) - (A - 1) * c - 2 * std::sqrt(A) * alpha),
                           (A + 1) + (A - 1) * c + 2 * std::sqrt(A) * alpha, -2 * ((A - 1) + (A + 1) * c),
                           (A + 1) + (A - 1) * c - 2 * std::sqrt(A) * alpha, w);
@@ -29,7 +30,8 @@ cd lowShelf(double f, double gainDb, double sr, double w) {
 cd highShelf(double f, double gainDb, double sr, double w) {
     const double A = std::pow(10.0, gainDb / 40.0), w0 = 2 * kPi * f / sr, S = 1.0;
     const double alpha = std::sin(w0) / 2 * std::sqrt((A + 1 / A) * (1 / S - 1) + 2), c = std::cos(w0);
-    return biquadResponse(A * ((A + 1) + (A - 1) * c + 2 * std::sqrt(A) * alpha), -2 * A * ((A - 1) + (A + 1) * c),
+    return biquadResponse(A * ((A + 1) + (A - 1) * c + 2 * std::sqrt(A) * alpha),
+                          -2 * A * ((A - 1) + (A + 1) * c),
                           A * ((A + 1) + (A - 1) * c - 2 * std::sqrt(A) * alpha),
                           (A + 1) - (A - 1) * c + 2 * std::sqrt(A) * alpha, 2 * ((A - 1) - (A + 1) * c),
                           (A + 1) - (A - 1) * c - 2 * std::sqrt(A) * alpha, w);
@@ -123,7 +125,8 @@ void measureImpulse(const ToneCase& c, std::vector<double>& hL, std::vector<doub
 
 TEST(EqCuts, ImpulseResponseMatchesCookbookFilters) {
     for (const ToneCase& c : kToneCases) {
-        SCOPED_TRACE(testing::Message() << "sr " << c.sr << " gains " << c.low << "/" << c.mid << "/" << c.high);
+        SCOPED_TRACE(testing::Message()
+                     << "sr " << c.sr << " gains " << c.low << "/" << c.mid << "/" << c.high);
         std::vector<double> hL, hR;
         measureImpulse(c, hL, hR);
         int compared = 0;
@@ -140,8 +143,10 @@ TEST(EqCuts, ImpulseResponseMatchesCookbookFilters) {
             const double expectedDb = dB(std::abs(expected));
             if (expectedDb < -40.0) continue;  // deep stop band: float processing noise, not the design
             ++compared;
-            EXPECT_NEAR(dB(std::abs(dftBin(hL, k))), expectedDb, 0.05) << "left at " << k * c.sr / kImpulseLength;
-            EXPECT_NEAR(dB(std::abs(dftBin(hR, k))), expectedDb, 0.05) << "right at " << k * c.sr / kImpulseLength;
+            EXPECT_NEAR(dB(std::abs(dftBin(hL, k))), expectedDb, 0.05)
+                << "left at " << k * c.sr / kImpulseLength;
+            EXPECT_NEAR(dB(std::abs(dftBin(hR, k))), expectedDb, 0.05)
+                << "right at " << k * c.sr / kImpulseLength;
         }
         EXPECT_GT(compared, 60);
     }
@@ -197,7 +202,7 @@ TEST(EqCuts, StageOutputsSumToRemovedSignal) {
         worstEq = std::max({worstEq, std::abs(double(x - outL) - sumL), std::abs(double(xr - outR) - sumR)});
 
         const float lowHz = second ? 300.f : 60.f, highHz = second ? 2000.f : 9000.f;
-        const bool lowOn = i < 18000, highOn = i > 3000;
+        const bool lowOn = i<18000, highOn = i> 3000;
         float cL = x, cR = xr;
         cuts[2].process(cL, cR, lowOn, highOn, lowHz, highHz, -1, nullptr, nullptr);
         float rL = 0, rR = 0;

@@ -62,7 +62,8 @@ TEST_P(FFTSizes, UnitImpulseTransformsToAllOnes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FFTSizes, ::testing::Values(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048));
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FFTSizes,
+                         ::testing::Values(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048));
 
 TEST(FFT, TwiddlesAreUnitRootsAndInverseOfSizeOneScalesByOne) {
     port_fft::FFT fft(8);

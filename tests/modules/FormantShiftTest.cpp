@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "tests/modules/SpectralTestSignals.h"
 
@@ -17,8 +17,8 @@ struct Outputs {
     std::vector<float> left, right, dryLeft, dryRight, outA, outB;
 };
 
-Outputs runTimbre(FormantShift& module, const std::vector<float>& inL, const std::vector<float>& inR, float timbre,
-                  bool on) {
+Outputs runTimbre(FormantShift& module, const std::vector<float>& inL, const std::vector<float>& inR,
+                  float timbre, bool on) {
     Outputs o;
     for (size_t i = 0; i < inL.size(); ++i) {
         float L = inL[i], R = inR[i], dL = inL[i], dR = inR[i], a = 0.0f, b = 0.0f;
@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(OffOrZero, TimbrePassThrough,
                          [](const auto& info) {
                              const PassCase& c = info.param;
                              // Timbre in 1/10000 semitone.
-                             return "Rate" + std::to_string(int(c.sampleRate)) + (c.on ? "On" : "Off") + "Timbre" +
-                                    (c.timbre < 0 ? "Minus" : "") + std::to_string(int(std::lround(std::fabs(c.timbre) * 10000)));
+                             return "Rate" + std::to_string(int(c.sampleRate)) + (c.on ? "On" : "Off") +
+                                    "Timbre" + (c.timbre < 0 ? "Minus" : "") +
+                                    std::to_string(int(std::lround(std::fabs(c.timbre) * 10000)));
                          });
 
 class TimbreDelay : public ::testing::TestWithParam<double> {};
@@ -123,8 +124,8 @@ TEST_P(TimbreVowel, FormantsMoveAndHarmonicsStay) {
         const double before = formantPeakHz(in, inStart, window, vowel.f0, formant, c.sampleRate);
         const double after = formantPeakHz(o.left, outStart, window, vowel.f0, formant, c.sampleRate);
         const double ideal = before * (factor - 1.0);
-        EXPECT_GT((after - before) / ideal, 0.5) << "formant " << formant << " moved " << after - before
-                                                 << " Hz, ideal " << ideal;
+        EXPECT_GT((after - before) / ideal, 0.5)
+            << "formant " << formant << " moved " << after - before << " Hz, ideal " << ideal;
     }
 
     // Harmonics stay put: almost all output energy lies within 6 Hz of multiples of f0.
@@ -145,8 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, TimbreVowel,
                                            VowelCase{44100.0, 1.0f, -6.0}, VowelCase{96000.0, -1.0f, -46.0}),
                          [](const auto& info) {
                              const VowelCase& c = info.param;
-                             return "Rate" + std::to_string(int(c.sampleRate)) + (c.semitones > 0 ? "Up" : "Down") +
-                                    "AtMinus" + std::to_string(int(-c.peakDbfs)) + "dBFS";
+                             return "Rate" + std::to_string(int(c.sampleRate)) +
+                                    (c.semitones > 0 ? "Up" : "Down") + "AtMinus" +
+                                    std::to_string(int(-c.peakDbfs)) + "dBFS";
                          });
 
 // Per harmonic, the change in level follows the ideal envelope ratio E(f / factor) / E(f) far
@@ -175,7 +177,8 @@ TEST(TimbreVowelHarmonics, LevelsFollowTheWarpedEnvelopeForLowAndHighVoices) {
                 error += (measured - wanted) * (measured - wanted);
                 ideal += wanted * wanted;
             }
-            EXPECT_LT(std::sqrt(error / count), 0.7 * std::sqrt(ideal / count)) << "f0 " << f0 << " semitones " << semitones;
+            EXPECT_LT(std::sqrt(error / count), 0.7 * std::sqrt(ideal / count))
+                << "f0 " << f0 << " semitones " << semitones;
         }
     }
 }

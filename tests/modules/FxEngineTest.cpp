@@ -16,7 +16,8 @@ using port_fx_room::FxEngine;
 namespace {
 
 struct Settings {
-    float p[FxEngine::kAmountCount] = {0.5f, 0.5f, 0.5f, 0.45f, 0.25f, 0.55f, 1.0f, 1.0f, 1.0f, 0.22f, 0.25f, 0.5f};
+    float p[FxEngine::kAmountCount] = {0.5f, 0.5f, 0.5f, 0.45f, 0.25f, 0.55f,
+                                       1.0f, 1.0f, 1.0f, 0.22f, 0.25f, 0.5f};
     bool e[FxEngine::kSwitchCount] = {true, true, true, true};
 };
 
@@ -172,7 +173,8 @@ TEST(FxEngine, AllSwitchesOffConvergesToPassThrough) {
         const auto outL = runFx(fx, off, 0, inL, inR, inL.size(), &outR);
         double worst = 0;
         for (size_t i = inL.size() - 4800; i < inL.size(); ++i)
-            worst = std::max({worst, std::fabs(double(outL[i]) - inL[i]), std::fabs(double(outR[i]) - inR[i])});
+            worst =
+                std::max({worst, std::fabs(double(outL[i]) - inL[i]), std::fabs(double(outR[i]) - inR[i])});
         EXPECT_LT(worst, 1e-5) << (fxSwitchOnly ? "section switch off" : "all switches off");
     }
 }

@@ -17,8 +17,7 @@ namespace {
 float linOf(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // Runs a mono signal through both channels; returns the left output.
-std::vector<float> run(orvane::PeakGuard& g, const std::vector<float>& in, bool on, float ceilingDb)
-{
+std::vector<float> run(orvane::PeakGuard& g, const std::vector<float>& in, bool on, float ceilingDb) {
     std::vector<float> out(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         float L = in[i], R = in[i], dL = in[i], dR = in[i];
@@ -29,24 +28,23 @@ std::vector<float> run(orvane::PeakGuard& g, const std::vector<float>& in, bool 
 }
 
 // Peak of the signal upsampled x8 by libsoxr (very high quality), ignoring the edges.
-float truePeak(const std::vector<float>& x)
-{
+float truePeak(const std::vector<float>& x) {
     constexpr int kFactor = 8;
     std::vector<float> up(x.size() * kFactor);
     size_t done = 0;
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_error_t err = soxr_oneshot(1.0, kFactor, 1, x.data(), x.size(), nullptr, up.data(), up.size(), &done,
-                                          &io, &q, nullptr);
+    const soxr_error_t err = soxr_oneshot(1.0, kFactor, 1, x.data(), x.size(), nullptr, up.data(), up.size(),
+                                          &done, &io, &q, nullptr);
     EXPECT_EQ(err, nullptr);
     float peak = 0.0f;
     for (size_t i = up.size() / 4; i < done - up.size() / 4; ++i) peak = std::max(peak, std::abs(up[i]));
     return peak;
 }
 
-TEST(PeakGuard, DelaysSignalAndDryPairByFiveMilliseconds)
-{
-    for (const auto& [rate, expected] : {std::pair{44100.0, 221u}, std::pair{48000.0, 240u}, std::pair{96000.0, 480u}}) {
+TEST(PeakGuard, DelaysSignalAndDryPairByFiveMilliseconds) {
+    for (const auto& [rate, expected] :
+         {std::pair{44100.0, 221u}, std::pair{48000.0, 240u}, std::pair{96000.0, 480u}}) {
         SCOPED_TRACE(rate);
         orvane::PeakGuard g;
         g.prepare(rate);
@@ -64,8 +62,7 @@ TEST(PeakGuard, DelaysSignalAndDryPairByFiveMilliseconds)
     }
 }
 
-TEST(PeakGuard, LoudNoiseNeverExceedsTheCeiling)
-{
+TEST(PeakGuard, LoudNoiseNeverExceedsTheCeiling) {
     // Ceilings outside -24 ... 0 dB are clamped to that range.
     for (const auto& [ceilingDb, effectiveDb] :
          {std::pair{0.0f, 0.0f}, std::pair{-1.0f, -1.0f}, std::pair{-6.0f, -6.0f}, std::pair{-12.0f, -12.0f},
@@ -84,8 +81,7 @@ TEST(PeakGuard, LoudNoiseNeverExceedsTheCeiling)
     }
 }
 
-TEST(PeakGuard, HoldsTheTruePeakOfAQuarterRateSine)
-{
+TEST(PeakGuard, HoldsTheTruePeakOfAQuarterRateSine) {
     // sr/4 at 45 degrees: every sample sits at A / sqrt(2), the true peak A lies between samples.
     for (float ceilingDb : {0.0f, -6.0f}) {
         SCOPED_TRACE(ceilingDb);
@@ -107,8 +103,7 @@ TEST(PeakGuard, HoldsTheTruePeakOfAQuarterRateSine)
     }
 }
 
-TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeaves)
-{
+TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeaves) {
     orvane::PeakGuard g;
     g.prepare(48000.0);
     for (unsigned i = 0; i <= g.latencySamples(); ++i) {
@@ -123,8 +118,7 @@ TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeaves)
     }
 }
 
-TEST(PeakGuard, OffPassesTheDelayedSignalWhileTheGainKeepsTracking)
-{
+TEST(PeakGuard, OffPassesTheDelayedSignalWhileTheGainKeepsTracking) {
     orvane::PeakGuard g;
     g.prepare(48000.0);
     std::vector<float> in(4800);
@@ -135,8 +129,7 @@ TEST(PeakGuard, OffPassesTheDelayedSignalWhileTheGainKeepsTracking)
 }
 
 // Seconds for the gain to come back 63 percent of the way to 1 after limiting stops.
-double recoveryTime(float overDb, double limitSeconds)
-{
+double recoveryTime(float overDb, double limitSeconds) {
     orvane::PeakGuard g;
     g.prepare(48000.0);
     const int n = static_cast<int>(limitSeconds * 48000);
@@ -149,20 +142,19 @@ double recoveryTime(float overDb, double limitSeconds)
     for (int i = 0; i < 48000; ++i) {
         float L = 0.0f, R = 0.0f, dL = 0.0f, dR = 0.0f;
         g.process(L, R, dL, dR, true, 0.0f);
-        if (g.gain >= 1.0f - (1.0f - start) * std::exp(-1.0f)) return (i - static_cast<double>(g.latencySamples())) / 48000.0;
+        if (g.gain >= 1.0f - (1.0f - start) * std::exp(-1.0f))
+            return (i - static_cast<double>(g.latencySamples())) / 48000.0;
     }
     return 1.0;
 }
 
-TEST(PeakGuard, ReleaseSlowsDownAfterDeepLimiting)
-{
+TEST(PeakGuard, ReleaseSlowsDownAfterDeepLimiting) {
     // 0.05 dB over: light limiting, about 40 ms. 6 dB over for a second: towards 250 ms.
     EXPECT_NEAR(recoveryTime(0.05f, 1.0), 0.045, 0.008);
     EXPECT_GT(recoveryTime(6.0f, 1.0), 0.12);
 }
 
-TEST(PeakGuard, NonFiniteSampleDoesNotSwitchDetectionOff)
-{
+TEST(PeakGuard, NonFiniteSampleDoesNotSwitchDetectionOff) {
     orvane::PeakGuard g;
     g.prepare(48000.0);
     float peak = 0.0f;

@@ -32,7 +32,8 @@ inline std::complex<double> dftBin(const std::vector<double>& h, double k) {
 }
 
 // H(e^jw) of a biquad given by its unnormalised coefficients.
-inline std::complex<double> biquadResponse(double b0, double b1, double b2, double a0, double a1, double a2, double w) {
+inline std::complex<double> biquadResponse(double b0, double b1, double b2, double a0, double a1, double a2,
+                                           double w) {
     const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2.0 * w);
     return (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
 }

@@ -49,7 +49,8 @@ inline std::vector<double> powerSpectrum(const std::vector<float>& x, size_t sta
     return p;
 }
 
-inline double bandPower(const std::vector<double>& spectrum, int n, double sampleRate, double lowHz, double highHz) {
+inline double bandPower(const std::vector<double>& spectrum, int n, double sampleRate, double lowHz,
+                        double highHz) {
     double sum = 0.0;
     for (size_t k = 0; k < spectrum.size(); ++k) {
         const double f = double(k) * sampleRate / n;
@@ -71,8 +72,8 @@ struct StereoRun {
 // Runs a spectral module (de-wind, de-reverb) over a stereo signal with its own dry pair.
 template <typename Module>
 StereoRun runSpectralWithDry(Module& module, const std::vector<float>& inL, const std::vector<float>& inR,
-                             const std::vector<float>& dryL, const std::vector<float>& dryR, bool on, float amount,
-                             bool listen = false) {
+                             const std::vector<float>& dryL, const std::vector<float>& dryR, bool on,
+                             float amount, bool listen = false) {
     StereoRun r;
     for (size_t i = 0; i < inL.size(); ++i) {
         float L = inL[i], R = inR[i], dL = dryL[i], dR = dryR[i];
@@ -114,7 +115,8 @@ struct Vowel {
         std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
         std::vector<double> y(n, 0.0);
         for (int h = 1; h * f0 < kTopHz; ++h) {
-            const double a = envelope(h * f0), p = phase(rng), w = 2.0 * std::numbers::pi * h * f0 / sampleRate;
+            const double a = envelope(h * f0), p = phase(rng),
+                         w = 2.0 * std::numbers::pi * h * f0 / sampleRate;
             for (size_t i = 0; i < n; ++i) y[i] += a * std::sin(w * double(i) + p);
         }
         double peak = 0.0;

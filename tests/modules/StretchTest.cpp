@@ -62,8 +62,11 @@ TEST_P(ShifterRates, LatencyIsFixedPerConfigurationAndFactorOneIsAPureDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ShifterRates,
-                         ::testing::Values(RateCase{44100.0, 2048}, RateCase{48000.0, 2048}, RateCase{96000.0, 4096}),
-                         [](const auto& info) { return "Rate" + std::to_string(int(info.param.sampleRate)); });
+                         ::testing::Values(RateCase{44100.0, 2048}, RateCase{48000.0, 2048},
+                                           RateCase{96000.0, 4096}),
+                         [](const auto& info) {
+                             return "Rate" + std::to_string(int(info.param.sampleRate));
+                         });
 
 // A factor that glides over its whole range adds no clicks: nothing appears above the vowel's
 // highest harmonic, no more than with a fixed factor.
@@ -136,7 +139,8 @@ TEST(FormantShifter, SplitComputationIsTheSameOutputDelayedByItsReportedLatency)
         for (size_t i = n / 3; i < n / 2; ++i) in[i] = 0.0f;
         for (size_t i = n / 2; i < n; ++i) in[i] += noise[i];
         const auto factorAt = [&](size_t block) {
-            return block % 40 < 8 ? 1.0f : static_cast<float>(std::exp2(std::sin(0.05 * double(block)) / 12.0));
+            return block % 40 < 8 ? 1.0f
+                                  : static_cast<float>(std::exp2(std::sin(0.05 * double(block)) / 12.0));
         };
         const std::vector<float> reference = runBlocks(whole, in, factorAt);
 
@@ -152,7 +156,8 @@ TEST(FormantShifter, SplitComputationIsTheSameOutputDelayedByItsReportedLatency)
                 at += c;
             }
         }
-        for (size_t i = 0; i + size_t(extra) + kBlock <= in.size(); ++i) ASSERT_EQ(out[i + size_t(extra)], reference[i]) << i;
+        for (size_t i = 0; i + size_t(extra) + kBlock <= in.size(); ++i)
+            ASSERT_EQ(out[i + size_t(extra)], reference[i]) << i;
         for (size_t i = 0; i < size_t(extra); ++i) ASSERT_EQ(out[i], 0.0f) << i;
     }
 }

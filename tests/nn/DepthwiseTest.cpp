@@ -18,8 +18,8 @@ struct Case {
 
 constexpr int kChannels = 3;
 
-std::vector<float> definingSum(const std::vector<float>& x, const std::vector<float>& k, const std::vector<float>& bias,
-                               bool relu, const nn::DepthwiseShape& s) {
+std::vector<float> definingSum(const std::vector<float>& x, const std::vector<float>& k,
+                               const std::vector<float>& bias, bool relu, const nn::DepthwiseShape& s) {
     std::vector<float> y(size_t(s.channels * s.oh * s.ow));
     for (int c = 0; c < s.channels; ++c)
         for (int oy = 0; oy < s.oh; ++oy)
@@ -29,7 +29,8 @@ std::vector<float> definingSum(const std::vector<float>& x, const std::vector<fl
                     for (int j = 0; j < s.kw; ++j) {
                         const int iy = oy * s.sh - s.ph + i * s.dh, ix = ox * s.sw - s.pw + j * s.dw;
                         if (iy >= 0 && iy < s.h && ix >= 0 && ix < s.w)
-                            acc += double(k[size_t((c * s.kh + i) * s.kw + j)]) * x[size_t((c * s.h + iy) * s.w + ix)];
+                            acc += double(k[size_t((c * s.kh + i) * s.kw + j)]) *
+                                   x[size_t((c * s.h + iy) * s.w + ix)];
                     }
                 y[size_t((c * s.oh + oy) * s.ow + ox)] = relu && acc < 0.0 ? 0.0f : float(acc);
             }
@@ -54,19 +55,21 @@ TEST_P(DepthwiseConv, MatchesTheDefiningSum) {
         const auto want = definingSum(x, k, bias, relu, s);
         std::vector<float> y(want.size() + 1, 123.0f);  // one past the end must stay untouched
         nn::depthwiseConv(x.data(), k.data(), y.data(), bias.data(), relu, s);
-        for (size_t p = 0; p < want.size(); ++p) ASSERT_NEAR(y[p], want[p], 1e-5f) << "output " << p << " relu " << relu;
+        for (size_t p = 0; p < want.size(); ++p)
+            ASSERT_NEAR(y[p], want[p], 1e-5f) << "output " << p << " relu " << relu;
         EXPECT_EQ(y.back(), 123.0f);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, DepthwiseConv,
-                         ::testing::Combine(::testing::Values(Case{1, 96, 1, 3, 1, 2, 1, 1, 0, 1},   // down-sampling layer
-                                                              Case{1, 97, 1, 3, 1, 2, 1, 1, 0, 1},   // odd width
-                                                              Case{1, 48, 1, 3, 1, 1, 1, 1, 0, 1},   // same-size layer
-                                                              Case{1, 17, 1, 3, 1, 2, 1, 1, 0, 0},   // one vector, no padding
-                                                              Case{1, 61, 1, 5, 1, 2, 1, 2, 0, 3},   // dilated taps
-                                                              Case{3, 40, 2, 4, 1, 3, 1, 1, 1, 0},   // stride 3, 2-D
-                                                              Case{2, 33, 2, 3, 2, 1, 2, 1, 1, 2}),  // stride and dilation in rows
-                                            ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DepthwiseConv,
+    ::testing::Combine(::testing::Values(Case{1, 96, 1, 3, 1, 2, 1, 1, 0, 1},   // down-sampling layer
+                                         Case{1, 97, 1, 3, 1, 2, 1, 1, 0, 1},   // odd width
+                                         Case{1, 48, 1, 3, 1, 1, 1, 1, 0, 1},   // same-size layer
+                                         Case{1, 17, 1, 3, 1, 2, 1, 1, 0, 0},   // one vector, no padding
+                                         Case{1, 61, 1, 5, 1, 2, 1, 2, 0, 3},   // dilated taps
+                                         Case{3, 40, 2, 4, 1, 3, 1, 1, 1, 0},   // stride 3, 2-D
+                                         Case{2, 33, 2, 3, 2, 1, 2, 1, 1, 2}),  // stride and dilation in rows
+                       ::testing::Bool()));
 
 }  // namespace

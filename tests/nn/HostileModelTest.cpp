@@ -30,8 +30,10 @@ public:
         tt->set_elem_type(onnx::TensorProto::FLOAT);
         for (auto d : shape_) {
             auto* dim = tt->mutable_shape()->add_dim();
-            if (d == kSymbol) dim->set_dim_param("S");
-            else dim->set_dim_value(d);
+            if (d == kSymbol)
+                dim->set_dim_param("S");
+            else
+                dim->set_dim_value(d);
         }
     }
 
@@ -99,7 +101,8 @@ void attr(onnx::NodeProto& n, const std::string& name, const std::string& v) {
 }
 
 // A 2-D convolution named "bad" over a [1, channels, S, 4] input with a [2, 2/group, 1, 3] kernel.
-void conv(ModelBuilder& b, const std::function<void(onnx::NodeProto&)>& attrs, const std::string& op = "Conv") {
+void conv(ModelBuilder& b, const std::function<void(onnx::NodeProto&)>& attrs,
+          const std::string& op = "Conv") {
     b.floats("w", {2, 2, 1, 3});
     auto& n = b.node(op, "bad", {"x", "w"}, {"y"});
     attrs(n);
@@ -121,84 +124,147 @@ struct HostileCase {
 };
 
 const std::vector<HostileCase> kCases = {
-    {"split without outputs", {1, 1, kSymbol, 4},
+    {"split without outputs",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.node("Split", "bad", {"x"}, {});
          b.node("Identity", "id", {"x"}, {"y"});
-     }, "node 'bad'"},
-    {"same-padded conv with stride 0", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { attr(n, "auto_pad", "SAME_UPPER"); ints(n, "strides", {1, 0}); }); },
+     },
      "node 'bad'"},
-    {"conv with stride 0", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "strides", {1, 0}); }); }, "node 'bad'"},
-    {"conv with group 0", {1, 2, kSymbol, 4}, [](ModelBuilder& b) { conv(b, [](auto& n) { attr(n, "group", 0); }); },
+    {"same-padded conv with stride 0",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) {
+         conv(b, [](auto& n) {
+             attr(n, "auto_pad", "SAME_UPPER");
+             ints(n, "strides", {1, 0});
+         });
+     },
      "node 'bad'"},
-    {"conv with channels not divisible by the group", {1, 3, kSymbol, 4},
+    {"conv with stride 0",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) {
+                               ints(n, "strides", {1, 0});
+                           }); },
+     "node 'bad'"},
+    {"conv with group 0",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) { attr(n, "group", 0); }); },
+     "node 'bad'"},
+    {"conv with channels not divisible by the group",
+     {1, 3, kSymbol, 4},
      [](ModelBuilder& b) {
          b.floats("w", {3, 1, 1, 3});
          attr(b.node("Conv", "bad", {"x", "w"}, {"y"}), "group", 2);
-     }, "node 'bad'"},
-    {"conv with dilation 0", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "dilations", {1, 0}); }); }, "node 'bad'"},
-    {"conv with too few strides", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "strides", {1}); }); }, "node 'bad'"},
-    {"conv with too few pads", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "pads", {0, 1}); }); }, "node 'bad'"},
-    {"conv with a kernel_shape unlike the weights", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "kernel_shape", {1, 5}); }); }, "node 'bad'"},
-    {"conv with a huge dilation", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "dilations", {INT64_MAX / 2, 1}); }); }, "node 'bad'"},
-    {"transposed conv with a short output_padding", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "output_padding", {0}); }, "ConvTranspose"); }, "node 'bad'"},
-    {"transposed conv with a short output_shape", {1, 2, kSymbol, 4},
-     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "output_shape", {4}); }, "ConvTranspose"); }, "node 'bad'"},
-    {"conv with a bias of the wrong size", {1, 2, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"conv with dilation 0",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) {
+                               ints(n, "dilations", {1, 0});
+                           }); },
+     "node 'bad'"},
+    {"conv with too few strides",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) { ints(n, "strides", {1}); }); },
+     "node 'bad'"},
+    {"conv with too few pads",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) {
+                               ints(n, "pads", {0, 1});
+                           }); },
+     "node 'bad'"},
+    {"conv with a kernel_shape unlike the weights",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) {
+                               ints(n, "kernel_shape", {1, 5});
+                           }); },
+     "node 'bad'"},
+    {"conv with a huge dilation",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { conv(b, [](auto& n) {
+                               ints(n, "dilations", {INT64_MAX / 2, 1});
+                           }); },
+     "node 'bad'"},
+    {"transposed conv with a short output_padding",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) {
+         conv(
+             b, [](auto& n) { ints(n, "output_padding", {0}); }, "ConvTranspose");
+     },
+     "node 'bad'"},
+    {"transposed conv with a short output_shape",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) {
+         conv(
+             b, [](auto& n) { ints(n, "output_shape", {4}); }, "ConvTranspose");
+     },
+     "node 'bad'"},
+    {"conv with a bias of the wrong size",
+     {1, 2, kSymbol, 4},
      [](ModelBuilder& b) {
          b.floats("w", {2, 2, 1, 3});
          b.floats("bias", {1});
          b.node("Conv", "bad", {"x", "w", "bias"}, {"y"});
-     }, "node 'bad'"},
-    {"conv without output channels, then a batch normalisation", {1, 2, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"conv without output channels, then a batch normalisation",
+     {1, 2, kSymbol, 4},
      [](ModelBuilder& b) {
          b.floats("w", {0, 2, 1, 3});
          for (const char* p : {"scale", "shift", "mean", "var"}) b.floats(p, {0});
          b.node("Conv", "bad", {"x", "w"}, {"c"});
          b.node("BatchNormalization", "bn", {"c", "scale", "shift", "mean", "var"}, {"y"});
-     }, "node 'bad'"},
-    {"batch normalisation with a short mean", {1, 2, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"batch normalisation with a short mean",
+     {1, 2, kSymbol, 4},
      [](ModelBuilder& b) {
          b.floats("w", {2, 2, 1, 3});
          for (const char* p : {"scale", "shift", "var"}) b.floats(p, {2});
          b.floats("mean", {1});
          b.node("Conv", "conv", {"x", "w"}, {"c"});
          b.node("BatchNormalization", "bad", {"c", "scale", "shift", "mean", "var"}, {"y"});
-     }, "node 'bad'"},
-    {"gather declaring a second output", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"gather declaring a second output",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("shape", {1, 1, 1, 4});
          b.ints("idx", {0});
          b.node("Gather", "bad", {"shape", "idx"}, {"g", "extra"});
          b.node("Identity", "id", {"x"}, {"y"});
-     }, "node 'bad'"},
-    {"concatenation of floats and integers", {4},
+     },
+     "node 'bad'"},
+    {"concatenation of floats and integers",
+     {4},
      [](ModelBuilder& b) {
          b.ints("i", {1, 2, 3, 4});
          attr(b.node("Concat", "bad", {"x", "i"}, {"y"}), "axis", 0);
-     }, "node 'bad'"},
-    {"transpose with a negative permutation entry", {1, 1, kSymbol, 4},
-     [](ModelBuilder& b) { ints(b.node("Transpose", "bad", {"x"}, {"y"}), "perm", {0, 1, 2, -1}); }, "node 'bad'"},
-    {"initializer whose size wraps to zero", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"transpose with a negative permutation entry",
+     {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) {
+         ints(b.node("Transpose", "bad", {"x"}, {"y"}), "perm", {0, 1, 2, -1});
+     },
+     "node 'bad'"},
+    {"initializer whose size wraps to zero",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.floats("huge", {int64_t(1) << 32, int64_t(1) << 32, 1, 1, 1}, false);
          b.node("Add", "bad", {"x", "huge"}, {"y"});
-     }, "initializer 'huge'"},
-    {"constant of an 8 GiB shape", {1, 1, kSymbol, 4},
+     },
+     "initializer 'huge'"},
+    {"constant of an 8 GiB shape",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("shape", {1, 1, 1, int64_t(1) << 31});
          b.node("ConstantOfShape", "bad", {"shape"}, {"c"});
          b.node("Add", "add", {"x", "c"}, {"y"});
-     }, "node 'bad'"},
-    {"integer constant of 2^21 entries", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"integer constant of 2^21 entries",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("shape", {int64_t(1) << 21});
          auto* value = b.node("ConstantOfShape", "bad", {"shape"}, {"c"}).add_attribute();
@@ -208,73 +274,100 @@ const std::vector<HostileCase> kCases = {
          value->mutable_t()->add_dims(1);
          value->mutable_t()->add_int64_data(7);
          b.node("Identity", "id", {"x"}, {"y"});
-     }, "node 'bad'"},
-    {"expand to a huge shape", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"expand to a huge shape",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("shape", {1 << 14, 1 << 14, 1, 1, 4});
          b.node("Expand", "bad", {"x", "shape"}, {"y"});
-     }, "node 'bad'"},
-    {"expand to a negative shape", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"expand to a negative shape",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("shape", {-3, 1, 1, 1, 4});
          b.node("Expand", "bad", {"x", "shape"}, {"y"});
-     }, "node 'bad'"},
-    {"tile with a huge repeat", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"tile with a huge repeat",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("reps", {1, 1, 1, int64_t(1) << 40});
          b.node("Tile", "bad", {"x", "reps"}, {"y"});
-     }, "node 'bad'"},
-    {"range over the whole 64-bit span", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"range over the whole 64-bit span",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("lo", {INT64_MIN});
          b.ints("hi", {INT64_MAX});
          b.ints("step", {1});
          b.node("Range", "bad", {"lo", "hi", "step"}, {"r"});
          b.node("Identity", "id", {"x"}, {"y"});
-     }, "node 'bad'"},
-    {"range with step 0", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"range with step 0",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("lo", {0});
          b.ints("hi", {10});
          b.ints("step", {0});
          b.node("Range", "bad", {"lo", "hi", "step"}, {"r"});
          b.node("Identity", "id", {"x"}, {"y"});
-     }, "node 'bad'"},
-    {"pad by a huge amount", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"pad by a huge amount",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("pads", {0, 0, 0, INT64_MAX, 0, 0, 0, INT64_MAX});
          b.node("Pad", "bad", {"x", "pads"}, {"y"});
-     }, "node 'bad'"},
-    {"slice with fewer ends than starts", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"slice with fewer ends than starts",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("starts", {0, 0});
          b.ints("ends", {1});
          b.ints("axes", {1, 3});
          b.node("Slice", "bad", {"x", "starts", "ends", "axes"}, {"y"});
-     }, "node 'bad'"},
-    {"einsum term longer than its input", {1, 1, kSymbol, 4},
-     [](ModelBuilder& b) {
-         attr(b.node("Einsum", "bad", {"x"}, {"y"}), "equation", "abcdefg...->abcdefg");
-     }, "node 'bad'"},
-    {"integer sum with one input", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"einsum term longer than its input",
+     {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) { attr(b.node("Einsum", "bad", {"x"}, {"y"}), "equation", "abcdefg...->abcdefg"); },
+     "node 'bad'"},
+    {"integer sum with one input",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("a", {4});
          b.node("Add", "bad", {"a"}, {"c"});
          b.node("Reshape", "reshape", {"x", "c"}, {"y"});
-     }, "node 'bad'"},
-    {"selection with two inputs", {1, 1, kSymbol, 4},
+     },
+     "node 'bad'"},
+    {"selection with two inputs",
+     {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {
          b.ints("cond", {1});
          b.node("Where", "bad", {"cond", "x"}, {"y"});
-     }, "node 'bad'"},
-    {"integer division INT64_MIN / -1", {1, 1, kSymbol, 4},
-     [](ModelBuilder& b) { foldedInts(b, "Div", INT64_MIN, -1); }, "node 'bad'"},
-    {"integer division by zero", {1, 1, kSymbol, 4}, [](ModelBuilder& b) { foldedInts(b, "Div", 4, 0); },
+     },
      "node 'bad'"},
-    {"integer remainder by zero", {1, 1, kSymbol, 4}, [](ModelBuilder& b) { foldedInts(b, "Mod", 4, 0); },
+    {"integer division INT64_MIN / -1",
+     {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) { foldedInts(b, "Div", INT64_MIN, -1); },
      "node 'bad'"},
-    {"integer product that overflows", {1, 1, kSymbol, 4},
-     [](ModelBuilder& b) { foldedInts(b, "Mul", INT64_MAX / 2, 3); }, "node 'bad'"},
+    {"integer division by zero",
+     {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) { foldedInts(b, "Div", 4, 0); },
+     "node 'bad'"},
+    {"integer remainder by zero",
+     {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) { foldedInts(b, "Mod", 4, 0); },
+     "node 'bad'"},
+    {"integer product that overflows",
+     {1, 1, kSymbol, 4},
+     [](ModelBuilder& b) { foldedInts(b, "Mul", INT64_MAX / 2, 3); },
+     "node 'bad'"},
 };
 
 TEST(NnHostileModel, IsRefusedWithAnErrorNamingTheNode) {
@@ -324,7 +417,8 @@ void buildAndRun(const std::string& path) {
         for (int frame = 0; frame < 3; ++frame) runner.run(ptrs.data());
         for (size_t o = 0; o < plan->outputCount(); ++o) {
             const float* y = runner.output(o);
-            for (int64_t k = 0; k < nn::product(plan->outputShape(o)); ++k) ASSERT_TRUE(std::isfinite(y[k])) << spec.entry;
+            for (int64_t k = 0; k < nn::product(plan->outputShape(o)); ++k)
+                ASSERT_TRUE(std::isfinite(y[k])) << spec.entry;
         }
     }
 }

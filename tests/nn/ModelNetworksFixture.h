@@ -18,7 +18,8 @@ struct LoadedModel {
     std::map<std::string, std::shared_ptr<const Plan>> plans;
 
     explicit LoadedModel(const std::string& archive, int64_t channels = 1) {
-        for (const auto& e : readArchive(readFile(std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/" + archive)))
+        for (const auto& e :
+             readArchive(readFile(std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/" + archive)))
             entries[baseName(e.path)] = e.data;
         config = parseIni(entries.at("config.ini"));
         for (const auto& s : networkSpecs(config, channels)) {
@@ -26,7 +27,9 @@ struct LoadedModel {
             plans[s.entry] = std::make_shared<const Plan>(streamingNetwork(entries.at(s.entry), s));
         }
     }
-    int64_t key(const std::string& section, const std::string& k) const { return std::stoll(config.at(section).at(k)); }
+    int64_t key(const std::string& section, const std::string& k) const {
+        return std::stoll(config.at(section).at(k));
+    }
 };
 
 }  // namespace nn::test

@@ -29,14 +29,15 @@ TEST_P(StreamableGraph, MatchesWholeSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, StreamableGraph,
-                         ::testing::Combine(::testing::Values("ok_lstm.onnx", "ok_rnn.onnx", "ok_gru_gates.onnx",
-                                                              "ok_conv_dilated.onnx", "ok_conv_grouped.onnx",
-                                                              "ok_elementwise.onnx", "ok_gemm.onnx", "ok_matmul.onnx"),
+                         ::testing::Combine(::testing::Values("ok_lstm.onnx", "ok_rnn.onnx",
+                                                              "ok_gru_gates.onnx", "ok_conv_dilated.onnx",
+                                                              "ok_conv_grouped.onnx", "ok_elementwise.onnx",
+                                                              "ok_gemm.onnx", "ok_matmul.onnx"),
                                             ::testing::Bool()));
 
 struct Refusal {
     const char* file;
-    const char* reason;                      // part of the message
+    const char* reason;                     // part of the message
     const char* names = "node 'bad_node'";  // what the message must name
 };
 

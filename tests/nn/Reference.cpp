@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace nn::test {
 
@@ -51,14 +51,16 @@ RefResult runReference(const std::string& modelPath, const std::vector<RefTensor
     req["outputs"] = outputs;
     req["inputs"] = nlohmann::json::array();
     for (const auto& in : inputs) {
-        const std::string file = dir.write(in.name + ".in.f32",
-                                           std::string(reinterpret_cast<const char*>(in.data.data()), in.data.size() * sizeof(float)));
+        const std::string file = dir.write(
+            in.name + ".in.f32",
+            std::string(reinterpret_cast<const char*>(in.data.data()), in.data.size() * sizeof(float)));
         req["inputs"].push_back({{"name", in.name}, {"dims", in.dims}, {"file", file}});
     }
     const std::string reqFile = dir.write("request.json", req.dump());
     const char* node = std::getenv("ORVANE_NODE");
     const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/nn/reference/run.js";
-    const std::string cmd = quoted(node ? node : "node") + " " + quoted(script) + " " + quoted(reqFile) + " 2>&1";
+    const std::string cmd =
+        quoted(node ? node : "node") + " " + quoted(script) + " " + quoted(reqFile) + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) throw std::runtime_error("cannot start node");
     std::string text;
@@ -67,8 +69,10 @@ RefResult runReference(const std::string& modelPath, const std::vector<RefTensor
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     const int status = pclose(p);
     if (status != 0 || text.empty())
-        throw std::runtime_error("onnxruntime reference run failed (is node with onnxruntime-node installed in "
-                                 "tests/nn/reference?): " + text);
+        throw std::runtime_error(
+            "onnxruntime reference run failed (is node with onnxruntime-node installed in "
+            "tests/nn/reference?): " +
+            text);
     const auto last = text.find_last_of('{', text.rfind("\"outputs\""));
     const auto res = nlohmann::json::parse(text.substr(last == std::string::npos ? 0 : last));
     RefResult r;

@@ -33,7 +33,8 @@ TEST_P(ArchiveReference, StreamingMatchesWholeSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ArchiveReference,
-                         ::testing::Combine(::testing::Values("tiny.tar.gz", "tiny-opset11.tar.gz", "unity.tar.gz"),
+                         ::testing::Combine(::testing::Values("tiny.tar.gz", "tiny-opset11.tar.gz",
+                                                              "unity.tar.gz"),
                                             ::testing::Bool()));
 
 }  // namespace

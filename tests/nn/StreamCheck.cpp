@@ -30,7 +30,8 @@ int64_t count(const std::vector<int64_t>& s) {
 }
 
 // Frame h of a whole-sequence tensor whose time axis is `axis`.
-void frameOf(const std::vector<float>& whole, const std::vector<int64_t>& shape, int axis, int64_t h, std::vector<float>& out) {
+void frameOf(const std::vector<float>& whole, const std::vector<int64_t>& shape, int axis, int64_t h,
+             std::vector<float>& out) {
     if (axis < 0) {
         out = whole;
         return;
@@ -41,13 +42,14 @@ void frameOf(const std::vector<float>& whole, const std::vector<int64_t>& shape,
     const int64_t t = shape[size_t(axis)];
     out.resize(size_t(outer * inner));
     for (int64_t o = 0; o < outer; ++o)
-        for (int64_t i = 0; i < inner; ++i) out[size_t(o * inner + i)] = whole[size_t((o * t + h) * inner + i)];
+        for (int64_t i = 0; i < inner; ++i)
+            out[size_t(o * inner + i)] = whole[size_t((o * t + h) * inner + i)];
 }
 }  // namespace
 
 Comparison compareStreaming(const std::string& bytes, const std::vector<std::string>& inputNames,
-                            const std::vector<Fact>& inputFacts, const std::vector<std::string>& outputNames, int frames,
-                            unsigned seed) {
+                            const std::vector<Fact>& inputFacts, const std::vector<std::string>& outputNames,
+                            int frames, unsigned seed) {
     Graph g = Graph::fromOnnx(bytes.data(), bytes.size());
     if (!inputNames.empty()) g.setInputNames(inputNames);
     for (size_t i = 0; i < inputFacts.size(); ++i) g.setInputFact(i, inputFacts[i]);
@@ -82,14 +84,16 @@ Comparison compareStreaming(const std::string& bytes, const std::vector<std::str
     for (int64_t h = 0; h < frames; ++h) {
         for (size_t i = 0; i < inputs.size(); ++i) {
             frameOf(inputs[i].data, inputs[i].dims, timeAxis(g.inputFact(i)), h, in[i]);
-            if (int64_t(in[i].size()) != count(plan->inputShape(i))) throw std::runtime_error("input frame size mismatch");
+            if (int64_t(in[i].size()) != count(plan->inputShape(i)))
+                throw std::runtime_error("input frame size mismatch");
             ptrs[i] = in[i].data();
         }
         runner.run(ptrs.data());
         for (size_t o = 0; o < outs.size(); ++o) {
             const RefTensor& r = ref.outputs.at(o);
             frameOf(r.data, r.dims, timeAxis(g.outputFact(o)), h, expected);
-            if (int64_t(expected.size()) != count(plan->outputShape(o))) throw std::runtime_error("output frame size mismatch for " + outs[o]);
+            if (int64_t(expected.size()) != count(plan->outputShape(o)))
+                throw std::runtime_error("output frame size mismatch for " + outs[o]);
             const float* got = runner.output(o);
             for (size_t k = 0; k < expected.size(); ++k) {
                 maxErr[o] = std::max(maxErr[o], double(std::fabs(got[k] - expected[k])));

@@ -39,7 +39,8 @@ TEST(UnityModel, NetworksStreamTheirFixedOutputs) {
     // tap is the one that reads the noisy spectrum aligned with the enhanced output.
     constexpr float kUnityLsnrDb = 20.0f;
     LoadedModel m("unity.tar.gz");
-    const int64_t dfOrder = m.key("df", "df_order"), nbDf = m.key("df", "nb_df"), nbErb = m.key("df", "nb_erb");
+    const int64_t dfOrder = m.key("df", "df_order"), nbDf = m.key("df", "nb_df"),
+                  nbErb = m.key("df", "nb_erb");
     const int64_t convLookahead = m.key("deepfilternet", "conv_lookahead");
     const int64_t lookahead = std::max(convLookahead, m.key("df", "df_lookahead"));
     const int64_t passTap = std::max(dfOrder, lookahead) - 1 - convLookahead;
@@ -61,7 +62,8 @@ TEST(UnityModel, NetworksStreamTheirFixedOutputs) {
         const float* coefs = df.output(0);  // bin × tap × (re, im)
         for (int64_t f = 0; f < nbDf; ++f)
             for (int64_t t = 0; t < dfOrder; ++t) {
-                ASSERT_EQ(coefs[(f * dfOrder + t) * 2], t == passTap ? 1.0f : 0.0f) << "bin " << f << " tap " << t;
+                ASSERT_EQ(coefs[(f * dfOrder + t) * 2], t == passTap ? 1.0f : 0.0f)
+                    << "bin " << f << " tap " << t;
                 ASSERT_EQ(coefs[(f * dfOrder + t) * 2 + 1], 0.0f);
             }
     }
@@ -90,7 +92,8 @@ TEST(Runners, SharingAPlanKeepTheirOwnStateAndResetToTheStart) {
     for (size_t k = 0; k < seqA.size(); ++k) {
         b.run(pointers(seqB[k]).data());
         a.run(pointers(seqA[k]).data());
-        for (int64_t j = 0; j < embSize; ++j) ASSERT_EQ(a.output(embOut)[j], alone[k][size_t(j)]) << "frame " << k;
+        for (int64_t j = 0; j < embSize; ++j)
+            ASSERT_EQ(a.output(embOut)[j], alone[k][size_t(j)]) << "frame " << k;
     }
     // and the state matters: without reset the same input gives another frame
     a.run(pointers(seqA[0]).data());
@@ -137,7 +140,8 @@ TEST(GraphExtension, ChannelMaximumAndMeanOfTheDecoderGains) {
 TEST(GraphFacts, InputsThatDisagreeWithTheModelAreRefused) {
     LoadedModel m("tiny.tar.gz");
     auto spec = m.specs["enc.onnx"];
-    spec.inputFacts[0].shape[3] = nn::Dim::fixed(spec.inputFacts[0].shape[3].offset + 1);  // one band too many
+    spec.inputFacts[0].shape[3] =
+        nn::Dim::fixed(spec.inputFacts[0].shape[3].offset + 1);  // one band too many
     EXPECT_THROW(nn::streamingNetwork(m.entries.at("enc.onnx"), spec), nn::Error);
     spec = m.specs["enc.onnx"];
     spec.outputNames.push_back("no_such_output");

@@ -22,16 +22,14 @@ using namespace std::chrono_literals;
 constexpr double kRate = 48000.0;
 
 // Speech-like test material: bursts of a 180 Hz tone under a slow envelope, at `level`.
-float material(std::uint64_t i, float level)
-{
+float material(std::uint64_t i, float level) {
     const double t = static_cast<double>(i) / kRate;
     const double envelope = 0.5 + 0.5 * std::sin(2.0 * M_PI * 1.3 * t);
     return level * static_cast<float>(envelope * std::sin(2.0 * M_PI * 180.0 * t));
 }
 
 // Plays the audio thread: records `frames` frames in blocks of 480 and publishes each block.
-void play(BoostPreview& p, std::uint64_t from, std::uint64_t frames, float level)
-{
+void play(BoostPreview& p, std::uint64_t from, std::uint64_t frames, float level) {
     for (std::uint64_t i = from; i < from + frames; ++i) {
         const float v = material(i, level);
         p.record(v, 0.5f * v, v, 0.5f * v);
@@ -40,8 +38,7 @@ void play(BoostPreview& p, std::uint64_t from, std::uint64_t frames, float level
     p.publish();
 }
 
-PreviewRequest leveling(double windowSeconds, int bucketSamples = 480)
-{
+PreviewRequest leveling(double windowSeconds, int bucketSamples = 480) {
     PreviewRequest r;
     r.settings.threshold = -30.0f;
     r.settings.ratio = 4.0f;
@@ -54,8 +51,7 @@ PreviewRequest leveling(double windowSeconds, int bucketSamples = 480)
 }
 
 // Posts and waits for the result that covers `endBucket` (the editor's fetch, polled).
-std::unique_ptr<PreviewResult> renderUpTo(BoostPreview& p, const PreviewRequest& r, std::uint64_t endBucket)
-{
+std::unique_ptr<PreviewResult> renderUpTo(BoostPreview& p, const PreviewRequest& r, std::uint64_t endBucket) {
     p.post(r);
     auto out = std::make_unique<PreviewResult>();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -67,15 +63,14 @@ std::unique_ptr<PreviewResult> renderUpTo(BoostPreview& p, const PreviewRequest&
     return out;
 }
 
-bool sameBuckets(const PreviewResult& a, const PreviewResult& b)
-{
-    return std::memcmp(a.peakIn, b.peakIn, sizeof a.peakIn) == 0 && std::memcmp(a.peakOut, b.peakOut, sizeof a.peakOut) == 0 &&
+bool sameBuckets(const PreviewResult& a, const PreviewResult& b) {
+    return std::memcmp(a.peakIn, b.peakIn, sizeof a.peakIn) == 0 &&
+           std::memcmp(a.peakOut, b.peakOut, sizeof a.peakOut) == 0 &&
            std::memcmp(a.powerIn, b.powerIn, sizeof a.powerIn) == 0 &&
            std::memcmp(a.powerOut, b.powerOut, sizeof a.powerOut) == 0 && a.endBucket == b.endBucket;
 }
 
-TEST(BoostPreview, SameSettingsComparesEveryFieldByValue)
-{
+TEST(BoostPreview, SameSettingsComparesEveryFieldByValue) {
     orvane::Settings a, b;
     EXPECT_TRUE(BoostPreview::sameSettings(a, a));
     b.warmth = a.warmth + 1.0f;
@@ -87,8 +82,7 @@ TEST(BoostPreview, SameSettingsComparesEveryFieldByValue)
     EXPECT_FALSE(BoostPreview::sameSettings(a, a));
 }
 
-TEST(BoostPreview, TwoContinuedRendersEqualOneFreshRenderBitForBit)
-{
+TEST(BoostPreview, TwoContinuedRendersEqualOneFreshRenderBitForBit) {
     const PreviewRequest r = leveling(60.0);  // the window holds everything: the fresh render starts at 0
     auto continued = std::make_unique<BoostPreview>();
     play(*continued, 0, 96000, 0.8f);
@@ -107,8 +101,7 @@ TEST(BoostPreview, TwoContinuedRendersEqualOneFreshRenderBitForBit)
 }
 
 // Steady 1 kHz tone at 0.5: every bucket of 480 frames holds whole periods.
-void playTone(BoostPreview& p, std::uint64_t from, std::uint64_t frames)
-{
+void playTone(BoostPreview& p, std::uint64_t from, std::uint64_t frames) {
     for (std::uint64_t i = from; i < from + frames; ++i) {
         const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i % 48) / 48.0));
         p.record(v, v, v, v);
@@ -119,13 +112,11 @@ void playTone(BoostPreview& p, std::uint64_t from, std::uint64_t frames)
 // Power of the window's first bucket relative to the next one. A fresh render starts with a
 // freshly prepared limiter whose first 5 ms (half a bucket) are silent, for the signal and the
 // dry pair alike; a continued one runs on without a gap.
-float firstBucketShare(const PreviewResult& r, std::uint64_t firstBucket)
-{
+float firstBucketShare(const PreviewResult& r, std::uint64_t firstBucket) {
     return r.powerIn[firstBucket & 4095] / r.powerIn[(firstBucket + 1) & 4095];
 }
 
-TEST(BoostPreview, ContinuesOnlyWithinTheWindowAndWithTheSameSettings)
-{
+TEST(BoostPreview, ContinuesOnlyWithinTheWindowAndWithTheSameSettings) {
     auto p = std::make_unique<BoostPreview>();
     PreviewRequest r = leveling(1.0);  // 100 buckets of 480
     r.settings.bypass = true;          // only the limiter's delay shapes the output
@@ -148,8 +139,7 @@ TEST(BoostPreview, ContinuesOnlyWithinTheWindowAndWithTheSameSettings)
     EXPECT_NEAR(firstBucketShare(*res, 360), 0.5f, 0.05f);
 }
 
-TEST(BoostPreview, BucketCountFollowsTheWindow)
-{
+TEST(BoostPreview, BucketCountFollowsTheWindow) {
     auto p = std::make_unique<BoostPreview>();
     play(*p, 0, 960000, 0.5f);  // 20 s
     PreviewRequest r = leveling(8.0, 266);
@@ -165,8 +155,7 @@ TEST(BoostPreview, BucketCountFollowsTheWindow)
     EXPECT_EQ(filled, 1);
 }
 
-TEST(BoostPreview, DeltaViewShowsOutputMinusInput)
-{
+TEST(BoostPreview, DeltaViewShowsOutputMinusInput) {
     auto p = std::make_unique<BoostPreview>();
     for (int i = 0; i < 96000; ++i) {
         const float v = (i % 480) < 240 ? 1.0f : -1.0f;  // full-scale square: detector at 0 dB
@@ -189,8 +178,7 @@ TEST(BoostPreview, DeltaViewShowsOutputMinusInput)
     EXPECT_EQ(res->peakOut[199], 0.0f);
 }
 
-TEST(BoostPreview, PrepareDuringARenderNeverYieldsAStaleResult)
-{
+TEST(BoostPreview, PrepareDuringARenderNeverYieldsAStaleResult) {
     auto p = std::make_unique<BoostPreview>();
     const PreviewRequest r = leveling(4.0);
     for (int round = 0; round < 8; ++round) {
@@ -218,8 +206,7 @@ TEST(BoostPreview, PrepareDuringARenderNeverYieldsAStaleResult)
     }
 }
 
-TEST(BoostPreview, FirstResultAfterPrepareCoversOnlyTheNewRecording)
-{
+TEST(BoostPreview, FirstResultAfterPrepareCoversOnlyTheNewRecording) {
     auto p = std::make_unique<BoostPreview>();
     const PreviewRequest r = leveling(8.0);
     play(*p, 0, 96000, 0.5f);
@@ -236,8 +223,7 @@ TEST(BoostPreview, FirstResultAfterPrepareCoversOnlyTheNewRecording)
     EXPECT_LE(filled, 10);
 }
 
-TEST(BoostPreview, FetchOnlyTryLocks)
-{
+TEST(BoostPreview, FetchOnlyTryLocks) {
     auto p = std::make_unique<BoostPreview>();
     play(*p, 0, 48000, 0.5f);
     renderUpTo(*p, leveling(1.0), 100);

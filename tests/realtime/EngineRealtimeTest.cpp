@@ -23,9 +23,8 @@ constexpr int kLargestBlock = 8192;  // once, beyond what hosts usually send
 
 void expectClean(const rtguard::Counts& c, const char* what) {
     EXPECT_EQ(c.total(), 0u) << what << ": first offending call " << (c.first ? c.first : "?")
-                             << " (allocations " << c.allocations << ", frees " << c.frees
-                             << ", locks " << c.locks << ", sleeps " << c.sleeps << ", waits "
-                             << c.waits << ")";
+                             << " (allocations " << c.allocations << ", frees " << c.frees << ", locks "
+                             << c.locks << ", sleeps " << c.sleeps << ", waits " << c.waits << ")";
 }
 
 }  // namespace
@@ -59,8 +58,8 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         auto engine = std::make_unique<integrated::Engine>();
         // With the unity model the worker really runs and processed blocks come back.
         const std::string unity = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/unity.tar.gz";
-        engine->prepare(rate, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz",
-                        100.0f, true);
+        engine->prepare(rate, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz", 100.0f,
+                        true);
         for (int wait = 0; wait < 500 && std::filesystem::exists(unity) && !engine->clean.ready; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

@@ -23,10 +23,10 @@ struct Switch {
 
 // Every section and module on, at moderate amounts.
 const Switch kEverythingOn[] = {
-    {0, 40},  {1, 60},  {2, 30},  {3, 0.4}, {4, 50},  {5, 50},  {6, 50},  {26, 60}, {27, 60}, {28, 60},
-    {29, 60}, {30, 60}, {31, 50}, {32, 50}, {33, 50}, {43, 1},  {44, 1},  {45, 1},  {48, 1},  {49, 1},
-    {50, 1},  {51, 1},  {52, 1},  {53, 1},  {56, 1},  {57, 1},  {62, 1},  {63, 1},  {64, 1},  {66, 1},
-    {67, 1},  {68, 1},  {69, 1},  {70, 1},  {71, 1},  {72, 1},  {73, 1},  {74, 1},  {76, 40},
+    {0, 40},  {1, 60},  {2, 30},  {3, 0.4}, {4, 50},  {5, 50}, {6, 50}, {26, 60}, {27, 60}, {28, 60},
+    {29, 60}, {30, 60}, {31, 50}, {32, 50}, {33, 50}, {43, 1}, {44, 1}, {45, 1},  {48, 1},  {49, 1},
+    {50, 1},  {51, 1},  {52, 1},  {53, 1},  {56, 1},  {57, 1}, {62, 1}, {63, 1},  {64, 1},  {66, 1},
+    {67, 1},  {68, 1},  {69, 1},  {70, 1},  {71, 1},  {72, 1}, {73, 1}, {74, 1},  {76, 40},
 };
 
 }  // namespace
@@ -84,7 +84,8 @@ TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) {
                 // The block after set-up takes the parameters as they stand; the changes come with
                 // the next one, so the linking rules run under the guard.
                 host::ParameterChanges* changes =
-                    block == 1 ? &everything : (block == 100 ? &bypassOn : (block == 120 ? &bypassOff : nullptr));
+                    block == 1 ? &everything
+                               : (block == 100 ? &bypassOn : (block == 120 ? &bypassOff : nullptr));
                 context.projectTimeSamples = phase - n;
                 vst3::tresult r;
                 {

@@ -108,8 +108,7 @@ int nanosleep(const struct timespec* request, struct timespec* remain) {
     note(&Counts::sleeps, "nanosleep");
     return rtguard::next("nanosleep", real)(request, remain);
 }
-int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request,
-                    struct timespec* remain) {
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remain) {
     static int (*real)(clockid_t, int, const struct timespec*, struct timespec*) = nullptr;
     note(&Counts::sleeps, "clock_nanosleep");
     return rtguard::next("clock_nanosleep", real)(clock, flags, request, remain);
@@ -142,8 +141,7 @@ int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct t
             dlvsym(RTLD_NEXT, "pthread_cond_timedwait", "GLIBC_2.3.2"));
     return real(c, m, t);
 }
-int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock,
-                           const struct timespec* t) {
+int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const struct timespec* t) {
     static int (*real)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*) = nullptr;
     note(&Counts::waits, "pthread_cond_clockwait");
     return rtguard::next("pthread_cond_clockwait", real)(c, m, clock, t);

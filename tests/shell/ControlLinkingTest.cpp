@@ -10,7 +10,7 @@ TEST(LinkingFormulas, BoostDrivesThresholdAndMakeup) {
     struct Case {
         float boost, threshold, makeup;
     } cases[] = {
-        {0.0f, -6.0f, 0.6164f},    // X = -0.0206 lies inside the knee
+        {0.0f, -6.0f, 0.6164f},  // X = -0.0206 lies inside the knee
         {25.0f, -33.0f, 23.99f},
         {100.0f, -48.0f, 41.00f},  // the curve's -60 dB is cut at -48 dB
         {-10.0f, -6.0f, 0.6164f},  // out-of-range Boost is clamped
@@ -28,10 +28,8 @@ TEST(LinkingFormulas, ToneBandsAndPunchTiming) {
         bool scoop;
         float low, mid, high;
     } cases[] = {
-        {50.0f, false, -3.0f, 0.0f, 3.0f},
-        {-100.0f, false, 6.0f, 0.0f, -6.0f},
-        {200.0f, false, -6.0f, 0.0f, 6.0f},
-        {50.0f, true, 3.0f, -3.0f, 3.0f},
+        {50.0f, false, -3.0f, 0.0f, 3.0f},  {-100.0f, false, 6.0f, 0.0f, -6.0f},
+        {200.0f, false, -6.0f, 0.0f, 6.0f}, {50.0f, true, 3.0f, -3.0f, 3.0f},
         {-50.0f, true, -3.0f, 0.0f, -3.0f},
     };
     for (const Case& c : cases) {
@@ -65,7 +63,10 @@ TEST(AudioLinking, TableOfChanges) {
         void (*check)(const Controls&);
     } cases[] = {
         {"tone automation moves the bands and the section but leaves the band switches",
-         [](Controls& c) { c.tone = 50.0f; c.eq_low_on = false; },
+         [](Controls& c) {
+             c.tone = 50.0f;
+             c.eq_low_on = false;
+         },
          [](const Controls& r) {
              EXPECT_FLOAT_EQ(r.eq_low, -3.0f);
              EXPECT_FLOAT_EQ(r.eq_high, 3.0f);
@@ -73,60 +74,76 @@ TEST(AudioLinking, TableOfChanges) {
              EXPECT_FALSE(r.eq_low_on);
              EXPECT_TRUE(r.eq_mid_on);
          }},
-        {"boost with link gain sets threshold, makeup and the leveler",
-         [](Controls& c) { c.boost = 25.0f; },
+        {"boost with link gain sets threshold, makeup and the leveler", [](Controls& c) { c.boost = 25.0f; },
          [](const Controls& r) {
              EXPECT_NEAR(r.threshold, -33.0f, 1e-4);
              EXPECT_NEAR(r.makeup, 23.99f, 5e-3);
              EXPECT_TRUE(r.leveler_on);
          }},
         {"boost back to zero with link gain: no cascade through the linked makeup",
-         [](Controls& c) { c.boost = 0.0f; c.ratio = 4.0f; },
+         [](Controls& c) {
+             c.boost = 0.0f;
+             c.ratio = 4.0f;
+         },
          [](const Controls& r) { EXPECT_FALSE(r.leveler_on); }},
         {"the user's own section switch wins over a rule",
-         [](Controls& c) { c.boost = 40.0f; c.leveler_on = false; },
+         [](Controls& c) {
+             c.boost = 40.0f;
+             c.leveler_on = false;
+         },
          [](const Controls& r) { EXPECT_FALSE(r.leveler_on); }},
         {"debreath moved to zero switches its module off",
-         [](Controls& c) { c.debreath = 0.0f; c.debreath_on = true; },
+         [](Controls& c) {
+             c.debreath = 0.0f;
+             c.debreath_on = true;
+         },
          [](const Controls& r) { EXPECT_FALSE(r.debreath_on); }},
         {"dehum moved to zero leaves its switch",
-         [](Controls& c) { c.dehum = 0.0f; c.dehum_on = true; },
+         [](Controls& c) {
+             c.dehum = 0.0f;
+             c.dehum_on = true;
+         },
          [](const Controls& r) { EXPECT_TRUE(r.dehum_on); }},
-        {"an amount above zero switches module and section on",
-         [](Controls& c) { c.wind = 20.0f; },
+        {"an amount above zero switches module and section on", [](Controls& c) { c.wind = 20.0f; },
          [](const Controls& r) {
              EXPECT_TRUE(r.wind_on);
              EXPECT_TRUE(r.cleanup_on);
          }},
-        {"punch sets the timing",
-         [](Controls& c) { c.punch = true; },
+        {"punch sets the timing", [](Controls& c) { c.punch = true; },
          [](const Controls& r) {
              EXPECT_EQ(r.attack, 25.0f);
              EXPECT_EQ(r.release, 70.0f);
          }},
         {"moving the timbre switches shape and timbre on",
-         [](Controls& c) { c.timbre = 0.3f; c.timbre_on = false; },
+         [](Controls& c) {
+             c.timbre = 0.3f;
+             c.timbre_on = false;
+         },
          [](const Controls& r) {
              EXPECT_TRUE(r.shape_on);
              EXPECT_TRUE(r.timbre_on);
          }},
-        {"timbre from negative to positive zero is no change",
-         [](Controls& c) { c.timbre = 0.0f; },
+        {"timbre from negative to positive zero is no change", [](Controls& c) { c.timbre = 0.0f; },
          [](const Controls& r) { EXPECT_FALSE(r.shape_on); }},
         {"a makeup of its own switches the leveler on",
-         [](Controls& c) { c.makeup = 3.0f; c.leveler_on = true; },
+         [](Controls& c) {
+             c.makeup = 3.0f;
+             c.leveler_on = true;
+         },
          [](const Controls& r) { EXPECT_TRUE(r.leveler_on); }},
         {"boost without link gain keeps the makeup and levels while it is not zero",
-         [](Controls& c) { c.auto_gain = false; c.boost = 0.0f; c.makeup = 2.0f; },
+         [](Controls& c) {
+             c.auto_gain = false;
+             c.boost = 0.0f;
+             c.makeup = 2.0f;
+         },
          [](const Controls& r) {
              EXPECT_FLOAT_EQ(r.makeup, 2.0f);
              EXPECT_TRUE(r.leveler_on);
          }},
-        {"de-music above zero switches the clean-up section on",
-         [](Controls& c) { c.demusic = 10.0f; },
+        {"de-music above zero switches the clean-up section on", [](Controls& c) { c.demusic = 10.0f; },
          [](const Controls& r) { EXPECT_TRUE(r.cleanup_on); }},
-        {"FX amounts switch nothing on the audio side",
-         [](Controls& c) { c.fx_reverb = 50.0f; },
+        {"FX amounts switch nothing on the audio side", [](Controls& c) { c.fx_reverb = 50.0f; },
          [](const Controls& r) {
              EXPECT_FALSE(r.fx_reverb_on);
              EXPECT_FALSE(r.fx_on);

@@ -32,12 +32,10 @@ TEST(Controls, RoundsToTheStepHalfAwayFromZero) {
         double value;
         float expected;
     } cases[] = {
-        {"release", 180.5, 181.0f},       // step 1, tie goes up
-        {"limit_ceiling", -12.5, -13.0f}, // tie goes away from zero, not to even
-        {"boost", 33.33, 33.3f},
-        {"timbre", -0.125, -0.13f},       // step 0.01
-        {"threshold", -23.0763, -23.1f},
-        {"hold", 2.5, 3.0f},
+        {"release", 180.5, 181.0f},                                    // step 1, tie goes up
+        {"limit_ceiling", -12.5, -13.0f},                              // tie goes away from zero, not to even
+        {"boost", 33.33, 33.3f},          {"timbre", -0.125, -0.13f},  // step 0.01
+        {"threshold", -23.0763, -23.1f},  {"hold", 2.5, 3.0f},
     };
     for (const Case& c : cases) {
         std::vector<double> v = defaults();

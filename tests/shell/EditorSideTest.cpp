@@ -83,14 +83,28 @@ TEST_F(EditorSide, RulesTable) {
         std::vector<int> performed;
     } cases[] = {
         {"wind switched on at zero gets 100", nullptr, "wind_on", 1.0, {52, 28, 45}},
-        {"wind switched on at 0.1 keeps it", [](EditorSide& t) { t.set("wind", 0.1); }, "wind_on", 1.0, {52, 45}},
+        {"wind switched on at 0.1 keeps it",
+         [](EditorSide& t) { t.set("wind", 0.1); },
+         "wind_on",
+         1.0,
+         {52, 45}},
         {"link gain switched off changes nothing else", nullptr, "auto_gain", 0.0, {46}},
         {"debreath to zero switches it off", nullptr, "debreath", 0.0, {29, 56}},
         {"dehum to zero sets nothing", nullptr, "dehum", 0.0, {26}},
-        {"tone sets every band, its switch and the section", nullptr, "tone", 40.0, {2, 23, 59, 24, 60, 25, 61, 44}},
+        {"tone sets every band, its switch and the section",
+         nullptr,
+         "tone",
+         40.0,
+         {2, 23, 59, 24, 60, 25, 61, 44}},
         {"an FX decay switches its group and the section", nullptr, "fx_decay", 50.0, {34, 72, 71}},
         {"an FX group already on is left alone",
-         [](EditorSide& t) { t.set("fx_on", 1.0); t.set("fx_delay_on", 1.0); }, "fx_time", 30.0, {40}},
+         [](EditorSide& t) {
+             t.set("fx_on", 1.0);
+             t.set("fx_delay_on", 1.0);
+         },
+         "fx_time",
+         30.0,
+         {40}},
         {"punch sets the timing", nullptr, "punch", 1.0, {47, 9, 10}},
         {"a value without a rule sets only itself", nullptr, "ratio", 3.0, {8}},
     };

@@ -34,7 +34,8 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment)
 std::vector<std::string> drainLog() {
     std::vector<std::string> lines;
     df::log::QueueEntry entry;
-    while (gLog->try_recv(entry) == df::log::LogReceiver::Status::Entry) lines.push_back(df::log::format_entry(entry));
+    while (gLog->try_recv(entry) == df::log::LogReceiver::Status::Entry)
+        lines.push_back(df::log::format_entry(entry));
     return lines;
 }
 
@@ -91,7 +92,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 TEST(SpeechModelArchive, EntriesInAFolderLoadLikeEntriesAtTheRoot) {
     const std::string config = ConfigText().str();
-    std::vector<ArchiveEntry> root = {{"enc.onnx", "ENC"}, {"erb_dec.onnx", "ERB"}, {"df_dec.onnx", "DF"}, {"config.ini", config}};
+    std::vector<ArchiveEntry> root = {
+        {"enc.onnx", "ENC"}, {"erb_dec.onnx", "ERB"}, {"df_dec.onnx", "DF"}, {"config.ini", config}};
     std::vector<ArchiveEntry> foldered = {{"model/", "", true}};
     for (auto e : root) foldered.push_back({"model/" + e.path, e.content});
 
@@ -100,7 +102,8 @@ TEST(SpeechModelArchive, EntriesInAFolderLoadLikeEntriesAtTheRoot) {
     const df::DfParams b = load(foldered);
     const auto lines = drainLog();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(endsWith(lines[0], "| WARN | Found non-matching item in model tar file: \"model/\"")) << lines[0];
+    EXPECT_TRUE(endsWith(lines[0], "| WARN | Found non-matching item in model tar file: \"model/\""))
+        << lines[0];
     EXPECT_TRUE(lines[0].starts_with("df::runtime:")) << lines[0];
 
     for (const df::DfParams* p : {&a, &b}) {
@@ -155,10 +158,13 @@ TEST(SpeechModelArchive, BrokenArchivesGiveErrors) {
         {"not an archive", notGzip, "Could not extract models from tar file."},
         {"plain tar", plainTar(), "Could not extract models from tar file."},
         {"empty", {}, "Could not extract models from tar file."},
-        {"bad ini", makeArchive({{"config.ini", "[df\nhop_size = 480\n"}}), "Could not load config from tar file."},
-        {"config too large", makeArchive({{"config.ini", bigConfig}}), "entry \"config.ini\" is larger than 1048576 bytes"},
+        {"bad ini", makeArchive({{"config.ini", "[df\nhop_size = 480\n"}}),
+         "Could not load config from tar file."},
+        {"config too large", makeArchive({{"config.ini", bigConfig}}),
+         "entry \"config.ini\" is larger than 1048576 bytes"},
         {"version not utf-8", makeArchive({{"version.txt", "\xff\xfe"}}), "Could not read version.txt"},
-        {"version with NUL", makeArchive({{"version.txt", std::string("v1\0x", 4)}}), "Could not read version.txt"},
+        {"version with NUL", makeArchive({{"version.txt", std::string("v1\0x", 4)}}),
+         "Could not read version.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(loadError(c.bytes), c.message) << c.name;
 }
@@ -167,7 +173,8 @@ TEST(SpeechModelArchive, ATruncatedArchiveIsAnError) {
     std::mt19937 rng(5);
     std::string noise(256 * 1024, '\0');
     for (char& c : noise) c = static_cast<char>(rng());
-    auto bytes = makeArchive({{"enc.onnx", noise}, {"erb_dec.onnx", noise}, {"config.ini", ConfigText().str()}});
+    auto bytes =
+        makeArchive({{"enc.onnx", noise}, {"erb_dec.onnx", noise}, {"config.ini", ConfigText().str()}});
     bytes.resize(bytes.size() * 3 / 4);
     try {
         df::DfParams::from_bytes(bytes);
@@ -189,7 +196,8 @@ TEST(SpeechModelArchive, AMissingFileIsAnError) {
 }
 
 TEST(SpeechModelArchive, AFileOnDiskLoadsLikeBytes) {
-    const auto path = writeTempFile("model.tar.gz", makeArchive(dummyModelEntries(ConfigText().str(), "DeepFilterNet3/")));
+    const auto path =
+        writeTempFile("model.tar.gz", makeArchive(dummyModelEntries(ConfigText().str(), "DeepFilterNet3/")));
     const df::DfParams p = df::DfParams::from_file(path);
     EXPECT_EQ(bytesText(p.df_dec), kDummyOnnx);
     EXPECT_EQ(p.config.get("train", "model"), "deepfilternet3");
@@ -206,7 +214,9 @@ TEST(SpeechModelConfig, ModelTypes) {
 }
 
 TEST(SpeechModelConfig, SectionFallbacks) {
-    const auto read = [](const ConfigText& c) { return df::ModelConfig::read(df::IniConfig::parse(c.str())); };
+    const auto read = [](const ConfigText& c) {
+        return df::ModelConfig::read(df::IniConfig::parse(c.str()));
+    };
     ConfigText onlyNet;
     onlyNet.erase("df", "df_order").erase("df", "df_lookahead");
     onlyNet.set("deepfilternet", "df_order", "6").set("deepfilternet", "df_lookahead", "3");
@@ -237,28 +247,44 @@ TEST(SpeechModelConfig, MissingOrBadValuesAreRejected) {
         ConfigText config;
         std::string message;
     } cases[] = {
-        {ConfigText().erase("df", "norm_tau"), "Missing key \"norm_tau\" in section \"df\" of the model configuration"},
-        {ConfigText().erase("df", "df_order"), "Missing key \"df_order\" in sections \"df\" and \"deepfilternet\" of the model configuration"},
-        {ConfigText().erase("deepfilternet", "conv_ch"), "Missing key \"conv_ch\" in section \"deepfilternet\" of the model configuration"},
+        {ConfigText().erase("df", "norm_tau"),
+         "Missing key \"norm_tau\" in section \"df\" of the model configuration"},
+        {ConfigText().erase("df", "df_order"),
+         "Missing key \"df_order\" in sections \"df\" and \"deepfilternet\" of the model configuration"},
+        {ConfigText().erase("deepfilternet", "conv_ch"),
+         "Missing key \"conv_ch\" in section \"deepfilternet\" of the model configuration"},
         {ConfigText().set("df", "hop_size", "48O"), "Could not parse \"hop_size\""},
         {ConfigText().set("df", "hop_size", "-480"), "Could not parse \"hop_size\""},
         {ConfigText().set("df", "hop_size", "4.8e2"), "Could not parse \"hop_size\""},
         {ConfigText().set("df", "norm_tau", "1s"), "Could not parse \"norm_tau\""},
         {ConfigText().set("df", "norm_tau", "nan"), "Could not parse \"norm_tau\""},
-        {ConfigText().set("df", "hop_size", "0"), "Inconsistent model configuration: hop_size must be positive"},
-        {ConfigText().set("df", "hop_size", "481"), "Inconsistent model configuration: hop_size * 2 must not exceed fft_size"},
-        {ConfigText().set("df", "fft_size", "961"), "Inconsistent model configuration: fft_size must be even"},
+        {ConfigText().set("df", "hop_size", "0"),
+         "Inconsistent model configuration: hop_size must be positive"},
+        {ConfigText().set("df", "hop_size", "481"),
+         "Inconsistent model configuration: hop_size * 2 must not exceed fft_size"},
+        {ConfigText().set("df", "fft_size", "961"),
+         "Inconsistent model configuration: fft_size must be even"},
         {ConfigText().set("df", "sr", "0"), "Inconsistent model configuration: sr must be positive"},
-        {ConfigText().set("df", "nb_erb", "482"), "Inconsistent model configuration: nb_erb must lie between 1 and fft_size/2 + 1"},
-        {ConfigText().set("df", "min_nb_erb_freqs", "20"), "Inconsistent model configuration: the ERB bands of min_nb_erb_freqs bins do not fit the spectrum"},
-        {ConfigText().set("df", "nb_df", "482"), "Inconsistent model configuration: nb_df must lie between 1 and fft_size/2 + 1"},
-        {ConfigText().set("df", "df_order", "2"), "Inconsistent model configuration: df_order must be greater than the look-ahead"},
-        {ConfigText().set("df", "norm_tau", "0"), "Inconsistent model configuration: norm_tau must be positive"},
-        {ConfigText().set("df", "norm_alpha", "1.5"), "Inconsistent model configuration: norm_alpha must lie in [0, 1)"},
-        {ConfigText().set("df", "fft_size", "4000000"), "Inconsistent model configuration: fft_size = 4000000 exceeds 8192"},
-        {ConfigText().set("df", "fft_size", "1922"), "Inconsistent model configuration: fft_size must be a product of 2, 3 and 5"},
-        {ConfigText().set("df", "hop_size", "9223372036854775808"), "Inconsistent model configuration: hop_size * 2 must not exceed fft_size"},
-        {ConfigText().set("df", "min_nb_erb_freqs", "4294967298"), "Inconsistent model configuration: min_nb_erb_freqs must lie between 1 and fft_size/2 + 1"},
+        {ConfigText().set("df", "nb_erb", "482"),
+         "Inconsistent model configuration: nb_erb must lie between 1 and fft_size/2 + 1"},
+        {ConfigText().set("df", "min_nb_erb_freqs", "20"),
+         "Inconsistent model configuration: the ERB bands of min_nb_erb_freqs bins do not fit the spectrum"},
+        {ConfigText().set("df", "nb_df", "482"),
+         "Inconsistent model configuration: nb_df must lie between 1 and fft_size/2 + 1"},
+        {ConfigText().set("df", "df_order", "2"),
+         "Inconsistent model configuration: df_order must be greater than the look-ahead"},
+        {ConfigText().set("df", "norm_tau", "0"),
+         "Inconsistent model configuration: norm_tau must be positive"},
+        {ConfigText().set("df", "norm_alpha", "1.5"),
+         "Inconsistent model configuration: norm_alpha must lie in [0, 1)"},
+        {ConfigText().set("df", "fft_size", "4000000"),
+         "Inconsistent model configuration: fft_size = 4000000 exceeds 8192"},
+        {ConfigText().set("df", "fft_size", "1922"),
+         "Inconsistent model configuration: fft_size must be a product of 2, 3 and 5"},
+        {ConfigText().set("df", "hop_size", "9223372036854775808"),
+         "Inconsistent model configuration: hop_size * 2 must not exceed fft_size"},
+        {ConfigText().set("df", "min_nb_erb_freqs", "4294967298"),
+         "Inconsistent model configuration: min_nb_erb_freqs must lie between 1 and fft_size/2 + 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(configError(c.config.str()), c.message) << c.config.str();
 }

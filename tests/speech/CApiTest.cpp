@@ -126,16 +126,20 @@ TEST(SpeechCApi, BadModelsReturnNullWithADiagnostic) {
     } cases[] = {
         {"missing file", "/nonexistent/model.tar.gz", "Could not load model from path"},
         {"a folder", ORVANE_SOURCE_DIR "/tests", "Is a directory"},
-        {"not an archive", writeTempFile("text.tar.gz", {'h', 'e', 'l', 'l', 'o'}), "Could not extract models from tar file."},
+        {"not an archive", writeTempFile("text.tar.gz", {'h', 'e', 'l', 'l', 'o'}),
+         "Could not extract models from tar file."},
         {"no config", writeTempFile("noconfig.tar.gz", makeArchive({{"enc.onnx", kDummyOnnx}})),
          "Missing section \"deepfilternet\""},
-        {"deepfilternet2", archiveFile("dfn2.tar.gz", ConfigText().set("train", "model", "deepfilternet2").str()),
+        {"deepfilternet2",
+         archiveFile("dfn2.tar.gz", ConfigText().set("train", "model", "deepfilternet2").str()),
          "DeepFilterNet2 models are deprecated. Please use version v0.3.1 for these models."},
-        {"other model", archiveFile("other.tar.gz", ConfigText().set("train", "model", "DeepFilterNet3").str()),
+        {"other model",
+         archiveFile("other.tar.gz", ConfigText().set("train", "model", "DeepFilterNet3").str()),
          "Unsupported model type DeepFilterNet3"},
         {"inconsistent", archiveFile("order.tar.gz", ConfigText().set("df", "df_order", "1").str()),
          "df_order must be greater than the look-ahead"},
-        {"no norm", archiveFile("nonorm.tar.gz", ConfigText().erase("df", "norm_tau").str()), "Missing key \"norm_tau\""},
+        {"no norm", archiveFile("nonorm.tar.gz", ConfigText().erase("df", "norm_tau").str()),
+         "Missing key \"norm_tau\""},
         {"dummy networks", archiveFile("dummy.tar.gz", ConfigText().str()), "Could not build the encoder"},
     };
     for (const auto& c : cases) {
@@ -167,14 +171,16 @@ TEST(SpeechCApi, NetworksThatDoNotFitTheConfigurationAreRefused) {
             const auto config = df::IniConfig::parse(e.content);
             ConfigText text;
             for (const char* section : {"df", "deepfilternet"})
-                for (const char* key : {"sr", "hop_size", "fft_size", "min_nb_erb_freqs", "nb_erb", "nb_df", "df_order",
-                                        "df_lookahead", "norm_tau", "conv_lookahead", "conv_ch"})
+                for (const char* key : {"sr", "hop_size", "fft_size", "min_nb_erb_freqs", "nb_erb", "nb_df",
+                                        "df_order", "df_lookahead", "norm_tau", "conv_lookahead", "conv_ch"})
                     if (auto v = config.get(section, key)) text.set(section, key, *v);
             e.content = text.set(c.section, c.key, c.value).str();
         }
-        auto [st, err] = create(writeTempFile(std::string("tiny-") + c.key + ".tar.gz", makeArchive(entries)), nullptr, 36.0f);
+        auto [st, err] = create(writeTempFile(std::string("tiny-") + c.key + ".tar.gz", makeArchive(entries)),
+                                nullptr, 36.0f);
         EXPECT_EQ(st, nullptr) << c.key;
-        EXPECT_NE(err.find("Could not initialize DeepFilter runtime."), std::string::npos) << c.key << ": " << err;
+        EXPECT_NE(err.find("Could not initialize DeepFilter runtime."), std::string::npos)
+            << c.key << ": " << err;
     }
     DFState* ok = df_create(ORVANE_SOURCE_DIR "/tests/data/models/tiny.tar.gz", nullptr, 36.0f);
     ASSERT_NE(ok, nullptr) << "the unchanged model loads";

@@ -35,7 +35,8 @@ TEST(SpeechLog, QueueFromCreationToRelease) {
     for (const char* bad : {"verbose", "", "OFF"}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(df_create(kUnity.c_str(), bad, 36.0f), nullptr) << bad;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not parse log level"), std::string::npos) << bad;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Could not parse log level"), std::string::npos)
+            << bad;
     }
 
     // First handle with a level: warnings only.
@@ -44,7 +45,9 @@ TEST(SpeechLog, QueueFromCreationToRelease) {
     auto lines = drain(first);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("df::runtime:")) << lines[0];
-    EXPECT_TRUE(endsWith(lines[0], "| WARN | Attenuation limit too strong. No noise reduction will be performed")) << lines[0];
+    EXPECT_TRUE(
+        endsWith(lines[0], "| WARN | Attenuation limit too strong. No noise reduction will be performed"))
+        << lines[0];
     EXPECT_EQ(df_next_log_msg(first), nullptr);
 
     df_set_post_filter_beta(first, -0.5f);
@@ -78,13 +81,15 @@ TEST(SpeechLog, QueueFromCreationToRelease) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DF logger disconnected unexpectetly!\n");
     lines = drain(first);
     ASSERT_EQ(lines.size(), 1u) << "info lines stay below the first level";
-    EXPECT_TRUE(endsWith(lines[0], "| WARN | Found non-matching item in model tar file: \"README\"")) << lines[0];
+    EXPECT_TRUE(endsWith(lines[0], "| WARN | Found non-matching item in model tar file: \"README\""))
+        << lines[0];
 
     // Once the installing handle is gone, records go to standard output.
     df_free(first);
     testing::internal::CaptureStdout();
     df_set_post_filter_beta(second, -1.0f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DfDataloader | WARN | Post-filter beta cannot be smaller than 0.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "DfDataloader | WARN | Post-filter beta cannot be smaller than 0.\n");
     df_free(second);
 
     // Without a level there is never anything to take.

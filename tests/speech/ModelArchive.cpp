@@ -39,13 +39,15 @@ std::vector<ArchiveEntry> readArchive(const std::string& path) {
     archive* a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_all(a);
-    if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(a));
     archive_entry* entry = nullptr;
     while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
         ArchiveEntry e{archive_entry_pathname(entry), {}};
         char chunk[1 << 16];
         la_ssize_t n;
-        while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) e.content.append(chunk, static_cast<size_t>(n));
+        while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0)
+            e.content.append(chunk, static_cast<size_t>(n));
         entries.push_back(std::move(e));
     }
     archive_read_free(a);
@@ -77,9 +79,9 @@ std::string writeTempFile(const std::string& name, const std::vector<uint8_t>& b
 }
 
 ConfigText::ConfigText() {
-    sections_["df"] = {{"sr", "48000"},       {"hop_size", "480"}, {"fft_size", "960"},   {"min_nb_erb_freqs", "2"},
-                       {"nb_erb", "32"},      {"nb_df", "96"},     {"df_order", "5"},     {"df_lookahead", "2"},
-                       {"norm_tau", "1"}};
+    sections_["df"] = {{"sr", "48000"},           {"hop_size", "480"},   {"fft_size", "960"},
+                       {"min_nb_erb_freqs", "2"}, {"nb_erb", "32"},      {"nb_df", "96"},
+                       {"df_order", "5"},         {"df_lookahead", "2"}, {"norm_tau", "1"}};
     sections_["deepfilternet"] = {{"conv_lookahead", "2"}, {"conv_ch", "64"}};
     sections_["train"] = {{"model", "deepfilternet3"}};
 }

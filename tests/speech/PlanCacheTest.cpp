@@ -14,11 +14,11 @@
 
 #include "ModelArchive.h"
 #include "SignalHelpers.h"
+#include "speech/Blake2b.h"
 #include "speech/DfParams.h"
 #include "speech/DfRuntime.h"
 #include "speech/Error.h"
 #include "speech/Log.h"
-#include "speech/Blake2b.h"
 
 using namespace speech_test;
 
@@ -41,14 +41,17 @@ df::RuntimeParams everyStage() {
     return p;
 }
 
-std::unique_ptr<df::DfRuntime> runtime(const std::string& archive, const df::RuntimeParams& params = everyStage()) {
+std::unique_ptr<df::DfRuntime> runtime(const std::string& archive,
+                                       const df::RuntimeParams& params = everyStage()) {
     return std::make_unique<df::DfRuntime>(df::DfParams::from_file(archive), params);
 }
 
 struct Weak {
     std::weak_ptr<const nn::Plan> encoder, erb_decoder, df_decoder;
     explicit Weak(const df::DfRuntime& rt)
-        : encoder(rt.plans().encoder), erb_decoder(rt.plans().erb_decoder), df_decoder(rt.plans().df_decoder) {}
+        : encoder(rt.plans().encoder),
+          erb_decoder(rt.plans().erb_decoder),
+          df_decoder(rt.plans().df_decoder) {}
     bool expired() const { return encoder.expired() && erb_decoder.expired() && df_decoder.expired(); }
 };
 
@@ -110,7 +113,8 @@ TEST(Blake2b, KnownDigests) {
     };
     for (const auto& c : cases) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(c.message.data());
-        EXPECT_EQ(df::to_hex(df::blake2b_256({bytes, c.message.size()})), c.digest) << c.message.size() << " bytes";
+        EXPECT_EQ(df::to_hex(df::blake2b_256({bytes, c.message.size()})), c.digest)
+            << c.message.size() << " bytes";
     }
 }
 
@@ -211,8 +215,9 @@ TEST(SpeechPlanCache, SharedPlansLogAsABuild) {
     auto second = runtime(kTiny);
     ASSERT_EQ(first->plans().encoder, second->plans().encoder);
     EXPECT_EQ(log.take(), built);
-    for (const char* line : {"DEBUG Start init encoder.", "INFO Init encoder", "DEBUG Start init ERB decoder.",
-                             "INFO Init ERB decoder", "DEBUG Start init DF decoder.", "INFO Init DF decoder"})
+    for (const char* line :
+         {"DEBUG Start init encoder.", "INFO Init encoder", "DEBUG Start init ERB decoder.",
+          "INFO Init ERB decoder", "DEBUG Start init DF decoder.", "INFO Init DF decoder"})
         EXPECT_NE(std::find(built.begin(), built.end(), line), built.end()) << line;
 }
 
@@ -222,11 +227,11 @@ TEST(SpeechPlanCache, FailedBuildsAreNotShared) {
     const auto entries = readArchive(kTiny);
     ConfigText config;
     config.set("df", "nb_erb", "24").set("df", "nb_df", "16").set("deepfilternet", "conv_ch", "8");
-    const std::string misfit = writeTempFile(
-        "misfit.tar.gz", makeArchive({{"enc.onnx", entryContent(entries, "enc.onnx")},
-                                      {"erb_dec.onnx", entryContent(entries, "erb_dec.onnx")},
-                                      {"df_dec.onnx", entryContent(entries, "df_dec.onnx")},
-                                      {"config.ini", config.str()}}));
+    const std::string misfit =
+        writeTempFile("misfit.tar.gz", makeArchive({{"enc.onnx", entryContent(entries, "enc.onnx")},
+                                                    {"erb_dec.onnx", entryContent(entries, "erb_dec.onnx")},
+                                                    {"df_dec.onnx", entryContent(entries, "df_dec.onnx")},
+                                                    {"config.ini", config.str()}}));
     std::string messages[2];
     for (std::string& message : messages) {
         try {
@@ -268,7 +273,8 @@ TEST(SpeechPlanCache, ThreadsBuildingAtOnceShareOnePlan) {
                 seen[size_t(round)][size_t(3 * t + 1)] = plans.erb_decoder.get();
                 seen[size_t(round)][size_t(3 * t + 2)] = plans.df_decoder.get();
                 const std::vector<float> out = processAll(*rt, x);
-                const bool right = tiny ? out == tinyReference : maxDeviation(out, x, kUnityLag, 4 * kHop) < 2e-6;
+                const bool right =
+                    tiny ? out == tinyReference : maxDeviation(out, x, kUnityLag, 4 * kHop) < 2e-6;
                 wrongOutputs[size_t(t)] += right ? 0 : 1;
                 weak[size_t(t)] = std::make_unique<Weak>(*rt);
                 sync.arrive_and_wait();
@@ -281,9 +287,11 @@ TEST(SpeechPlanCache, ThreadsBuildingAtOnceShareOnePlan) {
     for (int round = 0; round < kRounds; ++round) {
         for (int t = 2; t < kThreads; ++t)
             for (int n = 0; n < 3; ++n)
-                EXPECT_EQ(seen[size_t(round)][size_t(3 * t + n)], seen[size_t(round)][size_t(3 * (t % 2) + n)])
+                EXPECT_EQ(seen[size_t(round)][size_t(3 * t + n)],
+                          seen[size_t(round)][size_t(3 * (t % 2) + n)])
                     << "round " << round << ", thread " << t << ", network " << n;
-        for (int n = 0; n < 3; ++n) EXPECT_NE(seen[size_t(round)][size_t(n)], seen[size_t(round)][size_t(3 + n)]);
+        for (int n = 0; n < 3; ++n)
+            EXPECT_NE(seen[size_t(round)][size_t(n)], seen[size_t(round)][size_t(3 + n)]);
     }
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(wrongOutputs[size_t(t)], 0) << "thread " << t;

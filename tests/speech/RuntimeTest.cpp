@@ -21,7 +21,8 @@ constexpr float kUnityLsnrDb = 20.0f;
 const float k36DbFactor = std::pow(10.0f, -36.0f / 20.0f);
 
 df::DfRuntime unityRuntime(df::RuntimeParams params = {}) {
-    return df::DfRuntime(df::DfParams::from_file(ORVANE_SOURCE_DIR "/tests/data/models/unity.tar.gz"), params);
+    return df::DfRuntime(df::DfParams::from_file(ORVANE_SOURCE_DIR "/tests/data/models/unity.tar.gz"),
+                         params);
 }
 
 df::RuntimeParams withThresholds(float minDb, float maxErbDb, float maxDfDb, float attenDb = 100.0f) {
@@ -40,7 +41,8 @@ struct Processed {
 
 Processed process(df::DfRuntime& rt, const std::vector<float>& in) {
     Processed r{std::vector<float>(in.size()), {}};
-    for (size_t h = 0; h + kHop <= in.size(); h += kHop) r.lsnr.push_back(rt.process(in.data() + h, r.out.data() + h));
+    for (size_t h = 0; h + kHop <= in.size(); h += kHop)
+        r.lsnr.push_back(rt.process(in.data() + h, r.out.data() + h));
     return r;
 }
 
@@ -192,7 +194,8 @@ TEST(SpeechRuntime, SettersAndSpectrumViews) {
     // The noisy reference is the analysis of hop h - lookahead: the two hops before the last one.
     df::DFState reference(48000, 960, 480, 16, 2);
     std::vector<df::Complex> spec(481);
-    for (size_t h = 0; h < 8; ++h) reference.analysis(std::span<const float>(in).subspan(h * kHop, kHop), spec);
+    for (size_t h = 0; h < 8; ++h)
+        reference.analysis(std::span<const float>(in).subspan(h * kHop, kHop), spec);
     const auto noisy = rt.get_spec_noisy();
     for (size_t k = 0; k < 481; ++k) ASSERT_EQ(noisy[k], spec[k]) << k;
 }

@@ -28,14 +28,16 @@ std::vector<float> noise(size_t n, unsigned seed, float amplitude = 0.3f) {
 TEST(SpeechErbFilterbank, DefaultLayout) {
     const auto widths = df::erb_fb(48000, 960, 32, 2);
     std::vector<size_t> expected(13, 2);
-    for (size_t w : {5, 5, 7, 7, 8, 10, 12, 13, 15, 18, 20, 24, 28, 31, 37, 42, 50, 56, 67}) expected.push_back(w);
+    for (size_t w : {5, 5, 7, 7, 8, 10, 12, 13, 15, 18, 20, 24, 28, 31, 37, 42, 50, 56, 67})
+        expected.push_back(w);
     EXPECT_EQ(widths, expected);
     EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), size_t{0}), 481u);
     std::vector<size_t> starts;
     size_t start = 0;
     for (size_t w : widths) starts.push_back(start), start += w;
-    const std::vector<size_t> expectedStarts = {0,  2,  4,  6,  8,   10,  12,  14,  16,  18,  20,  22,  24,  26,  31,  36,
-                                                43, 50, 58, 68, 80, 93, 108, 126, 146, 170, 198, 229, 266, 308, 358, 414};
+    const std::vector<size_t> expectedStarts = {0,   2,   4,   6,   8,   10,  12,  14,  16,  18, 20,
+                                                22,  24,  26,  31,  36,  43,  50,  58,  68,  80, 93,
+                                                108, 126, 146, 170, 198, 229, 266, 308, 358, 414};
     EXPECT_EQ(starts, expectedStarts);
 }
 
@@ -60,14 +62,16 @@ TEST(SpeechDFState, AnalysisThenSynthesisDelaysByFftMinusHop) {
         const size_t delay = c.fft - c.hop;
         for (size_t i = 0; i < c.hop; ++i) ASSERT_NEAR(output[i], 0.0f, 1e-7) << "first hop is silent";
         double maxErr = 0.0;
-        for (size_t i = c.fft; i < output.size(); ++i) maxErr = std::max(maxErr, double(std::fabs(output[i] - input[i - delay])));
+        for (size_t i = c.fft; i < output.size(); ++i)
+            maxErr = std::max(maxErr, double(std::fabs(output[i] - input[i - delay])));
         EXPECT_LT(maxErr, 1e-5) << c.fft << "/" << c.hop;
     }
 }
 
 TEST(SpeechDFState, WindowIsPowerComplementary) {
     const auto s = df::DFState::defaults();
-    for (size_t i = 0; i < 480; ++i) EXPECT_NEAR(s.window[i] * s.window[i] + s.window[i + 480] * s.window[i + 480], 1.0, 1e-6);
+    for (size_t i = 0; i < 480; ++i)
+        EXPECT_NEAR(s.window[i] * s.window[i] + s.window[i + 480] * s.window[i + 480], 1.0, 1e-6);
     EXPECT_FLOAT_EQ(s.window_norm, 1.0f / 960.0f);
 }
 
@@ -77,7 +81,8 @@ TEST(SpeechDFState, SineLandsInItsBin) {
     std::vector<float> hop(480);
     const double freq = 1000.0;  // bin 20 at 50 Hz per bin
     for (int h = 0; h < 3; ++h) {
-        for (size_t i = 0; i < 480; ++i) hop[i] = float(std::sin(2 * M_PI * freq * double(h * 480 + i) / 48000.0));
+        for (size_t i = 0; i < 480; ++i)
+            hop[i] = float(std::sin(2 * M_PI * freq * double(h * 480 + i) / 48000.0));
         state.analysis(hop, spectrum);
     }
     size_t peak = 0;
@@ -183,13 +188,16 @@ TEST(SpeechPostFilter, Cases) {
     auto filtered = enhanced;
     df::post_filter(noisy, filtered, 0.02f);
     EXPECT_EQ(filtered[480], enhanced[480]) << "the Nyquist bin is never filtered";
-    for (size_t i = 1; i < 480; i += 2) ASSERT_NEAR(std::abs(filtered[i] - enhanced[i]), 0.0f, 1e-6) << "g = 1 keeps the bin";
-    for (size_t i = 0; i < 480; i += 2) ASSERT_LT(std::abs(filtered[i]), std::abs(enhanced[i])) << "weak bins are attenuated";
+    for (size_t i = 1; i < 480; i += 2)
+        ASSERT_NEAR(std::abs(filtered[i] - enhanced[i]), 0.0f, 1e-6) << "g = 1 keeps the bin";
+    for (size_t i = 0; i < 480; i += 2)
+        ASSERT_LT(std::abs(filtered[i]), std::abs(enhanced[i])) << "weak bins are attenuated";
 }
 
 TEST(SpeechNormAlpha, RoundsToTheFewestDecimalsBelowOne) {
     EXPECT_FLOAT_EQ(df::calc_norm_alpha(48000, 480, 1.0f), 0.99f);
-    EXPECT_FLOAT_EQ(df::calc_norm_alpha(48000, 480, 25.0f), 0.9996f);  // exp(-0.0004) rounds to 1.000 at 3 decimals
+    EXPECT_FLOAT_EQ(df::calc_norm_alpha(48000, 480, 25.0f),
+                    0.9996f);  // exp(-0.0004) rounds to 1.000 at 3 decimals
 }
 
 TEST(SpeechNormAlpha, TerminatesForEveryInput) {

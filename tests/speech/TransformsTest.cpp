@@ -61,7 +61,8 @@ TEST(SpeechStft, InverseLinesUpWithTheInput) {
     ASSERT_EQ(out.cols, 48000u);
     double err = 0;
     for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 480; i < 48000 - 480; ++i) err = std::max(err, double(std::fabs(out.at(c, i) - input.at(c, i))));
+        for (size_t i = 480; i < 48000 - 480; ++i)
+            err = std::max(err, double(std::fabs(out.at(c, i) - input.at(c, i))));
     EXPECT_LT(err, 1e-5);
 }
 
@@ -133,7 +134,8 @@ TEST(SpeechResample, LengthsAndASineKeepsFrequencyAndLevel) {
     for (const auto& c : cases) {
         const double freq = 440.0;
         Array2<float> in(2, c.n);
-        for (size_t i = 0; i < c.n; ++i) in.at(0, i) = in.at(1, i) = float(0.5 * std::sin(2 * M_PI * freq * double(i) / double(c.from)));
+        for (size_t i = 0; i < c.n; ++i)
+            in.at(0, i) = in.at(1, i) = float(0.5 * std::sin(2 * M_PI * freq * double(i) / double(c.from)));
         const auto out = df::resample(in, c.from, c.to);
         const size_t expected = (c.n * c.to + c.from - 1) / c.from;
         ASSERT_EQ(out.cols, expected) << c.from << "->" << c.to;
@@ -141,7 +143,8 @@ TEST(SpeechResample, LengthsAndASineKeepsFrequencyAndLevel) {
         // Away from the ends, the output is the same sine at the new rate, in time.
         double err = 0;
         for (size_t i = expected / 4; i < 3 * expected / 4; ++i)
-            err = std::max(err, std::fabs(double(out.at(1, i)) - 0.5 * std::sin(2 * M_PI * freq * double(i) / double(c.to))));
+            err = std::max(err, std::fabs(double(out.at(1, i)) -
+                                          0.5 * std::sin(2 * M_PI * freq * double(i) / double(c.to))));
         EXPECT_LT(err, 5e-3) << c.from << "->" << c.to;
     }
 }

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     const size_t hop = df_get_frame_length(st);
     float* in = malloc(sizeof(float) * hop * HOPS);
     float* out = malloc(sizeof(float) * hop * HOPS);
-    for (size_t i = 0; i < hop * HOPS; ++i) in[i] = 0.1f * sinf(0.031f * (float)i) + 0.05f * sinf(0.7f * (float)i);
+    for (size_t i = 0; i < hop * HOPS; ++i)
+        in[i] = 0.1f * sinf(0.031f * (float)i) + 0.05f * sinf(0.7f * (float)i);
     for (size_t h = 0; h < HOPS; ++h) df_process_frame(st, in + h * hop, out + h * hop);
     double worst = 0.0;
     for (size_t i = LAG; i < hop * HOPS; ++i) worst = fmax(worst, fabs(out[i] - in[i - LAG]));

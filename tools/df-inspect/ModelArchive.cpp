@@ -22,7 +22,8 @@ std::vector<ArchiveEntry> readArchive(const std::string& bytes) {
     while (true) {
         const int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) throw Error(std::string("archive entry unreadable: ") + archive_error_string(a.get()));
+        if (r != ARCHIVE_OK)
+            throw Error(std::string("archive entry unreadable: ") + archive_error_string(a.get()));
         ArchiveEntry entry;
         const char* p = archive_entry_pathname(e);
         entry.path = p ? p : "";

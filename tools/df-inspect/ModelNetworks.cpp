@@ -10,8 +10,10 @@ IniSections parseIni(const std::string& text) {
         text.c_str(),
         [](void* user, const char* section, const char* name, const char* value) -> int {
             auto& s = *static_cast<IniSections*>(user);
-            if (name) s[section][name] = value ? value : "";
-            else s[section];
+            if (name)
+                s[section][name] = value ? value : "";
+            else
+                s[section];
             return 1;
         },
         &out);

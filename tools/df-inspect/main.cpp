@@ -24,12 +24,14 @@ int main(int argc, char** argv) {
     std::map<std::string, const nn::ArchiveEntry*> byName;
     std::cout << "Entries:\n";
     for (const auto& e : entries) {
-        std::cout << "  " << e.path << (e.isFile ? "  (" + std::to_string(e.data.size()) + " bytes)" : "  (directory)") << "\n";
+        std::cout << "  " << e.path
+                  << (e.isFile ? "  (" + std::to_string(e.data.size()) + " bytes)" : "  (directory)") << "\n";
         if (e.isFile && !byName.count(nn::baseName(e.path))) byName[nn::baseName(e.path)] = &e;
     }
     if (byName.count("version.txt")) std::cout << "Version: " << byName["version.txt"]->data << "\n";
     nn::IniSections config;
-    if (!byName.count("config.ini")) std::cout << "Configuration: missing\n";
+    if (!byName.count("config.ini"))
+        std::cout << "Configuration: missing\n";
     else {
         try {
             config = nn::parseIni(byName["config.ini"]->data);
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
         const std::string& bytes = byName[name]->data;
         try {
             nn::Graph g = nn::Graph::fromOnnx(bytes.data(), bytes.size());
-            for (size_t i = 0; i < g.inputCount(); ++i) std::cout << "  input  " << g.inputName(i) << " [" << nn::toString(g.inputFact(i)) << "]\n";
+            for (size_t i = 0; i < g.inputCount(); ++i)
+                std::cout << "  input  " << g.inputName(i) << " [" << nn::toString(g.inputFact(i)) << "]\n";
             for (size_t i = 0; i < g.outputCount(); ++i) std::cout << "  output " << g.outputName(i) << "\n";
             std::cout << "  operators:";
             for (const auto& [op, n] : g.operatorCounts()) std::cout << " " << op << "×" << n;
@@ -80,14 +83,19 @@ int main(int argc, char** argv) {
                 nn::Graph s = nn::streamingNetwork(bytes, spec);
                 auto plan = std::make_shared<nn::Plan>(s);
                 std::cout << "  streams: yes, one frame per run\n";
-                for (size_t i = 0; i < s.inputCount(); ++i) std::cout << "    in  " << s.inputName(i) << " [" << nn::toString(s.inputFact(i)) << "]\n";
-                for (size_t i = 0; i < s.outputCount(); ++i) std::cout << "    out " << s.outputName(i) << " [" << nn::toString(s.outputFact(i)) << "]\n";
+                for (size_t i = 0; i < s.inputCount(); ++i)
+                    std::cout << "    in  " << s.inputName(i) << " [" << nn::toString(s.inputFact(i))
+                              << "]\n";
+                for (size_t i = 0; i < s.outputCount(); ++i)
+                    std::cout << "    out " << s.outputName(i) << " [" << nn::toString(s.outputFact(i))
+                              << "]\n";
             } catch (const std::exception& e) {
                 std::cout << "  streams: no: " << e.what() << "\n";
                 allStream = false;
             }
         }
     }
-    std::cout << (allStream ? "The engine can stream this model.\n" : "The engine cannot stream this model.\n");
+    std::cout << (allStream ? "The engine can stream this model.\n"
+                            : "The engine cannot stream this model.\n");
     return allStream ? 0 : 1;
 }

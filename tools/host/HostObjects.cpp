@@ -40,7 +40,8 @@ tresult MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead) {
 
 tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten) {
     if (numBytes < 0 || (!buffer && numBytes > 0)) return kInvalidArgument;
-    if (pos_ + numBytes > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(pos_ + numBytes));
+    if (pos_ + numBytes > static_cast<int64_t>(data_.size()))
+        data_.resize(static_cast<size_t>(pos_ + numBytes));
     if (numBytes > 0) std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(numBytes));
     pos_ += numBytes;
     if (numBytesWritten) *numBytesWritten = numBytes;
@@ -118,7 +119,9 @@ void ParameterChanges::set(ParamID id, ParamValue normalized) {
 tresult ManualRunLoop::queryInterface(const TUID iid, void** obj) {
     return answer<linux_::IRunLoop>(this, iid, obj);
 }
-tresult ManualRunLoop::registerEventHandler(linux_::IEventHandler*, linux_::FileDescriptor) { return kResultOk; }
+tresult ManualRunLoop::registerEventHandler(linux_::IEventHandler*, linux_::FileDescriptor) {
+    return kResultOk;
+}
 tresult ManualRunLoop::unregisterEventHandler(linux_::IEventHandler*) { return kResultOk; }
 
 tresult ManualRunLoop::registerTimer(linux_::ITimerHandler* handler, linux_::TimerInterval ms) {

@@ -14,9 +14,9 @@
 namespace host {
 
 // Reference counting for host objects that live on the host's stack or in its members.
-#define ORVANE_HOST_REFCOUNT                                   \
-    vst3::uint32 addRef() override { return ++refs_; }         \
-    vst3::uint32 release() override { return --refs_; }        \
+#define ORVANE_HOST_REFCOUNT                            \
+    vst3::uint32 addRef() override { return ++refs_; }  \
+    vst3::uint32 release() override { return --refs_; } \
     std::atomic<vst3::uint32> refs_{1};
 
 class MemoryStream final : public vst3::IBStream {
@@ -84,7 +84,8 @@ public:
     ORVANE_HOST_REFCOUNT
     vst3::tresult registerEventHandler(vst3::linux_::IEventHandler*, vst3::linux_::FileDescriptor) override;
     vst3::tresult unregisterEventHandler(vst3::linux_::IEventHandler*) override;
-    vst3::tresult registerTimer(vst3::linux_::ITimerHandler* handler, vst3::linux_::TimerInterval ms) override;
+    vst3::tresult registerTimer(vst3::linux_::ITimerHandler* handler,
+                                vst3::linux_::TimerInterval ms) override;
     vst3::tresult unregisterTimer(vst3::linux_::ITimerHandler* handler) override;
 
     void tick();  // fires every registered timer once

@@ -185,7 +185,8 @@ tresult Plugin::process(float** in, float** out, int n, ParameterChanges* change
     return run(in, out, n, changes, context);
 }
 
-tresult Plugin::process(double** in, double** out, int n, ParameterChanges* changes, ProcessContext* context) {
+tresult Plugin::process(double** in, double** out, int n, ParameterChanges* changes,
+                        ProcessContext* context) {
     return run(in, out, n, changes, context);
 }
 

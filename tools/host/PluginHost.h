@@ -69,7 +69,8 @@ public:
 private:
     Plugin() = default;
     template <typename Sample>
-    vst3::tresult run(Sample** in, Sample** out, int n, ParameterChanges* changes, vst3::ProcessContext* context);
+    vst3::tresult run(Sample** in, Sample** out, int n, ParameterChanges* changes,
+                      vst3::ProcessContext* context);
 
     vst3::IComponent* component_ = nullptr;
     vst3::IAudioProcessor* processor_ = nullptr;

@@ -8,8 +8,8 @@
 namespace render {
 
 struct Options {
-    std::string plugin;                                   // bundle path; empty = next to the tool
-    std::vector<std::pair<std::string, double>> sets;     // --set ID=VALUE, in order
+    std::string plugin;                                // bundle path; empty = next to the tool
+    std::vector<std::pair<std::string, double>> sets;  // --set ID=VALUE, in order
     int block = 512;
     bool realtime = false;
     bool compensateLatency = false;

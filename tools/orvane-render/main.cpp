@@ -28,7 +28,7 @@ std::string defaultBundle() {
     if (n <= 0) return "OrvaneIntegratedPOC.vst3";
     exe[n] = 0;
     std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));           // build/bin
+    dir = dir.substr(0, dir.rfind('/'));  // build/bin
     return dir.substr(0, dir.rfind('/')) + "/OrvaneIntegratedPOC.vst3";
 }
 
@@ -61,12 +61,14 @@ int resolveParameter(const std::string& id) {
 
 void printParameters(host::Plugin& plugin) {
     vst3::IEditController* c = plugin.controller();
-    std::printf("%-5s %-16s %-22s %10s %10s %10s %10s\n", "index", "id", "name", "min", "max", "default", "value");
+    std::printf("%-5s %-16s %-22s %10s %10s %10s %10s\n", "index", "id", "name", "min", "max", "default",
+                "value");
     for (int i = 0; i < plugin.parameterCount(); ++i) {
         vst3::ParameterInfo info{};
         if (!plugin.parameterInfo(i, info)) continue;
         const std::string name = kit::Utf16ToUtf8(info.title, 128);
-        const char* id = i < integrated::kParameterCount ? integrated::parameters[static_cast<size_t>(i)].id : "host_bypass";
+        const char* id = i < integrated::kParameterCount ? integrated::parameters[static_cast<size_t>(i)].id
+                                                         : "host_bypass";
         std::printf("%-5d %-16s %-22s %10g %10g %10g %10g\n", static_cast<int>(info.id), id, name.c_str(),
                     c->normalizedParamToPlain(info.id, 0.0), c->normalizedParamToPlain(info.id, 1.0),
                     c->normalizedParamToPlain(info.id, info.defaultNormalizedValue),
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> stateIn;
-    if (!o.stateIn.empty() && !readFile(o.stateIn, stateIn)) return fail("cannot read state file: " + o.stateIn);
+    if (!o.stateIn.empty() && !readFile(o.stateIn, stateIn))
+        return fail("cannot read state file: " + o.stateIn);
 
     SF_INFO inInfo{};
     SNDFILE* inFile = nullptr;
@@ -189,11 +192,13 @@ int main(int argc, char** argv) {
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i) {
                 const sf_count_t f = start + i;
-                inBuf[c][static_cast<size_t>(i)] = f < frames ? interleaved[static_cast<size_t>(f * channels + c)] : 0.0f;
+                inBuf[c][static_cast<size_t>(i)] =
+                    f < frames ? interleaved[static_cast<size_t>(f * channels + c)] : 0.0f;
             }
         context.state = vst3::ProcessContext::kPlaying;
         context.projectTimeSamples = start;
-        if (plugin->process(inPtr, outPtr, n, start == 0 ? &firstChanges : nullptr, &context) != vst3::kResultOk)
+        if (plugin->process(inPtr, outPtr, n, start == 0 ? &firstChanges : nullptr, &context) !=
+            vst3::kResultOk)
             return fail("the plug-in failed to process a block");
         for (int i = 0; i < n; ++i) {
             const sf_count_t f = start + i - skip;
