@@ -15,13 +15,13 @@ void BypassDelay::setDelay(int channels, int delaySamples) {
 
 void BypassDelay::process(int channel, const double* in, double* out, int n) {
     if (mDelay == 0) {
-        std::copy(in, in + n, out);
+        for (int i = 0; i < n; ++i) out[i] = sanitise(in[i]);
         return;
     }
     double* line = mLines[channel].data();
     int pos = mPos[channel];
     for (int i = 0; i < n; ++i) {
-        const double x = in[i];
+        const double x = sanitise(in[i]);
         out[i] = line[pos];
         line[pos] = x;
         if (++pos == mDelay) pos = 0;
@@ -34,7 +34,7 @@ void BypassDelay::push(int channel, const double* in, int n) {
     double* line = mLines[channel].data();
     int pos = mPos[channel];
     for (int i = 0; i < n; ++i) {
-        line[pos] = in[i];
+        line[pos] = sanitise(in[i]);
         if (++pos == mDelay) pos = 0;
     }
     mPos[channel] = pos;

@@ -286,6 +286,48 @@ TEST_F(PluginTest, HostBypassDelaysTheInputByTheLatency) {
     EXPECT_EQ(plugin->controller()->getParamNormalized(kHostBypass), 1.0);
 }
 
+TEST_F(PluginTest, HostBypassTurnsHostileSamplesHarmlessAndKeepsTheSignal) {
+    // 32- and 64-bit hosts, with and without a latency to delay by.
+    for (const bool use64 : {false, true}) {
+        SCOPED_TRACE(use64 ? "64-bit" : "32-bit");
+        ASSERT_TRUE(plugin->setChannels(1));
+        ASSERT_TRUE(plugin->setup(48000.0, 512, false, use64));
+        ASSERT_TRUE(plugin->setActive(true));
+        const size_t latency = plugin->processor()->getLatencySamples();
+        const size_t n = latency + 2048;
+        std::vector<double> x(n, 0.0);
+        const double hostile[] = {std::nan(""), INFINITY, -INFINITY, 3.4e38, -1e38, 1e300};
+        for (size_t k = 0; k < std::size(hostile); ++k) x[100 + k] = hostile[k];
+        x[200] = 0.5;
+        host::ParameterChanges bypass;
+        bypass.set(kHostBypass, 1.0);
+        std::vector<double> y(n, 0.0);
+        for (size_t pos = 0; pos < n; pos += 512) {
+            const int len = static_cast<int>(std::min<size_t>(512, n - pos));
+            vst3::tresult r;
+            if (use64) {
+                double* ip[1] = {x.data() + pos};
+                double* op[1] = {y.data() + pos};
+                r = plugin->process(ip, op, len, pos == 0 ? &bypass : nullptr);
+            } else {
+                std::vector<float> xf(x.begin() + pos, x.begin() + pos + len), yf(len);
+                float* ip[1] = {xf.data()};
+                float* op[1] = {yf.data()};
+                r = plugin->process(ip, op, len, pos == 0 ? &bypass : nullptr);
+                std::copy(yf.begin(), yf.end(), y.begin() + pos);
+            }
+            ASSERT_EQ(r, kResultOk);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::isfinite(y[i])) << i;
+            ASSERT_LE(std::fabs(y[i]), 1e6) << i;
+        }
+        EXPECT_EQ(y[200 + latency], 0.5);  // real audio passes bit for bit, in time
+        EXPECT_EQ(y[100 + latency], 0.0);  // NaN became silence
+        ASSERT_TRUE(plugin->setActive(false));
+    }
+}
+
 TEST_F(PluginTest, SwitchingTheHostBypassOnKeepsTheSignalInTime) {
     // An impulse train comes out at the same places before and after the host bypass is set.
     ASSERT_TRUE(plugin->setChannels(1));
