@@ -60,6 +60,23 @@ Audio readWav(const fs::path& path) {
     return a;
 }
 
+// A mono 32-bit float WAV of a 250 Hz tone (0.1 s).
+bool writeTone(const fs::path& path, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    std::vector<float> x(static_cast<size_t>(rate / 10));
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 250.0 * i / rate));
+    const bool ok =
+        sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size())) == static_cast<sf_count_t>(x.size());
+    sf_close(f);
+    return ok;
+}
+
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,4 +193,39 @@ TEST(RenderOptions, ParsesTheCommandLine) {
     EXPECT_NE(render::parseOptions({"only-one.wav"}, bad), "");
     render::Options print;
     EXPECT_EQ(render::parseOptions({"--print-params"}, print), "");
+}
+
+TEST_F(RenderTest, RendersFrom8kTo768kHzAndRefusesOtherRates) {
+    struct Case {
+        int rate;
+        bool accepted;
+    } cases[] = {{7999, false}, {8000, true}, {768000, true}, {768001, false}, {400000000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const fs::path in = dir / "tone.wav", out = dir / "out.wav";
+        fs::remove(out);
+        ASSERT_TRUE(writeTone(in, c.rate));
+        std::string err;
+        const int status = runProgram({tool, "--compensate-latency", in.string(), out.string()}, &err);
+        if (!c.accepted) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(err.find("unsupported sample rate"), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << err;
+        // Nothing is switched on: the tone comes back, finite and at its level.
+        const Audio a = readWav(in), b = readWav(out);
+        EXPECT_EQ(b.rate, c.rate);
+        ASSERT_EQ(b.samples.size(), a.samples.size());
+        auto rms = [](const Audio& x) {
+            double sum = 0.0;
+            for (size_t i = x.samples.size() / 2; i < x.samples.size(); ++i)
+                sum += double(x.samples[i]) * x.samples[i];
+            return std::sqrt(sum / double(x.samples.size() - x.samples.size() / 2));
+        };
+        for (float v : b.samples) ASSERT_TRUE(std::isfinite(v));
+        EXPECT_NEAR(20.0 * std::log10(rms(b) / rms(a)), 0.0, 0.5);
+    }
 }

@@ -12,6 +12,7 @@
 
 #include "platform/kit/Utf16.h"
 #include "shell/Parameters.h"
+#include "shell/SampleRates.h"
 #include "tools/host/PluginHost.h"
 #include "tools/orvane-render/RenderOptions.h"
 
@@ -103,6 +104,13 @@ int main(int argc, char** argv) {
         if (inInfo.channels < 1 || inInfo.channels > 2) {
             sf_close(inFile);
             return fail("only mono and stereo files are supported: " + o.input);
+        }
+        if (!orvane::isSupportedSampleRate(inInfo.samplerate)) {
+            sf_close(inFile);
+            return fail("unsupported sample rate " + std::to_string(inInfo.samplerate) + " Hz in " + o.input +
+                        ": the plug-in runs from " +
+                        std::to_string(static_cast<long>(orvane::kMinSampleRate)) + " to " +
+                        std::to_string(static_cast<long>(orvane::kMaxSampleRate)) + " Hz");
         }
     }
 
