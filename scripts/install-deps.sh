@@ -13,6 +13,7 @@ packages=(
   libcairo2-dev libfreetype-dev fonts-dejavu-core libx11-dev xvfb xauth
   libsndfile1-dev libsoxr-dev espeak-ng sox libsox-fmt-all libb2-dev
   python3 python3-onnx python3-numpy
+  clang libclang-rt-14-dev zlib1g-dev
 )
 
 missing=()

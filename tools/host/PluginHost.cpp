@@ -68,6 +68,16 @@ std::unique_ptr<Module> Module::load(const std::string& bundlePath, std::string&
     return module;
 }
 
+std::unique_ptr<Module> Module::linked(IPluginFactory* factory) {
+    if (!factory) return nullptr;
+    std::unique_ptr<Module> module(new Module());
+    module->factory_ = factory;
+    void* f3 = nullptr;
+    if (factory->queryInterface(IPluginFactory3::iid.data(), &f3) == kResultOk)
+        module->factory3_ = static_cast<IPluginFactory3*>(f3);
+    return module;
+}
+
 Module::~Module() {
     if (factory3_) factory3_->release();
     if (factory_) factory_->release();

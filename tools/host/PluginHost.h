@@ -17,6 +17,8 @@ class Module {
 public:
     // bundlePath: ".../Name.vst3"; the library is Contents/x86_64-linux/Name.so.
     static std::unique_ptr<Module> load(const std::string& bundlePath, std::string& error);
+    // The plug-in linked into this program itself (fuzzers): its factory, no library to load.
+    static std::unique_ptr<Module> linked(vst3::IPluginFactory* factory);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
