@@ -6,7 +6,7 @@
 
 #include "engine/DenormalGuard.h"
 
-namespace integrated {
+namespace orvane {
 
 namespace {
 
@@ -80,7 +80,7 @@ bool BoostPreview::tryFetch(PreviewResult& out) {
     return true;
 }
 
-bool BoostPreview::sameSettings(const orvane::Settings& a, const orvane::Settings& b) {
+bool BoostPreview::sameSettings(const orvane::LevelerSettings& a, const orvane::LevelerSettings& b) {
     return a.threshold == b.threshold && a.ratio == b.ratio && a.attack == b.attack &&
            a.release == b.release && a.knee == b.knee && a.makeup == b.makeup && a.mix == b.mix &&
            a.bypass == b.bypass && a.upward_on == b.upward_on && a.delta_listen == b.delta_listen &&
@@ -143,11 +143,12 @@ bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_
     if (!carryOn) {
         zeroBuckets(working);
         leveler.prepare(r.sampleRate > 1.0 ? r.sampleRate : 1.0);
+        limiter.prepare(r.sampleRate > 1.0 ? r.sampleRate : 1.0);
         from = start;
     }
     previous.valid = false;  // until this render completes
 
-    const orvane::Settings& s = r.settings;
+    const orvane::LevelerSettings& s = r.settings;
     const bool limiterOn = s.limiter_section_active && s.limit_on;
     const float perFrame = 1.0f / static_cast<float>(bucketFrames);
     for (std::uint64_t i = from; i < end; ++i) {
@@ -171,7 +172,7 @@ bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_
             dryR = R;
         }
         leveler.process(L, R, s);
-        leveler.limiter.process(L, R, dryL, dryR, limiterOn, s.limit_ceiling);
+        limiter.process(L, R, dryL, dryR, limiterOn, s.limit_ceiling);
         if (s.delta_listen) {
             L -= dryL;
             R -= dryR;
@@ -189,4 +190,4 @@ bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_
     return true;
 }
 
-}  // namespace integrated
+}  // namespace orvane

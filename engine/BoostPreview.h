@@ -11,13 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/LevelerSettings.h"
 #include "engine/modules/Compressor.h"
-#include "engine/modules/Settings.h"
+#include "engine/modules/PeakGuard.h"
 
-namespace integrated {
+namespace orvane {
 
 struct PreviewRequest {
-    orvane::Settings settings;  // construction defaults are the preview's defaults
+    orvane::LevelerSettings settings;  // construction defaults are the preview's defaults
     double sampleRate = 48000.0;
     double windowSeconds = 8.0;  // seconds of recording to show
     int bucketSamples = 266;     // recorded frames per bucket
@@ -29,9 +30,9 @@ struct PreviewResult {
     float peakOut[kBuckets] = {};
     float powerIn[kBuckets] = {};
     float powerOut[kBuckets] = {};
-    std::uint64_t endBucket = 0;   // one past the last complete bucket rendered
-    std::uint64_t generation = 0;  // preview generation the result was made for
-    orvane::Settings settings;     // settings it was made with
+    std::uint64_t endBucket = 0;       // one past the last complete bucket rendered
+    std::uint64_t generation = 0;      // preview generation the result was made for
+    orvane::LevelerSettings settings;  // settings it was made with
 };
 
 class BoostPreview {
@@ -73,7 +74,7 @@ public:
     std::uint64_t currentGeneration() const { return generation.load(std::memory_order_acquire); }
 
     // Every field equal; floats compared as values, so a NaN field never matches.
-    static bool sameSettings(const orvane::Settings& a, const orvane::Settings& b);
+    static bool sameSettings(const orvane::LevelerSettings& a, const orvane::LevelerSettings& b);
 
     std::unique_ptr<Frame[]> ring;
     std::uint64_t written = 0;                 // audio thread only (and prepare)
@@ -91,7 +92,7 @@ public:
 private:
     struct PreviousRender {
         bool valid = false;
-        orvane::Settings settings;
+        orvane::LevelerSettings settings;
         std::uint64_t end = 0;
         int bucketSamples = 0;
         double windowSeconds = 0.0;
@@ -105,6 +106,7 @@ private:
 
     // Worker-only state; kept in the object so the worker's stack stays small.
     orvane::Compressor leveler;
+    orvane::PeakGuard limiter;
     PreviewResult working;
     PreviousRender previous;
     std::atomic<bool> stopping{false};  // lets a long render end early on destruction
@@ -112,4 +114,4 @@ private:
     std::thread worker;  // last: started once everything above is in place
 };
 
-}  // namespace integrated
+}  // namespace orvane

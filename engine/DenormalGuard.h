@@ -6,7 +6,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace integrated {
+namespace orvane {
 
 class DenormalGuard {
 public:
@@ -27,4 +27,4 @@ private:
 #endif
 };
 
-}  // namespace integrated
+}  // namespace orvane

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace integrated {
+namespace orvane {
 
 DisplayData::DisplayData() {
     // std::atomic's default constructor already zeroes; stores keep the intent explicit.
@@ -110,4 +110,4 @@ void DisplayData::endDisplayBlock(float limitDb) {
     autoLimitDb.exchange(limitDb);
 }
 
-}  // namespace integrated
+}  // namespace orvane

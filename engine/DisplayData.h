@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace integrated {
+namespace orvane {
 
 // Largest absolute value of output left, output right, dry left and dry right over the blocks
 // the record covers.
@@ -79,4 +79,4 @@ private:
     float levelerPeakSincePrepare = 0.0f;
 };
 
-}  // namespace integrated
+}  // namespace orvane

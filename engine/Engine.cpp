@@ -5,10 +5,9 @@
 #include <limits>
 
 #include "engine/DenormalGuard.h"
-#include "engine/Latency.h"
 #include "engine/ListenModes.h"
 
-namespace integrated {
+namespace orvane {
 
 namespace {
 
@@ -37,7 +36,7 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
     sampleRate = rate;
 
     clean.prepare(rate, modelPath, startCleanWorker);  // stops its worker first
-    cleanDelay = latency::cleanDelaySamples(clean.hop, rate, clean.sampleRate);
+    cleanDelay = clean.delaySamples();
     timestampLine.assign(static_cast<std::size_t>(std::ceil(cleanDelay)) + 2, kNoTime);
     timestampWrite = 0;
 
@@ -53,8 +52,9 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
     formant.prepare(rate);
     eq.prepare(rate);
     cuts.prepare(rate);
-    compressor.prepare(rate);  // prepares its limiter too
+    compressor.prepare(rate);
     fx.prepare(rate);
+    limiter.prepare(rate);
 
     shapeMixSmoothed = shapeMixInit * kPercent;
     bypassFade = 0.0f;
@@ -66,14 +66,14 @@ void Engine::prepare(double rate, const std::string& modelPath, float shapeMixIn
 
 int Engine::latencySamples() const {
     int total = 0;
-    total += latency::cleanLatencySamples(clean.hop, sampleRate, clean.sampleRate);
-    total += latency::kDeWindSamples;
-    total += latency::kDeClickSamples;
-    total += latency::kDereverbSamples;
+    total += clean.latencySamples();
+    total += DeWind::kDelaySamples;
+    total += DeClick::kDelaySamples;
+    total += Dereverb::kDelaySamples;
     total += declip.delay;
     total += formant.latency;
     // The limiter's own figure: its look-ahead is capped by its ring at very high rates.
-    total += int(compressor.limiter.latencySamples());
+    total += int(limiter.latencySamples());
     return total;
 }
 
@@ -102,7 +102,6 @@ void Engine::stemAt(const StemView& stem, double t, float& sL, float& sR) {
 
 void Engine::process(const double* inL, const double* inR, double* outL, double* outR, int n,
                      const Controls& c, bool offline) {
-    using namespace listen;
     DenormalGuard denormals;
     n = std::max(n, 0);
     if (!prepared) {
@@ -115,7 +114,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
 
     // ---- block start ----
     if (offline) muteCountdown = 0;  // rendering is never muted
-    const int mode = normalise(c.listen);
+    const int mode = normalisedListen(c.listen);
     const bool cleanup = c.cleanup_on;
     const bool shape = c.shape_on;
 
@@ -123,13 +122,13 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     clean.offline.store(offline, std::memory_order_relaxed);
     clean.enabled.store(cleanup, std::memory_order_relaxed);
     clean.amount.store(c.clear_voice * kPercent, std::memory_order_relaxed);
-    const bool cleanBypass = !c.clear_voice_on || mode == kInput;
+    const bool cleanBypass = !c.clear_voice_on || mode == kListenInput;
 
     // Leveler settings of this block, made with the normalised listen value.
     Controls levelerControls = c;
     levelerControls.listen = mode;
-    const orvane::Settings settings = orvane::makeSettings(levelerControls);
-    const bool limiterSectionActive = mode == kNormal && (c.leveler_on || cleanup || shape || c.fx_on);
+    const orvane::LevelerSettings settings = orvane::makeLevelerSettings(levelerControls);
+    const bool limiterSectionActive = mode == kListenNormal && (c.leveler_on || cleanup || shape || c.fx_on);
     const bool limiterOn = limiterSectionActive && c.limit_on;
     const float ceilingDb = c.fx_on ? std::min(c.limit_ceiling, kFxCeilingDb) : c.limit_ceiling;
 
@@ -142,27 +141,30 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     const bool fxSwitches[4] = {c.fx_on, c.fx_reverb_on, c.fx_stereo_on, c.fx_delay_on};
     fx.updateParameters(fxAmounts);
 
-    const bool windOn = c.wind_on && cleanup && runs(Stage::DeWind, mode);
-    const bool clickOn = c.declick_on && cleanup && runs(Stage::DeClick, mode);
-    const bool breathOn = c.debreath_on && cleanup && runs(Stage::Breath, mode);
-    const bool plosiveOn = c.deplosive_on && cleanup && runs(Stage::DePlosive, mode);
-    const bool humOn = c.dehum_on && cleanup && runs(Stage::DeHum, mode);
-    const bool reverbOn = c.dereverb_on && cleanup && runs(Stage::Dereverb, mode);
-    const bool essOn = c.deess_on && cleanup && runs(Stage::DeEss, mode);
-    const bool clipOn = c.declip_on && cleanup && runs(Stage::Declip, mode);
-    const bool timbreOn = c.timbre_on && shape && runs(Stage::Timbre, mode);
-    const bool eqOn = shape && runs(Stage::Eq, mode);
-    const bool lowCutOn = c.low_cut_on && shape && runs(Stage::Cuts, mode);
-    const bool highCutOn = c.high_cut_on && shape && runs(Stage::Cuts, mode);
-    const int listenBand = mode >= kEqLowBand && mode <= kEqHighBand ? mode - kEqLowBand : -1;
-    const int listenCut = mode == kLowCutRemoved || mode == kHighCutRemoved ? mode - kLowCutRemoved : -1;
+    const bool windOn = c.wind_on && cleanup && stageRuns(ChainStage::DeWind, mode);
+    const bool clickOn = c.declick_on && cleanup && stageRuns(ChainStage::DeClick, mode);
+    const bool breathOn = c.debreath_on && cleanup && stageRuns(ChainStage::Breath, mode);
+    const bool plosiveOn = c.deplosive_on && cleanup && stageRuns(ChainStage::DePlosive, mode);
+    const bool humOn = c.dehum_on && cleanup && stageRuns(ChainStage::DeHum, mode);
+    const bool reverbOn = c.dereverb_on && cleanup && stageRuns(ChainStage::Dereverb, mode);
+    const bool essOn = c.deess_on && cleanup && stageRuns(ChainStage::DeEss, mode);
+    const bool clipOn = c.declip_on && cleanup && stageRuns(ChainStage::Declip, mode);
+    const bool timbreOn = c.timbre_on && shape && stageRuns(ChainStage::Timbre, mode);
+    const bool eqOn = shape && stageRuns(ChainStage::Eq, mode);
+    const bool lowCutOn = c.low_cut_on && shape && stageRuns(ChainStage::Cuts, mode);
+    const bool highCutOn = c.high_cut_on && shape && stageRuns(ChainStage::Cuts, mode);
+    const int listenBand =
+        mode >= kListenEqLowBand && mode <= kListenEqHighBand ? mode - kListenEqLowBand : -1;
+    const int listenCut =
+        mode == kListenLowCutRemoved || mode == kListenHighCutRemoved ? mode - kListenLowCutRemoved : -1;
     const float shapeMixTarget = c.shape_mix_on ? c.shape_mix * kPercent : 0.0f;
-    const float bypassTarget = mode == kNormal && c.bypass ? 1.0f : 0.0f;
+    const float bypassTarget = mode == kListenNormal && c.bypass ? 1.0f : 0.0f;
 
     const StemView stem = currentStem();
-    const float deMusicTarget = stem.music != nullptr && cleanup && !c.bypass && runs(Stage::DeMusic, mode)
-                                    ? c.demusic * kPercent
-                                    : 0.0f;
+    const float deMusicTarget =
+        stem.music != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
+            ? c.demusic * kPercent
+            : 0.0f;
     const std::uint64_t lineSize = timestampLine.size();
     const std::uint64_t delayWhole = static_cast<std::uint64_t>(cleanDelay);
     const double delayFraction = cleanDelay - static_cast<double>(delayWhole);
@@ -178,7 +180,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
 
         // Davev Eruzo. Afterwards the dry pair is the input delayed like the signal.
         clean.process(L, R, dryL, dryR, cleanBypass);
-        if (mode == kCleanRemoved) {
+        if (mode == kListenCleanRemoved) {
             L = dryL - L;
             R = dryR - R;
         }
@@ -195,7 +197,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
             const float sR = static_cast<float>(s0R * (1.0 - delayFraction) + s1R * delayFraction);
             timestampWrite = (timestampWrite + 1) % lineSize;
             deMusicAmount += (deMusicTarget - deMusicAmount) * smoothing10ms;
-            if (mode == kMusic) {
+            if (mode == kListenMusic) {
                 L = sL * deMusicAmount;
                 R = sR * deMusicAmount;
             } else {
@@ -204,21 +206,21 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
             }
         }
 
-        deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kDeWindRemoved);
-        deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kDeClickRemoved);
-        breath.process(L, R, breathOn, c.debreath * kPercent, mode == kBreathRemoved);
+        deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kListenDeWindRemoved);
+        deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kListenDeClickRemoved);
+        breath.process(L, R, breathOn, c.debreath * kPercent, mode == kListenBreathRemoved);
         {
             const float beforeL = L, beforeR = R;
             dePlosive.process(L, R, plosiveOn, c.deplosive * kPercent);
-            if (mode == kPlosiveRemoved) {
+            if (mode == kListenPlosiveRemoved) {
                 L = beforeL - L;
                 R = beforeR - R;
             }
         }
-        deHum.process(L, R, humOn, c.dehum * kPercent, mode == kDeHum);
-        dereverb.process(L, R, dryL, dryR, reverbOn, c.dereverb * kPercent, mode == kDereverbRemoved);
-        deEss.process(L, R, c.deess * kPercent, essOn, mode == kDeEss);
-        declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kDeclipRemoved);
+        deHum.process(L, R, humOn, c.dehum * kPercent, mode == kListenDeHum);
+        dereverb.process(L, R, dryL, dryR, reverbOn, c.dereverb * kPercent, mode == kListenDereverbRemoved);
+        deEss.process(L, R, c.deess * kPercent, essOn, mode == kListenDeEss);
+        declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kListenDeclipRemoved);
 
         // Timbre: outA/outB carry the voice-shape input delayed like the timbre output.
         float outA = 0.0f, outB = 0.0f;
@@ -236,26 +238,26 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         const float mixedL = outA + (L - outA) * m;
         const float mixedR = outB + (R - outB) * m;
         switch (mode) {
-            case kShapeEqDifference:
+            case kListenShapeEqDifference:
                 L = (Lt - L) * m;
                 R = (Rt - R) * m;
                 break;
-            case kTimbreDifference:
+            case kListenTimbreDifference:
                 L = (outA - Lt) * m;
                 R = (outB - Rt) * m;
                 break;
-            case kEqLowBand:
-            case kEqMidBand:
-            case kEqHighBand:
+            case kListenEqLowBand:
+            case kListenEqMidBand:
+            case kListenEqHighBand:
                 L = bandL * m;
                 R = bandR * m;
                 break;
-            case kLowCutRemoved:
-            case kHighCutRemoved:
+            case kListenLowCutRemoved:
+            case kListenHighCutRemoved:
                 L = cutL * m;
                 R = cutR * m;
                 break;
-            case kShapeDifference:
+            case kListenShapeDifference:
                 L = outA - mixedL;
                 R = outB - mixedR;
                 break;
@@ -268,7 +270,7 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         // Taps before the leveler.
         tapLevelerInput(L, R);
         preview.record(L, R, dryL, dryR);  // records dryL for a non-finite dryR
-        if (mode == kLevelerDifference) {
+        if (mode == kListenLevelerDifference) {
             dryL = L;
             dryR = R;
         }
@@ -276,15 +278,15 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         compressor.process(L, R, settings);
         tapLevelerOutput(L, R);
 
-        if (mode == kNormal) {
+        if (mode == kListenNormal) {
             fx.process(L, R, fxAmounts, fxSwitches, c.fxListen);
         }
 
-        compressor.limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);
+        limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);
 
         bypassFade += (bypassTarget - bypassFade) * smoothing10ms;
-        const float xL = mode == kLevelerDifference ? L - dryL : L;
-        const float xR = mode == kLevelerDifference ? R - dryR : R;
+        const float xL = mode == kListenLevelerDifference ? L - dryL : L;
+        const float xR = mode == kListenLevelerDifference ? R - dryR : R;
         float oL = xL + bypassFade * (dryL - xL);
         float oR = xR + bypassFade * (dryR - xR);
 
@@ -301,9 +303,9 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     // ---- block end ----
     preview.publish();
     float limitDb = 0.0f;
-    if (mode == kNormal && c.limit_on)
-        limitDb = -20.0f * std::log10(std::max(compressor.limiter.gain, kMinLimiterGain));
+    if (mode == kListenNormal && c.limit_on)
+        limitDb = -20.0f * std::log10(std::max(limiter.gain, kMinLimiterGain));
     endDisplayBlock(limitDb);
 }
 
-}  // namespace integrated
+}  // namespace orvane

@@ -1,5 +1,5 @@
 #pragma once
-// integrated::Engine: the whole signal path of one plug-in instance. It owns every module, runs
+// orvane::Engine: the whole signal path of one plug-in instance. It owns every module, runs
 // the per-sample chain with the dry pair riding along, and publishes display data.
 //
 // A part not built yet plugs in at a named seam ("[seam name]" comments here and in Engine.cpp):
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Controls.h"
 #include "engine/DisplayData.h"
-#include "shell/Controls.h"
 
 // The modules, in chain order.
 #include "engine/BoostPreview.h"
@@ -28,11 +28,12 @@
 #include "engine/modules/Dereverb.h"
 #include "engine/modules/FormantShift.h"
 #include "engine/modules/FxEngine.h"
+#include "engine/modules/PeakGuard.h"
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
 // #include "demusic/DeMusicFile.h"
 
-namespace integrated {
+namespace orvane {
 
 class Engine : public DisplayData {
 public:
@@ -59,9 +60,9 @@ public:
     int latencySamples() const;
 
     // ---- modules, in chain order ----
-    port_clean_full::CleanEngine clean;
-    port_spectral::DeWind deWind;
-    port_spectral::Dereverb dereverb;
+    orvane::CleanEngine clean;
+    orvane::DeWind deWind;
+    orvane::Dereverb dereverb;
     orvane::DeClick deClick;
     orvane::BreathControl breath;
     orvane::DePlosive dePlosive;
@@ -71,8 +72,9 @@ public:
     orvane::FormantShift formant;
     orvane::ThreeBandEQ eq;
     orvane::VoiceCuts cuts;
-    orvane::Compressor compressor;  // its limiter is the chain's last stage
-    port_fx_room::FxEngine fx;
+    orvane::Compressor compressor;
+    orvane::FxEngine fx;
+    orvane::PeakGuard limiter;
 
     std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
     std::uint64_t timestampWrite = 0;
@@ -84,7 +86,7 @@ public:
     int muteCountdown = 0;  // samples of forced silence still to output
 
     BoostPreview preview;
-    // [seam de-music]   integrated::DeMusicFile deMusic;
+    // [seam de-music]   orvane::DeMusicFile deMusic;
 
     double blockTime = 0.0;  // source-clock seconds of the block's first sample (shell)
     bool timeValid = true;   // the block has a meaningful source time (shell)
@@ -106,4 +108,4 @@ private:
     bool prepared = false;
 };
 
-}  // namespace integrated
+}  // namespace orvane

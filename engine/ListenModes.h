@@ -5,33 +5,36 @@
 
 #include <cstdint>
 
-namespace integrated::listen {
+namespace orvane {
 
-inline constexpr int kNormal = 0;
-inline constexpr int kLevelerDifference = 1;
-inline constexpr int kShapeEqDifference = 2;
-inline constexpr int kTimbreDifference = 3;
-inline constexpr int kCleanRemoved = 4;
-inline constexpr int kDereverbRemoved = 5;
-inline constexpr int kDeEss = 6;
-inline constexpr int kDeclipRemoved = 7;
-inline constexpr int kEqLowBand = 8;
-inline constexpr int kEqMidBand = 9;
-inline constexpr int kEqHighBand = 10;
-inline constexpr int kLowCutRemoved = 11;
-inline constexpr int kHighCutRemoved = 12;
-inline constexpr int kShapeDifference = 13;
-inline constexpr int kDeHum = 14;
-inline constexpr int kDeClickRemoved = 15;
-inline constexpr int kDeWindRemoved = 16;
-inline constexpr int kInput = 17;
-inline constexpr int kBreathRemoved = 18;
-inline constexpr int kPlosiveRemoved = 19;
-inline constexpr int kMusic = 20;
-inline constexpr int kHighest = 20;
+// The values of the control record's `listen`, as the editor writes them.
+enum Listen : int {
+    kListenNormal = 0,
+    kListenLevelerDifference = 1,
+    kListenShapeEqDifference = 2,
+    kListenTimbreDifference = 3,
+    kListenCleanRemoved = 4,
+    kListenDereverbRemoved = 5,
+    kListenDeEss = 6,
+    kListenDeclipRemoved = 7,
+    kListenEqLowBand = 8,
+    kListenEqMidBand = 9,
+    kListenEqHighBand = 10,
+    kListenLowCutRemoved = 11,
+    kListenHighCutRemoved = 12,
+    kListenShapeDifference = 13,
+    kListenDeHum = 14,
+    kListenDeClickRemoved = 15,
+    kListenDeWindRemoved = 16,
+    kListenInput = 17,
+    kListenBreathRemoved = 18,
+    kListenPlosiveRemoved = 19,
+    kListenMusic = 20,
+    kListenHighest = 20,
+};
 
 // Chain stages in processing order.
-enum class Stage : int {
+enum class ChainStage : int {
     Clean,
     DeMusic,
     DeWind,
@@ -51,40 +54,41 @@ enum class Stage : int {
 };
 
 // Any value outside 0-20 behaves like the unprocessed input.
-constexpr int normalise(int value) { return value < kNormal || value > kHighest ? kInput : value; }
+constexpr int normalisedListen(int value) {
+    return value < kListenNormal || value > kListenHighest ? kListenInput : value;
+}
 
-namespace detail {
-constexpr std::uint32_t span(int first, int last) {
+// Listen values first..last as bits.
+constexpr std::uint32_t listenSpan(int first, int last) {
     std::uint32_t mask = 0;
     for (int v = first; v <= last; ++v) mask |= 1u << v;
     return mask;
 }
-constexpr std::uint32_t one(int v) { return 1u << v; }
+constexpr std::uint32_t listenBit(int v) { return 1u << v; }
 
-constexpr std::uint32_t kRunsIn[] = {
-    /* Clean     */ span(0, 20) & ~one(kInput),
-    /* DeMusic   */ span(0, 3) | span(5, 16) | span(18, 20),
-    /* DeWind    */ span(0, 3) | span(5, 16) | one(18) | one(19),
-    /* DeClick   */ span(0, 3) | span(5, 15) | one(18) | one(19),
-    /* Breath    */ span(0, 3) | span(5, 14) | one(18) | one(19),
-    /* DePlosive */ span(0, 3) | span(5, 14) | one(19),
-    /* DeHum     */ span(0, 3) | span(5, 14),
-    /* Dereverb  */ span(0, 3) | span(5, 13),
-    /* DeEss     */ span(0, 3) | span(6, 13),
-    /* Declip    */ span(0, 3) | span(7, 13),
-    /* Timbre    */ span(0, 3) | span(8, 13),
-    /* Eq        */ span(0, 3) | span(8, 13),
-    /* Cuts      */ span(0, 3) | span(8, 13),
-    /* Leveler   */ span(0, 1),
-    /* Effects   */ one(0),
-    /* Limiter   */ one(0),
+// The listen values each stage runs in, by stage.
+inline constexpr std::uint32_t kStageRunsIn[] = {
+    /* Clean     */ listenSpan(0, 20) & ~listenBit(kListenInput),
+    /* DeMusic   */ listenSpan(0, 3) | listenSpan(5, 16) | listenSpan(18, 20),
+    /* DeWind    */ listenSpan(0, 3) | listenSpan(5, 16) | listenBit(18) | listenBit(19),
+    /* DeClick   */ listenSpan(0, 3) | listenSpan(5, 15) | listenBit(18) | listenBit(19),
+    /* Breath    */ listenSpan(0, 3) | listenSpan(5, 14) | listenBit(18) | listenBit(19),
+    /* DePlosive */ listenSpan(0, 3) | listenSpan(5, 14) | listenBit(19),
+    /* DeHum     */ listenSpan(0, 3) | listenSpan(5, 14),
+    /* Dereverb  */ listenSpan(0, 3) | listenSpan(5, 13),
+    /* DeEss     */ listenSpan(0, 3) | listenSpan(6, 13),
+    /* Declip    */ listenSpan(0, 3) | listenSpan(7, 13),
+    /* Timbre    */ listenSpan(0, 3) | listenSpan(8, 13),
+    /* Eq        */ listenSpan(0, 3) | listenSpan(8, 13),
+    /* Cuts      */ listenSpan(0, 3) | listenSpan(8, 13),
+    /* Leveler   */ listenSpan(0, 1),
+    /* Effects   */ listenBit(0),
+    /* Limiter   */ listenBit(0),
 };
-}  // namespace detail
 
 // True when the stage may run in this listen value (its switches still decide).
-constexpr bool runs(Stage stage, int value) {
-    const int v = normalise(value);
-    return (detail::kRunsIn[static_cast<int>(stage)] >> v) & 1u;
+constexpr bool stageRuns(ChainStage stage, int value) {
+    return (kStageRunsIn[static_cast<int>(stage)] >> normalisedListen(value)) & 1u;
 }
 
-}  // namespace integrated::listen
+}  // namespace orvane

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace integrated {
+namespace orvane {
 
 namespace {
 constexpr float kLinkedGainEpsilon = 0.0001f;
@@ -131,4 +131,4 @@ void AudioLinker::apply(Controls& r) {
     relink = false;
 }
 
-}  // namespace integrated
+}  // namespace orvane

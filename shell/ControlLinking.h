@@ -3,10 +3,10 @@
 // EQ bands, Punch the timing, and moving a module's amount switches it on. The formulas are
 // shared by the audio side (below), the editor side, the voice assistant and the editor.
 
-#include "shell/Controls.h"
+#include "engine/Controls.h"
 #include "shell/Parameters.h"
 
-namespace integrated {
+namespace orvane {
 
 float linkedThreshold(float boost);
 float linkedMakeup(float boost);
@@ -44,4 +44,4 @@ private:
     float previousDemusic = 0.0f;
 };
 
-}  // namespace integrated
+}  // namespace orvane

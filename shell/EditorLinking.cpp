@@ -5,7 +5,7 @@
 
 #include "shell/OrvaneIntegratedPOC.h"
 
-using namespace integrated;
+namespace orvane {
 
 namespace {
 constexpr double kLinkedGainEpsilon = 0.0001;
@@ -269,3 +269,5 @@ void OrvaneIntegratedPOC::applyFavorite(const double (&values)[kParameterCount -
     fxListen.exchange(0);
     // The voice assistant's pending analysis is cancelled here once the assistant exists.
 }
+
+}  // namespace orvane

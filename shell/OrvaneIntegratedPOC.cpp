@@ -7,7 +7,7 @@
 #include "shell/Parameters.h"
 #include "shell/StateChunk.h"
 
-using namespace integrated;
+namespace orvane {
 
 namespace {
 
@@ -19,7 +19,7 @@ kit::Config makeConfig() {
     c.pluginName = "Orvane Voice";
     c.productName = "Orvane Voice";
     c.mfrName = "Orvane";
-    c.vendorVersion = 0x00010211;
+    c.vendorVersion = ORVANE_VERSION_HEX;
     c.uniqueID = kit::FourCC("OvtT");
     c.mfrID = kit::FourCC("OrvP");
     c.latency = 0;
@@ -39,6 +39,8 @@ kit::Config makeConfig() {
 
 }  // namespace
 
+}  // namespace orvane
+
 namespace kit {
 
 const ClassDescription& PluginClassDescription() {
@@ -50,7 +52,7 @@ const ClassDescription& PluginClassDescription() {
         "Orvane Voice",
         "Audio Module Class",
         "Fx|Dynamics|Restoration",
-        OrvaneIntegratedPOC::kVersionString,
+        orvane::OrvaneIntegratedPOC::kVersionString,
         "VST 3.8.1",
         2,
         0x7FFFFFFF,
@@ -58,9 +60,11 @@ const ClassDescription& PluginClassDescription() {
     return description;
 }
 
-IPlugVST3* MakePlug(const InstanceInfo& info) { return new OrvaneIntegratedPOC(info); }
+IPlugVST3* MakePlug(const InstanceInfo& info) { return new orvane::OrvaneIntegratedPOC(info); }
 
 }  // namespace kit
+
+namespace orvane {
 
 OrvaneIntegratedPOC::OrvaneIntegratedPOC(const kit::InstanceInfo& info) : kit::IPlugVST3(info, makeConfig()) {
     for (int i = 0; i < kParameterCount; ++i) {
@@ -226,13 +230,13 @@ void OrvaneIntegratedPOC::requestRelink() { relinkRequests.fetch_add(1, std::mem
 
 bool OrvaneIntegratedPOC::SerializeState(kit::IByteChunk& chunk) const {
     if (!SerializeParams(chunk)) return false;
-    state::writePathField(chunk, musicPath);
+    StateChunk::writePathField(chunk, musicPath);
     return true;
 }
 
 int OrvaneIntegratedPOC::UnserializeState(const kit::IByteChunk& chunk, int startPos) {
-    if (state::isLegacy(chunk, startPos)) {
-        for (int i = 0; i < state::kLegacyValues; ++i) {
+    if (StateChunk::isLegacy(chunk, startPos)) {
+        for (int i = 0; i < StateChunk::kLegacyValues; ++i) {
             double v = 0.0;
             chunk.Get(&v, startPos + 8 * i);
             kit::IParam* p = GetParam(i);
@@ -241,14 +245,16 @@ int OrvaneIntegratedPOC::UnserializeState(const kit::IByteChunk& chunk, int star
         GetParam(kDemusicIndex)->Set(0.0);
         for (int i = 0; i < kParameterCount; ++i) OnParamChange(i, kit::kPresetRecall);
         requestRelink();
-        return startPos + state::kLegacyBytes;
+        return startPos + StateChunk::kLegacyBytes;
     }
     const int pos = UnserializeParams(chunk, startPos);
     if (pos < 0) return pos;
     requestRelink();
-    const state::PathField field = state::readPathField(chunk, pos);
+    const StateChunk::PathField field = StateChunk::readPathField(chunk, pos);
     if (!field.present) return pos;
     musicPath = field.path;
     // The de-music matcher takes the restored source here once it exists.
     return field.endPos;
 }
+
+}  // namespace orvane

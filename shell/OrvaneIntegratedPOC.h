@@ -7,15 +7,17 @@
 #include <limits>
 #include <string>
 
+#include "engine/Controls.h"
 #include "engine/Engine.h"
 #include "platform/kit/IPlugVST3.h"
 #include "shell/ControlLinking.h"
-#include "shell/Controls.h"
 #include "shell/Parameters.h"
+
+namespace orvane {
 
 class OrvaneIntegratedPOC final : public kit::IPlugVST3 {
 public:
-    static constexpr const char* kVersionString = "1.2.17";
+    static constexpr const char* kVersionString = ORVANE_VERSION_STRING;
     static constexpr const char* kModelArchiveName = "/DeepFilterNet3_onnx.tar.gz";
     static constexpr int kConstructionTailSamples = 384000;
     static constexpr double kSignalPresentThreshold = 1e-7;
@@ -39,7 +41,7 @@ public:
     vst3::tresult process(vst3::ProcessData& data) override;
 
     // The current real value of every parameter and the listen slots, as one record.
-    integrated::Controls readControls() const;
+    Controls readControls() const;
 
     // ---- changes made on the user's behalf, each a complete host gesture (main thread) ----
     void setUIParameter(int index, double value);
@@ -47,7 +49,7 @@ public:
     // Resets a group to its defaults: 0 all, 1 leveling, 2 voice shape, 3 clean up, 4 FX.
     void resetModule(int group);
     // Applies a favourite: parameters 0-74, then 76 from values[75]; no linking rule runs.
-    void applyFavorite(const double (&values)[integrated::kParameterCount - 1]);
+    void applyFavorite(const double (&values)[kParameterCount - 1]);
 
     // The chain's latency at the last preparation: what the host is told.
     int computeLatency() const { return engine.latencySamples(); }
@@ -66,7 +68,7 @@ private:
     double preparedSampleRate = 0.0;
 
 public:
-    integrated::Engine engine;
+    Engine engine;
 
 private:
     // Mirror sync of the idle timer: linked values that differ from the user's go back into the
@@ -78,17 +80,19 @@ private:
     std::atomic<int> pendingLatency{-1};
 
     // Control linking, audio side (owned by the audio thread).
-    integrated::AudioLinker linker;
+    AudioLinker linker;
     int seenRelink = 0;
     // Requests from the main thread to relink (restored state, applied favourite).
     std::atomic<int> relinkRequests{0};
     // Published per block for the idle timer; mirrorsFor names the request the block had seen.
-    std::atomic<float> linkedValueMirror[integrated::kValueCount] = {};
-    std::atomic<float> userValueMirror[integrated::kValueCount] = {};
-    std::atomic<bool> linkedSwitchMirror[integrated::kSwitchCount] = {};
-    std::atomic<bool> userSwitchMirror[integrated::kSwitchCount] = {};
+    std::atomic<float> linkedValueMirror[kValueCount] = {};
+    std::atomic<float> userValueMirror[kValueCount] = {};
+    std::atomic<bool> linkedSwitchMirror[kSwitchCount] = {};
+    std::atomic<bool> userSwitchMirror[kSwitchCount] = {};
     std::atomic<bool> mirrorsValid{false};
     std::atomic<int> mirrorsFor{0};
 
     bool uiLinking = false;  // re-entry guard of the editor-side rules (main thread)
 };
+
+}  // namespace orvane

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 
-namespace integrated {
+#include "engine/Controls.h"
+
+namespace orvane {
 
 struct ParameterSpec {
     const char* id;
@@ -36,4 +38,8 @@ double clampToParameter(int index, double value);
 // Rounds to the parameter's step, half away from zero (as the control record does).
 double roundToStep(int index, double value);
 
-}  // namespace integrated
+// Builds a record from the 77 real parameter values: values rounded to their step,
+// switches on at 0.5 and above, de-music unrounded. Listen slots are clamped to their ranges.
+Controls makeControls(const double* values77, int listen, int fxListen);
+
+}  // namespace orvane

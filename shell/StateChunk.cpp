@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
-namespace integrated::state {
+namespace orvane {
 
-bool isLegacy(const kit::IByteChunk& chunk, int startPos) {
+bool StateChunk::isLegacy(const kit::IByteChunk& chunk, int startPos) {
     if (startPos < 0) return false;
     const int remaining = chunk.Size() - startPos;
     return remaining == kLegacyBytes || remaining == kLegacyBytes + kHostBypassBytes;
 }
 
-PathField readPathField(const kit::IByteChunk& chunk, int pos) {
+StateChunk::PathField StateChunk::readPathField(const kit::IByteChunk& chunk, int pos) {
     PathField field;
     field.endPos = pos;
     int32_t n = 0;
@@ -31,10 +31,10 @@ PathField readPathField(const kit::IByteChunk& chunk, int pos) {
     return field;
 }
 
-void writePathField(kit::IByteChunk& chunk, const std::string& path) {
+void StateChunk::writePathField(kit::IByteChunk& chunk, const std::string& path) {
     const int32_t n = static_cast<int32_t>(strnlen(path.c_str(), path.size()));
     chunk.Put(&n);
     chunk.PutBytes(path.data(), n);
 }
 
-}  // namespace integrated::state
+}  // namespace orvane

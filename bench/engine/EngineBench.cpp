@@ -22,8 +22,8 @@ constexpr int kSecondFrames = 48000;
 // Runs one second of audio per iteration. With a model, the block is rendered offline so each
 // block waits for Davev Eruzo's worker, and the process CPU time includes the network runs.
 void runEngine(benchmark::State& state, const char* modelPath, bool offline,
-               const integrated::Controls& controls = enginetest::everythingOn()) {
-    auto engine = std::make_unique<integrated::Engine>();
+               const orvane::Controls& controls = enginetest::everythingOn()) {
+    auto engine = std::make_unique<orvane::Engine>();
     engine->prepare(kSampleRate, modelPath, 100.0f, true);
 
     // One second of a voice-like test signal: a gliding harmonic tone over light noise.
@@ -59,7 +59,7 @@ BENCHMARK(BM_EngineEverythingOn)->Unit(benchmark::kMillisecond)->MeasureProcessC
 
 // Everything on except de-click, whose repair is skipped entirely while it is off.
 void BM_EngineEverythingOnButDeClick(benchmark::State& state) {
-    integrated::Controls controls = enginetest::everythingOn();
+    orvane::Controls controls = enginetest::everythingOn();
     controls.declick_on = false;
     runEngine(state, "/nonexistent/DeepFilterNet3_onnx.tar.gz", false, controls);
 }
@@ -71,9 +71,9 @@ BENCHMARK(BM_EngineEverythingOnButDeClick)->Unit(benchmark::kMillisecond)->Measu
 void BM_EngineWorstBlock(benchmark::State& state) {
     constexpr int kSmallBlock = 128;
     constexpr int kPlaces = 512 / kSmallBlock;
-    auto engine = std::make_unique<integrated::Engine>();
+    auto engine = std::make_unique<orvane::Engine>();
     engine->prepare(kSampleRate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
-    const integrated::Controls controls = enginetest::everythingOn();
+    const orvane::Controls controls = enginetest::everythingOn();
     std::vector<double> inL(kSmallBlock), inR(kSmallBlock), outL(kSmallBlock), outR(kSmallBlock);
     std::mt19937 rng(5);
     std::normal_distribution<double> noise(0.0, 0.1);

@@ -68,7 +68,7 @@ BENCHMARK(BM_FormantShift)
     ->MeasureProcessCPUTime();
 
 void BM_DeWind(benchmark::State& state) {
-    auto module = std::make_unique<port_spectral::DeWind>();
+    auto module = std::make_unique<orvane::DeWind>();
     module->prepare(48000.0);
     runSeconds(state, 48000.0, [&](float l, float r) {
         float L = l, R = r, dL = l, dR = r;
@@ -79,7 +79,7 @@ void BM_DeWind(benchmark::State& state) {
 BENCHMARK(BM_DeWind)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Dereverb(benchmark::State& state) {
-    auto module = std::make_unique<port_spectral::Dereverb>();
+    auto module = std::make_unique<orvane::Dereverb>();
     module->prepare(48000.0);
     runSeconds(state, 48000.0, [&](float l, float r) {
         float L = l, R = r, dL = l, dR = r;

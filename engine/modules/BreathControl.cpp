@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/modules/Biquad.h"
+#include "engine/Smoothing.h"
 
 namespace orvane {
 
@@ -24,9 +24,9 @@ void BreathControl::prepare(double sampleRate) {
     lowPass1_ = lowPass2_ = 0.0f;
     current_ = target_ = 1.0f;
     voiceLevel_ = 0.0f;
-    antiAlias_ = static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * kAntiAliasHz / sampleRate));
-    attenuate_ = dsp::smoothingCoefficient(kAttenuateSeconds, sampleRate);
-    recover_ = dsp::smoothingCoefficient(kRecoverSeconds, sampleRate);
+    antiAlias_ = static_cast<float>(1.0 - std::exp(-kTwoPi * kAntiAliasHz / sampleRate));
+    attenuate_ = smoothingCoefficient(kAttenuateSeconds, sampleRate);
+    recover_ = smoothingCoefficient(kRecoverSeconds, sampleRate);
 }
 
 void BreathControl::analyse() {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace port_clean_full {
+namespace orvane {
 
 // ---- CleanBlock ----
 
@@ -126,7 +126,7 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     modelPath = newModelPath;
     const double exactHop = std::isfinite(newSampleRate) ? std::round(kBlockSeconds * newSampleRate) : 0.0;
     hop = static_cast<int>(std::clamp(exactHop, 1.0, static_cast<double>(CleanBlock::kMaxHop)));
-    dryOffset = hop == kModelFrame ? 0.0 : 2.0 * hop / kModelFrame + 2.0;
+    dryOffset = resampleDelay(hop);
     const double slewSamples = kWetSlewSeconds * newSampleRate;
     wetStep = slewSamples >= 1.0 ? static_cast<float>(1.0 / slewSamples) : 1.0f;
 
@@ -170,7 +170,15 @@ void CleanEngine::startWorker() {
     }
 }
 
+double CleanEngine::resampleDelay(int hop) {
+    return hop == kModelFrame ? 0.0 : 2.0 * hop / kModelFrame + 2.0;
+}
+
 double CleanEngine::delaySamples() const { return static_cast<double>(kDryDelayBlocks) * hop + dryOffset; }
+
+int CleanEngine::latencySamples() const {
+    return kDryDelayBlocks * hop + static_cast<int>(std::ceil(dryOffset));
+}
 
 // ---- CleanEngine: audio thread ----
 
@@ -369,4 +377,4 @@ void CleanEngine::run() {
     }
 }
 
-}  // namespace port_clean_full
+}  // namespace orvane

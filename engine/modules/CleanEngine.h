@@ -5,14 +5,14 @@
 // side plays processed block k while collecting block k + 8, crossfaded with the unprocessed
 // input delayed by 11 blocks plus the resampling delay.
 
-#include "engine/modules/Thread.h"
+#include "engine/WorkerThread.h"
 #include "speech/df.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
-namespace port_clean_full {
+namespace orvane {
 
 struct CleanBlock {
     static constexpr int kMaxHop = 2048;
@@ -63,7 +63,7 @@ struct LagrangeState {
     void process(const float* in, int inCount, float* out, int outCount, int stepNumerator);
 };
 
-class CleanEngine : public port_runtime::Thread {
+class CleanEngine : public WorkerThread {
 public:
     static constexpr int kChannels = 2;
     static constexpr int kModelRate = 48000;
@@ -101,6 +101,12 @@ public:
 
     // Exact delay of the dry (and processed) signal in samples at the prepared rate.
     double delaySamples() const;
+    // Its term of the reported latency: whole blocks plus the resampling delay rounded up.
+    int latencySamples() const;
+    // Delay of the worker's resampling pair (in, then out), fractional. It is decided by the hop
+    // the worker really uses, not by the sample rate: a rate such as 47952 Hz still has a 480
+    // hop and no resampling, so it adds nothing there.
+    static double resampleDelay(int hop);
 
     BlockQueue inputQueue;
     BlockQueue outputQueue;
@@ -149,4 +155,4 @@ private:
     int settleBlocks = 0;
 };
 
-}  // namespace port_clean_full
+}  // namespace orvane

@@ -71,7 +71,7 @@ float kneeRampDb(float overDb, float kneeDb) {
     return floored(overDb, 0.0f);
 }
 
-float gateAttenuationDb(const Settings& s, float envelopeDb) {
+float gateAttenuationDb(const LevelerSettings& s, float envelopeDb) {
     float a = 0.0f;
     if (s.gate_on && envelopeDb < s.gate_threshold)
         a = std::min((s.gate_threshold - envelopeDb) * kGateSlope, kGateMaxDb);
@@ -83,13 +83,13 @@ float gateAttenuationDb(const Settings& s, float envelopeDb) {
     return a;
 }
 
-float upwardBoostDb(const Settings& s, float levelDb) {
+float upwardBoostDb(const LevelerSettings& s, float levelDb) {
     const float amount = slopeOf(s.ratio) * kneeRampDb(s.threshold - levelDb, s.knee);
     const float fade = clampSafe((levelDb - kUpwardFadeStartDb) / kUpwardFadeSpanDb, 0.0f, 1.0f);
     return clampSafe(amount, 0.0f, kUpwardMaxBoostDb) * fade;
 }
 
-float levelerCurveDb(const Settings& s, float inDb) {
+float levelerCurveDb(const LevelerSettings& s, float inDb) {
     if (s.bypass) return inDb;
     float total;
     if (s.upward_on) {
@@ -114,13 +114,12 @@ void Compressor::prepare(double rate) {
     envelope = 0.0f;
     gateGain = 1.0f;
     holdCount = 0;
-    limiter.prepare(sampleRate);
     gainDb = 0.0f;
     makeupDb = 0.0f;
     attackMsSeen = releaseMsSeen = -1.0f;
 }
 
-void Compressor::process(float& L, float& R, const Settings& s) {
+void Compressor::process(float& L, float& R, const LevelerSettings& s) {
     // 1. Detector; the side-chain high-pass shapes only what the detector hears.
     const float x0 = std::max(std::abs(L), std::abs(R));
     float x = x0;

@@ -1,10 +1,9 @@
 #pragma once
 // The leveler: side-chain filtered detector, gate and expander, a programme-dependent downward
-// compressor or an upward mode, hold, smoothed makeup, dry/wet mix and warmth. It owns the
-// chain's final limiter, which the engine runs after the effects; the leveler itself never limits.
+// compressor or an upward mode, hold, smoothed makeup, dry/wet mix and warmth. It never limits: the
+// chain's limiter (PeakGuard) runs after the effects.
 
-#include "engine/modules/PeakGuard.h"
-#include "engine/modules/Settings.h"
+#include "engine/LevelerSettings.h"
 
 namespace orvane {
 
@@ -12,26 +11,25 @@ namespace orvane {
 // Soft-knee ramp: 0 below the knee, (u + K/2)^2 / 2K inside it, u above it.
 float kneeRampDb(float overDb, float kneeDb);
 // Gate and expander attenuation in dB (the larger of the two) for a detector envelope level.
-float gateAttenuationDb(const Settings& s, float envelopeDb);
+float gateAttenuationDb(const LevelerSettings& s, float envelopeDb);
 // Upward-mode boost target in dB for a detector level: at most 18 dB, faded out below -65 dB.
-float upwardBoostDb(const Settings& s, float levelDb);
+float upwardBoostDb(const LevelerSettings& s, float levelDb);
 
 // Static input-to-output curve (dB to dB): where the leveler settles for a steady input, with the
 // gate/expander, warmth and (when limit_on) the limiter's ceiling applied. With bypass it is the
 // unity line. Pure; the editor's curve plot draws it.
-float levelerCurveDb(const Settings& s, float inDb);
+float levelerCurveDb(const LevelerSettings& s, float inDb);
 
 class Compressor {
 public:
     void prepare(double sampleRate);
     // One sample of both channels, in place.
-    void process(float& L, float& R, const Settings& settings);
+    void process(float& L, float& R, const LevelerSettings& settings);
 
     float fastReduction = 0.0f;  // dB
     float slowReduction = 0.0f;  // dB
     float programWeight = 0.0f;  // 0-1
     float outputLevel = 0.0f;    // linear
-    PeakGuard limiter;
     float detectorLow[2] = {0.0f, 0.0f};
     float envelope = 0.0f;  // linear
     float gateGain = 1.0f;  // linear 0-1

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/modules/Biquad.h"
+#include "engine/Smoothing.h"
 
 namespace orvane {
 
@@ -12,7 +12,7 @@ void DeClick::prepare(double sampleRate) {
     std::fill(std::begin(ring_), std::end(ring_), Frame{});
     counter_ = 0;
     amount_ = 0.0f;
-    amountCoefficient_ = dsp::smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
+    amountCoefficient_ = smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
 }
 
 float DeClick::at(int channel, long long index) const {

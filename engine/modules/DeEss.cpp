@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Smoothing.h"
+
 namespace orvane {
 
 void DeEss::prepare(double sampleRate) {
@@ -13,16 +15,16 @@ void DeEss::prepare(double sampleRate) {
     splitL_ = splitR_ = bandL_ = bandR_ = 0.0f;
     envelope_ = 0.0f;
     gain_ = 1.0f;
-    splitCoefficient_ = static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * kSplitHz / sampleRate));
-    bandCoefficient_ = static_cast<float>(
-        1.0 - std::exp(-dsp::kTwoPi * std::min(0.4 * sampleRate, kBandTopHz) / sampleRate));
-    attack_ = dsp::decayCoefficient(kAttackSeconds, sampleRate);
-    release_ = dsp::decayCoefficient(kReleaseSeconds, sampleRate);
+    splitCoefficient_ = static_cast<float>(1.0 - std::exp(-kTwoPi * kSplitHz / sampleRate));
+    bandCoefficient_ =
+        static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.4 * sampleRate, kBandTopHz) / sampleRate));
+    attack_ = decayCoefficient(kAttackSeconds, sampleRate);
+    release_ = decayCoefficient(kReleaseSeconds, sampleRate);
 }
 
 void DeEss::updateShelves() {
     const double f = std::min(0.35 * sampleRate_, kShelfHz);
-    const double w = dsp::kTwoPi * f / sampleRate_;
+    const double w = kTwoPi * f / sampleRate_;
     const double A = std::sqrt(std::max(gain_, kMinShelfGain));
     shelfL_.highShelf(w, A);
     shelfR_.highShelf(w, A);

@@ -2,7 +2,7 @@
 // Sibilance reduction: a split-band detector on the 4-12 kHz band drives a dynamic high shelf
 // (up to 5.5 kHz) with at most 18 dB of reduction.
 
-#include "engine/modules/Biquad.h"
+#include "engine/Biquad.h"
 
 namespace orvane {
 

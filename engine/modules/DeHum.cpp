@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Smoothing.h"
+
 namespace orvane {
 
 void DeHum::prepare(double sampleRate) {
@@ -16,14 +18,14 @@ void DeHum::prepare(double sampleRate) {
         for (int ch = 0; ch < 2; ++ch) {
             cosSums_[f][ch] = sinSums_[f][ch] = 0.0;
             for (int h = 0; h < kHarmonics; ++h) {
-                const double w = dsp::kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
+                const double w = kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
                 Biquad& b = notches_[f][ch][h];
                 b.notch(w, std::sin(w) / (2.0 * kNotchQ));
                 b.clear();
             }
         }
     }
-    mixCoefficient_ = dsp::smoothingCoefficient(kMixSmoothingSeconds, sampleRate);
+    mixCoefficient_ = smoothingCoefficient(kMixSmoothingSeconds, sampleRate);
 }
 
 void DeHum::process(float& L, float& R, bool on, float amount, bool listen) {
@@ -38,8 +40,8 @@ void DeHum::process(float& L, float& R, bool on, float amount, bool listen) {
             for (Biquad& b : notches_[f][ch]) x = static_cast<float>(b.process(x));
             notched[f][ch] = x;
         }
-        phases_[f] += dsp::kTwoPi * kFundamentalsHz[f] / sampleRate_;
-        if (phases_[f] >= dsp::kTwoPi) phases_[f] -= dsp::kTwoPi;
+        phases_[f] += kTwoPi * kFundamentalsHz[f] / sampleRate_;
+        if (phases_[f] >= kTwoPi) phases_[f] -= kTwoPi;
         const float target = on ? flags_[f] * std::clamp(amount, 0.0f, 1.0f) : 0.0f;
         mixes_[f] += mixCoefficient_ * (target - mixes_[f]);
     }

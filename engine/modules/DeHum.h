@@ -3,7 +3,7 @@
 // harmonics) run all the time; every 0.2 s a correlation with each fundamental decides which
 // family, if any, is blended in.
 
-#include "engine/modules/Biquad.h"
+#include "engine/Biquad.h"
 
 namespace orvane {
 

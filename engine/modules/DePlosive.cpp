@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/modules/Biquad.h"
+#include "engine/Smoothing.h"
 
 namespace orvane {
 
 void DePlosive::prepare(double sampleRate) {
     lowL_ = lowR_ = fast_ = slow_ = mix_ = 0.0f;
-    lowCoefficient_ = static_cast<float>(1.0 - std::exp(-dsp::kTwoPi * kLowBandHz / sampleRate));
-    fastCoefficient_ = dsp::smoothingCoefficient(kFastSeconds, sampleRate);
-    slowCoefficient_ = dsp::smoothingCoefficient(kSlowSeconds, sampleRate);
+    lowCoefficient_ = static_cast<float>(1.0 - std::exp(-kTwoPi * kLowBandHz / sampleRate));
+    fastCoefficient_ = smoothingCoefficient(kFastSeconds, sampleRate);
+    slowCoefficient_ = smoothingCoefficient(kSlowSeconds, sampleRate);
     mixCoefficient_ = fastCoefficient_;
     hold_ = 0;
     holdLength_ = static_cast<int>(kHoldSeconds * sampleRate);

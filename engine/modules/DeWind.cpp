@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace port_spectral {
+namespace orvane {
 
 namespace {
 
@@ -106,4 +106,4 @@ void DeWind::frame() {
     stage.synthesise(1, specR.data());
 }
 
-}  // namespace port_spectral
+}  // namespace orvane

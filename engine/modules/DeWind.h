@@ -7,9 +7,9 @@
 #include <complex>
 #include <cstdint>
 
-#include "engine/modules/StftStage.h"
+#include "engine/StftStage.h"
 
-namespace port_spectral {
+namespace orvane {
 
 class DeWind {
 public:
@@ -40,4 +40,4 @@ private:
     float estimate = 0.0f;
 };
 
-}  // namespace port_spectral
+}  // namespace orvane

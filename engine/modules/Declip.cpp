@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/modules/Biquad.h"
+#include "engine/Smoothing.h"
 
 namespace orvane {
 
@@ -33,7 +33,7 @@ void Declip::prepare(double sampleRate) {
     std::fill(std::begin(dryRing_), std::end(dryRing_), Pair{});
     counter_ = 0;
     amount_ = 0.0f;
-    amountCoefficient_ = dsp::smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
+    amountCoefficient_ = smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
 }
 
 // Ring value of sample `index`; 0 before the first sample and for anything not yet written

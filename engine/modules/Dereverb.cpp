@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace port_spectral {
+namespace orvane {
 
 namespace {
 
@@ -123,4 +123,4 @@ void Dereverb::frame() {
     ++frames;
 }
 
-}  // namespace port_spectral
+}  // namespace orvane

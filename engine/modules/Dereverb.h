@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/modules/StftStage.h"
+#include "engine/StftStage.h"
 
-namespace port_spectral {
+namespace orvane {
 
 class Dereverb {
 public:
@@ -57,4 +57,4 @@ private:
     float amountCoefficient = 0.001f;
 };
 
-}  // namespace port_spectral
+}  // namespace orvane

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace port_fx_room {
+namespace orvane {
 
 namespace {
 
@@ -137,4 +137,4 @@ void FxEngine::process(float& L, float& R, const float* p, const bool* e, int fx
     }
 }
 
-}  // namespace port_fx_room
+}  // namespace orvane

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/modules/RoomPrototype.h"
+#include "engine/modules/RoomReverb.h"
 
-namespace port_fx_room {
+namespace orvane {
 
 class FxEngine {
 public:
@@ -46,7 +46,7 @@ public:
     // One sample in place. p: the 12 amounts; e: the 4 switches.
     void process(float& L, float& R, const float* p, const bool* e, int fxListen);
 
-    port_fx::RoomPrototype room;
+    RoomReverb room;
 
     double sampleRate() const { return sampleRate_; }
     float echoTime() const { return echoTime_; }
@@ -69,4 +69,4 @@ private:
     float smoothing_ = 0.0f;
 };
 
-}  // namespace port_fx_room
+}  // namespace orvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Smoothing.h"
+
 namespace orvane {
 
 namespace {
@@ -33,14 +35,14 @@ void ThreeBandEQ::prepare(double sr) {
     sampleRate = sr;
     lowGainDb = midGainDb = highGainDb = 0.0f;
     counter = 0;
-    smoothing = dsp::smoothingCoefficient(kGainSmoothingSeconds, sr);
+    smoothing = smoothingCoefficient(kGainSmoothingSeconds, sr);
 }
 
 void ThreeBandEQ::update() {
     const double limitHz = 0.4 * sampleRate;
-    const double wLow = dsp::kTwoPi * std::min(limitHz, kLowShelfHz) / sampleRate;
-    const double wMid = dsp::kTwoPi * std::min(limitHz, kPeakHz) / sampleRate;
-    const double wHigh = dsp::kTwoPi * std::min(limitHz, kHighShelfHz) / sampleRate;
+    const double wLow = kTwoPi * std::min(limitHz, kLowShelfHz) / sampleRate;
+    const double wMid = kTwoPi * std::min(limitHz, kPeakHz) / sampleRate;
+    const double wHigh = kTwoPi * std::min(limitHz, kHighShelfHz) / sampleRate;
     const double aLow = std::pow(10.0, lowGainDb / 40.0);
     const double aMid = std::pow(10.0, midGainDb / 40.0);
     const double aHigh = std::pow(10.0, highGainDb / 40.0);

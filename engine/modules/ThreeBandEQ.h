@@ -2,7 +2,7 @@
 // Three-band voice EQ: low shelf 180 Hz, peak 1200 Hz (Q 0.8), high shelf 4500 Hz, each +-12 dB.
 // Plain value type: the editor's tone plot builds private copies and sets the fields directly.
 
-#include "engine/modules/Biquad.h"
+#include "engine/Biquad.h"
 
 namespace orvane {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/Smoothing.h"
+
 namespace orvane {
 
 namespace {
@@ -26,7 +28,7 @@ float runChannel(float x, Biquad& highPass, Biquad& lowPass, float lowMix, float
 void VoiceCuts::prepare(double sr) {
     sampleRate = sr;
     lowMix = highMix = 0.0f;
-    smoothing = dsp::smoothingCoefficient(kSmoothingSeconds, sr);
+    smoothing = smoothingCoefficient(kSmoothingSeconds, sr);
     lowHz = kDefaultLowHz;
     highHz = kDefaultHighHz;
     counter = 0;
@@ -36,8 +38,8 @@ void VoiceCuts::prepare(double sr) {
 
 void VoiceCuts::update() {
     const double limitHz = 0.4 * sampleRate;
-    const double wHigh = dsp::kTwoPi * std::min(static_cast<double>(lowHz), limitHz) / sampleRate;
-    const double wLow = dsp::kTwoPi * std::min(static_cast<double>(highHz), limitHz) / sampleRate;
+    const double wHigh = kTwoPi * std::min(static_cast<double>(lowHz), limitHz) / sampleRate;
+    const double wLow = kTwoPi * std::min(static_cast<double>(highHz), limitHz) / sampleRate;
     highPassL.highPass(wHigh);
     highPassR.highPass(wHigh);
     lowPassL.lowPass(wLow);

@@ -2,7 +2,7 @@
 // Low cut (Butterworth high-pass, 20-500 Hz) and high cut (Butterworth low-pass, 1-20 kHz),
 // each faded by its switch, with smoothed cutoffs. Plain value type like ThreeBandEQ.
 
-#include "engine/modules/Biquad.h"
+#include "engine/Biquad.h"
 
 namespace orvane {
 

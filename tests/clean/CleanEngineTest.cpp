@@ -10,7 +10,7 @@
 #include <ostream>
 #include <thread>
 
-using port_clean_full::CleanEngine;
+using orvane::CleanEngine;
 using namespace clean_test;
 
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-using port_clean_full::CleanEngine;
+using orvane::CleanEngine;
 using namespace clean_test;
 
 namespace {

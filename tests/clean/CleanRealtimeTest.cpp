@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-using port_clean_full::CleanEngine;
+using orvane::CleanEngine;
 
 TEST(CleanRealtime, ProcessWithTheWorkerRunningNeverAllocatesLocksOrWaits) {
     for (double rate : {48000.0, 44100.0}) {

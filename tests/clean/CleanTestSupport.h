@@ -1,7 +1,9 @@
 #pragma once
-// Signals, rendering and measurements shared by the Davev Eruzo tests.
+// Stereo signals and rendering shared by the Davev Eruzo tests; generic signal helpers are in
+// tests/support/Signals.h.
 
 #include "engine/modules/CleanEngine.h"
+#include "tests/support/Signals.h"
 
 #include <cmath>
 #include <cstddef>
@@ -13,7 +15,10 @@
 
 namespace clean_test {
 
-inline constexpr double kPi = 3.14159265358979323846;
+using testsignals::delayed;
+using testsignals::kPi;
+using testsignals::maxAbsDifference;
+using testsignals::residualDb;
 
 struct Stereo {
     std::vector<float> L, R;
@@ -37,13 +42,8 @@ inline Stereo sine(double frequencyHz, double sampleRate, std::size_t frames, do
 }
 
 inline Stereo noise(std::size_t frames, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
     Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
-    for (std::size_t n = 0; n < frames; ++n) {
-        s.L[n] = uniform(random);
-        s.R[n] = uniform(random);
-    }
+    testsignals::uniformNoisePair(s.L, s.R, 0.5f, seed);
     return s;
 }
 
@@ -52,7 +52,7 @@ inline Stereo constant(float value, std::size_t frames) {
 }
 
 // Feeds the whole input through process(), one sample at a time.
-inline Rendered render(port_clean_full::CleanEngine& engine, const Stereo& in, bool bypass = false) {
+inline Rendered render(orvane::CleanEngine& engine, const Stereo& in, bool bypass = false) {
     const std::size_t frames = in.L.size();
     Rendered r{{std::vector<float>(frames), std::vector<float>(frames)},
                {std::vector<float>(frames), std::vector<float>(frames)},
@@ -67,32 +67,6 @@ inline Rendered render(port_clean_full::CleanEngine& engine, const Stereo& in, b
         r.wet[n] = engine.wet;
     }
     return r;
-}
-
-// Level of (a - reference) relative to the reference over [from, a.size()), in dB.
-inline double residualDb(const std::vector<float>& a, const std::vector<float>& reference, std::size_t from) {
-    double error = 0.0, power = 0.0;
-    for (std::size_t n = from; n < a.size(); ++n) {
-        const double d = static_cast<double>(a[n]) - reference[n];
-        error += d * d;
-        power += static_cast<double>(reference[n]) * reference[n];
-    }
-    return 10.0 * std::log10((error + 1e-30) / (power + 1e-30));
-}
-
-inline double maxAbsDifference(const std::vector<float>& a, const std::vector<float>& b,
-                               std::size_t from = 0) {
-    double worst = 0.0;
-    for (std::size_t n = from; n < a.size() && n < b.size(); ++n)
-        worst = std::max(worst, std::abs(static_cast<double>(a[n]) - b[n]));
-    return worst;
-}
-
-// The input shifted later by a whole number of samples, zeros before.
-inline std::vector<float> delayed(const std::vector<float>& x, std::size_t samples) {
-    std::vector<float> y(x.size(), 0.0f);
-    for (std::size_t n = samples; n < x.size(); ++n) y[n] = x[n - samples];
-    return y;
 }
 
 // A temporary folder that removes itself.

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-using port_clean_full::CleanEngine;
+using orvane::CleanEngine;
 using namespace clean_test;
 
 // Every model call goes through here (the test links with --wrap=df_process_frame).

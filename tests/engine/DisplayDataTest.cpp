@@ -7,19 +7,20 @@
 #include "tests/engine/EngineHarness.h"
 
 using namespace enginetest;
-using integrated::Controls;
-using integrated::MeterFrame;
+using namespace orvane;
+using orvane::Controls;
+using orvane::MeterFrame;
 
 namespace {
 
 // What the editor does: consume every waiting meter record.
-std::vector<MeterFrame> readMeter(integrated::Engine& e) {
+std::vector<MeterFrame> readMeter(orvane::Engine& e) {
     std::vector<MeterFrame> frames;
     int read = e.meterRead.load(std::memory_order_relaxed);
     const int write = e.meterWrite.load(std::memory_order_acquire);
     while (read != write) {
         frames.push_back(e.meterRing[read]);
-        read = (read + 1) % integrated::DisplayData::kMeterSlots;
+        read = (read + 1) % orvane::DisplayData::kMeterSlots;
     }
     e.meterRead.store(read, std::memory_order_release);
     return frames;
@@ -54,7 +55,7 @@ TEST(DisplayData, PointsCarryPeaksPowerAndSourceTime) {
     const double sr = 48000.0;
     auto engine = preparedEngine(sr);
     Controls c;
-    c.listen = integrated::listen::kInput;
+    c.listen = kListenInput;
     const int latency = engine->latencySamples();
     run(*engine, constant(std::size_t(latency) + 4 * 266, 0.5), c);  // settle past the latency
     const std::uint64_t before = engine->historyCount.load();
@@ -67,7 +68,7 @@ TEST(DisplayData, PointsCarryPeaksPowerAndSourceTime) {
     Stereo out(512);
     engine->process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 512, c, false);
     ASSERT_GE(engine->historyCount.load(), before + 1);
-    const std::size_t k = before % integrated::DisplayData::kRingSize;
+    const std::size_t k = before % orvane::DisplayData::kRingSize;
     EXPECT_FLOAT_EQ(engine->historyPeakIn[k].load(), 0.5f);
     EXPECT_FLOAT_EQ(engine->historyPeakOut[k].load(), 0.5f);
     EXPECT_NEAR(engine->historyPowerIn[k].load(), 0.25f, 1e-6);
@@ -79,7 +80,7 @@ TEST(DisplayData, PointsCarryPeaksPowerAndSourceTime) {
 TEST(DisplayData, FullMeterRingMergesBlocksInsteadOfDroppingThem) {
     auto engine = preparedEngine(48000.0);
     Controls c;
-    c.listen = integrated::listen::kInput;
+    c.listen = kListenInput;
     const int latency = engine->latencySamples();
     const int blocks = 300;
     Stereo in = constant(std::size_t(blocks) * 512, 0.1);
@@ -135,7 +136,7 @@ TEST(DisplayData, AutoLimitReadsZeroOutsideNormalListenAndWithLimiterOff) {
     auto engine = preparedEngine(48000.0);
     Controls c = everythingOn();
     const Stereo loud = constant(48000, 1.5);  // the limiter has to work
-    for (auto [listenValue, limitOn] : {std::pair{integrated::listen::kInput, true}, {0, false}}) {
+    for (auto [listenValue, limitOn] : {std::pair{int(kListenInput), true}, {int(kListenNormal), false}}) {
         c.listen = listenValue;
         c.limit_on = limitOn;
         run(*engine, loud, c);

@@ -10,7 +10,8 @@
 #include "tests/engine/EngineHarness.h"
 
 using namespace enginetest;
-using integrated::Controls;
+using namespace orvane;
+using orvane::Controls;
 
 namespace {
 
@@ -18,7 +19,7 @@ class EngineAtRate : public ::testing::TestWithParam<double> {};
 
 // An impulse after enough silence for every smoother to settle. Returns the output and the
 // impulse position.
-Stereo impulseResponse(integrated::Engine& engine, const Controls& c, std::size_t& impulseAt) {
+Stereo impulseResponse(orvane::Engine& engine, const Controls& c, std::size_t& impulseAt) {
     const double sr = engine.sampleRate;
     impulseAt = std::size_t(0.3 * sr);
     const std::size_t total = impulseAt + std::size_t(engine.latencySamples()) + std::size_t(0.1 * sr);
@@ -57,7 +58,7 @@ void expectImpulseAt(const Stereo& out, std::size_t expected, double cleanDelay,
 TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
     auto engine = preparedEngine(GetParam());
     Controls c;
-    c.listen = integrated::listen::kInput;
+    c.listen = kListenInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
     expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
@@ -67,9 +68,9 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
 // latency must follow the delay the chain really has.
 TEST(EngineLatency, FollowsTheLimitersCappedLookAheadAtAVeryHighRate) {
     auto engine = preparedEngine(1000000.0);
-    ASSERT_LT(engine->compressor.limiter.latencySamples(), std::uint64_t(std::ceil(0.005 * 1000000.0)));
+    ASSERT_LT(engine->limiter.latencySamples(), std::uint64_t(std::ceil(0.005 * 1000000.0)));
     Controls c;
-    c.listen = integrated::listen::kInput;
+    c.listen = kListenInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
     expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
@@ -85,12 +86,12 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
 }
 
 TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
-    using namespace integrated::listen;
     const double sr = GetParam();
     for (int mode :
-         {kLevelerDifference, kShapeEqDifference, kTimbreDifference, kCleanRemoved, kDereverbRemoved, kDeEss,
-          kDeclipRemoved, kLowCutRemoved, kHighCutRemoved, kShapeDifference, kDeHum, kDeClickRemoved,
-          kDeWindRemoved, kBreathRemoved, kPlosiveRemoved, kMusic}) {
+         {kListenLevelerDifference, kListenShapeEqDifference, kListenTimbreDifference, kListenCleanRemoved,
+          kListenDereverbRemoved, kListenDeEss, kListenDeclipRemoved, kListenLowCutRemoved,
+          kListenHighCutRemoved, kListenShapeDifference, kListenDeHum, kListenDeClickRemoved,
+          kListenDeWindRemoved, kListenBreathRemoved, kListenPlosiveRemoved, kListenMusic}) {
         auto engine = preparedEngine(sr);
         Controls c;
         c.listen = mode;
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, EngineAtRate,
                          [](const auto& info) { return std::to_string(int(info.param)); });
 
 TEST(Engine, ProcessBeforePrepareOutputsSilence) {
-    auto engine = std::make_unique<integrated::Engine>();
+    auto engine = std::make_unique<orvane::Engine>();
     Stereo in = noise(1024, 0.5);
     Stereo out(1024);
     std::fill(out.left.begin(), out.left.end(), 7.0);
@@ -168,7 +169,7 @@ TEST(Engine, MonoCallWritesTheRightResultLast) {
     // the left, so the single channel carries the delayed input.
     auto engine = preparedEngine(48000.0);
     Controls c;
-    c.listen = integrated::listen::kInput;
+    c.listen = kListenInput;
     const int latency = engine->latencySamples();
     std::vector<double> buffer(std::size_t(latency) + 4096, 0.0);
     buffer[10] = 0.5;
@@ -182,7 +183,7 @@ TEST(Engine, MonoCallWritesTheRightResultLast) {
 }
 
 TEST(Engine, ShapeMixStartsFromThePreparedValue) {
-    auto engine = std::make_unique<integrated::Engine>();
+    auto engine = std::make_unique<orvane::Engine>();
     engine->prepare(48000.0, "", 40.0f, false);
     EXPECT_FLOAT_EQ(engine->shapeMixSmoothed, 0.4f);
     Controls c;
@@ -193,36 +194,36 @@ TEST(Engine, ShapeMixStartsFromThePreparedValue) {
 }
 
 TEST(ListenModes, EachStageRunsUpToItsOwnListenValue) {
-    using namespace integrated::listen;
     // Walking the chain: a stage's own listen value runs it and everything before it, nothing after.
     const struct {
-        Stage stage;
+        ChainStage stage;
         int value;
     } own[] = {
-        {Stage::Clean, kCleanRemoved},       {Stage::DeWind, kDeWindRemoved},
-        {Stage::DeClick, kDeClickRemoved},   {Stage::Breath, kBreathRemoved},
-        {Stage::DePlosive, kPlosiveRemoved}, {Stage::DeHum, kDeHum},
-        {Stage::Dereverb, kDereverbRemoved}, {Stage::DeEss, kDeEss},
-        {Stage::Declip, kDeclipRemoved},     {Stage::Cuts, kHighCutRemoved},
+        {ChainStage::Clean, kListenCleanRemoved},       {ChainStage::DeWind, kListenDeWindRemoved},
+        {ChainStage::DeClick, kListenDeClickRemoved},   {ChainStage::Breath, kListenBreathRemoved},
+        {ChainStage::DePlosive, kListenPlosiveRemoved}, {ChainStage::DeHum, kListenDeHum},
+        {ChainStage::Dereverb, kListenDereverbRemoved}, {ChainStage::DeEss, kListenDeEss},
+        {ChainStage::Declip, kListenDeclipRemoved},     {ChainStage::Cuts, kListenHighCutRemoved},
     };
     for (const auto& o : own)
-        for (int s = 0; s <= int(Stage::Limiter); ++s) {
-            const bool before = s <= int(o.stage) && Stage(s) != Stage::DeMusic;
-            if (Stage(s) == Stage::DeMusic) continue;  // de-music is off only with Davev Eruzo's value
-            EXPECT_EQ(runs(Stage(s), o.value), before) << "stage " << s << " listen " << o.value;
+        for (int s = 0; s <= int(ChainStage::Limiter); ++s) {
+            const bool before = s <= int(o.stage) && ChainStage(s) != ChainStage::DeMusic;
+            if (ChainStage(s) == ChainStage::DeMusic)
+                continue;  // de-music is off only with Davev Eruzo's value
+            EXPECT_EQ(stageRuns(ChainStage(s), o.value), before) << "stage " << s << " listen " << o.value;
         }
-    EXPECT_FALSE(runs(Stage::DeMusic, kCleanRemoved));
-    EXPECT_TRUE(runs(Stage::DeMusic, kMusic));
-    EXPECT_FALSE(runs(Stage::DeWind, kMusic));
+    EXPECT_FALSE(stageRuns(ChainStage::DeMusic, kListenCleanRemoved));
+    EXPECT_TRUE(stageRuns(ChainStage::DeMusic, kListenMusic));
+    EXPECT_FALSE(stageRuns(ChainStage::DeWind, kListenMusic));
     // The cuts keep running in the EQ band values.
-    EXPECT_TRUE(runs(Stage::Cuts, kEqLowBand));
+    EXPECT_TRUE(stageRuns(ChainStage::Cuts, kListenEqLowBand));
     // Unknown values behave like the unprocessed input: nothing runs, Davev Eruzo included.
     for (int v : {-1, 21, 1000})
-        for (int s = 0; s <= int(Stage::Limiter); ++s) EXPECT_FALSE(runs(Stage(s), v));
+        for (int s = 0; s <= int(ChainStage::Limiter); ++s) EXPECT_FALSE(stageRuns(ChainStage(s), v));
     // The leveler in 0 and 1 only; effects and limiter in 0 only.
-    EXPECT_TRUE(runs(Stage::Leveler, kLevelerDifference));
-    EXPECT_FALSE(runs(Stage::Leveler, kShapeEqDifference));
-    EXPECT_FALSE(runs(Stage::Limiter, kLevelerDifference));
+    EXPECT_TRUE(stageRuns(ChainStage::Leveler, kListenLevelerDifference));
+    EXPECT_FALSE(stageRuns(ChainStage::Leveler, kListenShapeEqDifference));
+    EXPECT_FALSE(stageRuns(ChainStage::Limiter, kListenLevelerDifference));
 }
 
 TEST(EngineLatency, SumsTheStageDelays) {
@@ -259,7 +260,7 @@ TEST_P(EngineAtRate, WithEverySwitchOnInputListenAndBypassGiveTheDelayedInput) {
     for (bool bypass : {false, true}) {
         auto engine = preparedEngine(sr);
         Controls c = everythingOn();
-        c.listen = bypass ? integrated::listen::kNormal : integrated::listen::kInput;
+        c.listen = bypass ? kListenNormal : kListenInput;
         c.bypass = bypass;
         const std::size_t latency = std::size_t(engine->latencySamples());
         const Stereo in = noise(latency + std::size_t(1.0 * sr), 0.3, 5);

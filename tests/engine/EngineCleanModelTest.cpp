@@ -6,11 +6,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "engine/Latency.h"
 #include "tests/engine/EngineHarness.h"
 
 using namespace enginetest;
-namespace latency = integrated::latency;
+using namespace orvane;
 
 namespace {
 
@@ -43,10 +42,10 @@ class CleanModelAtRate : public ::testing::TestWithParam<double> {};
 TEST_P(CleanModelAtRate, ProcessedPathLinesUpWithTheReportedLatency) {
     if (!std::filesystem::exists(kUnityModel)) GTEST_SKIP() << "no unity model archive";
     const double rate = GetParam();
-    auto engine = std::make_unique<integrated::Engine>();
+    auto engine = std::make_unique<orvane::Engine>();
     engine->prepare(rate, kUnityModel, 100.0f, true);
 
-    integrated::Controls c;
+    orvane::Controls c;
     c.cleanup_on = true;
     c.clear_voice_on = true;
     c.clear_voice = 100.0f;
@@ -58,7 +57,7 @@ TEST_P(CleanModelAtRate, ProcessedPathLinesUpWithTheReportedLatency) {
     EXPECT_FLOAT_EQ(engine->clean.wet, 1.0f);  // the model's output is what is heard
     // Where the resampler's delay is fractional (44.1 kHz: 3.8375 samples) the latency counts it
     // rounded up; a whole sample off would leave about -31 dB of this 200 Hz tone.
-    const double fraction = latency::cleanResampleDelay(engine->clean.hop);
+    const double fraction = orvane::CleanEngine::resampleDelay(engine->clean.hop);
     const double limitDb = fraction == std::floor(fraction) ? -100.0 : -40.0;
     const double residual = residualDb(in, out, latency, latency + std::size_t(0.5 * rate));
     EXPECT_LT(residual, limitDb);

@@ -7,14 +7,15 @@
 #include <random>
 #include <vector>
 
+#include "engine/Controls.h"
 #include "engine/Engine.h"
-#include "shell/Controls.h"
+#include "tests/support/Signals.h"
 
 namespace enginetest {
 
 // Large rings live inside the engine: keep it on the heap.
-inline std::unique_ptr<integrated::Engine> preparedEngine(double sampleRate) {
-    auto engine = std::make_unique<integrated::Engine>();
+inline std::unique_ptr<orvane::Engine> preparedEngine(double sampleRate) {
+    auto engine = std::make_unique<orvane::Engine>();
     engine->prepare(sampleRate, "/nonexistent/model.tar.gz", 100.0f, false);
     return engine;
 }
@@ -26,8 +27,8 @@ struct Stereo {
 };
 
 // Runs a whole signal through the engine in blocks of blockSize frames.
-inline Stereo run(integrated::Engine& engine, const Stereo& in, const integrated::Controls& c,
-                  int blockSize = 512, bool offline = false) {
+inline Stereo run(orvane::Engine& engine, const Stereo& in, const orvane::Controls& c, int blockSize = 512,
+                  bool offline = false) {
     Stereo out(in.size());
     for (std::size_t pos = 0; pos < in.size(); pos += blockSize) {
         const int n = int(std::min<std::size_t>(blockSize, in.size() - pos));
@@ -38,25 +39,16 @@ inline Stereo run(integrated::Engine& engine, const Stereo& in, const integrated
 }
 
 inline Stereo noise(std::size_t n, double amplitude, unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-amplitude, amplitude);
     Stereo s(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        s.left[i] = u(rng);
-        s.right[i] = u(rng);
-    }
+    testsignals::uniformNoisePair(s.left, s.right, amplitude, seed);
     return s;
 }
 
-inline double rms(const std::vector<double>& x, std::size_t from, std::size_t to) {
-    double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i) sum += x[i] * x[i];
-    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
-}
+using testsignals::rms;
 
 // Every switch on with moderate amounts: the heaviest ordinary setting of the chain.
-inline integrated::Controls everythingOn() {
-    integrated::Controls c;
+inline orvane::Controls everythingOn() {
+    orvane::Controls c;
     for (int i = 43; i <= 74; ++i) c.toggle(i) = true;
     c.clear_voice = 60.0f;
     c.dereverb = 40.0f;

@@ -14,8 +14,8 @@
 #include "tests/engine/EngineHarness.h"
 
 using namespace enginetest;
-using integrated::Controls;
-namespace listen = integrated::listen;
+using namespace orvane;
+using orvane::Controls;
 
 namespace {
 
@@ -116,23 +116,23 @@ TEST(ListenIdentity, NormalOutputPlusRemovedSignalIsTheInput) {
         Defects defects;
     };
     const Case cases[] = {
-        {"de-reverb", listen::kDereverbRemoved, &Controls::dereverb_on, &Controls::dereverb, {}},
-        {"de-ess", listen::kDeEss, &Controls::deess_on, &Controls::deess, {}},
-        {"de-clip", listen::kDeclipRemoved, &Controls::declip_on, &Controls::declip, {}},
-        {"de-hum", listen::kDeHum, &Controls::dehum_on, &Controls::dehum, {.hum = 0.25}},
-        {"de-click", listen::kDeClickRemoved, &Controls::declick_on, &Controls::declick, {}},
-        {"de-wind", listen::kDeWindRemoved, &Controls::wind_on, &Controls::wind, {.rumble = 3.0}},
-        {"de-breath", listen::kBreathRemoved, &Controls::debreath_on, &Controls::debreath, {}},
-        {"de-plosive", listen::kPlosiveRemoved, &Controls::deplosive_on, &Controls::deplosive, {}},
+        {"de-reverb", kListenDereverbRemoved, &Controls::dereverb_on, &Controls::dereverb, {}},
+        {"de-ess", kListenDeEss, &Controls::deess_on, &Controls::deess, {}},
+        {"de-clip", kListenDeclipRemoved, &Controls::declip_on, &Controls::declip, {}},
+        {"de-hum", kListenDeHum, &Controls::dehum_on, &Controls::dehum, {.hum = 0.25}},
+        {"de-click", kListenDeClickRemoved, &Controls::declick_on, &Controls::declick, {}},
+        {"de-wind", kListenDeWindRemoved, &Controls::wind_on, &Controls::wind, {.rumble = 3.0}},
+        {"de-breath", kListenBreathRemoved, &Controls::debreath_on, &Controls::debreath, {}},
+        {"de-plosive", kListenPlosiveRemoved, &Controls::deplosive_on, &Controls::deplosive, {}},
     };
     for (const Case& k : cases) {
         const Stereo in = defectSignal(k.defects);
-        const Stereo input = render(quietChain(), listen::kInput, in);  // every module held off
+        const Stereo input = render(quietChain(), kListenInput, in);  // every module held off
         Controls c = quietChain();
         c.cleanup_on = true;
         c.*k.sw = true;
         c.*k.amount = 100.0f;
-        const Stereo normal = render(c, listen::kNormal, in);
+        const Stereo normal = render(c, kListenNormal, in);
         const Stereo removed = render(c, k.listenValue, in);
         // The module really worked on this signal: far above rounding, at least -60 dB.
         EXPECT_GT(rmsBoth(removed), 1e-3 * rmsBoth(in)) << k.name;
@@ -153,14 +153,14 @@ TEST(ListenIdentity, VoiceShapeDifferencesAddUp) {
     c.high_cut_hz = 5000.0f;
     c.shape_mix = 70.0f;
     const Stereo in = defectSignal();
-    const Stereo input = render(c, listen::kInput, in);
-    const Stereo normal = render(c, listen::kNormal, in);
-    const Stereo shape = render(c, listen::kShapeDifference, in);
-    const Stereo eqAndCuts = render(c, listen::kShapeEqDifference, in);
-    const Stereo timbre = render(c, listen::kTimbreDifference, in);
+    const Stereo input = render(c, kListenInput, in);
+    const Stereo normal = render(c, kListenNormal, in);
+    const Stereo shape = render(c, kListenShapeDifference, in);
+    const Stereo eqAndCuts = render(c, kListenShapeEqDifference, in);
+    const Stereo timbre = render(c, kListenTimbreDifference, in);
     std::vector<Stereo> bands;
-    for (int v : {listen::kEqLowBand, listen::kEqMidBand, listen::kEqHighBand, listen::kLowCutRemoved,
-                  listen::kHighCutRemoved}) {
+    for (int v : {kListenEqLowBand, kListenEqMidBand, kListenEqHighBand, kListenLowCutRemoved,
+                  kListenHighCutRemoved}) {
         bands.push_back(render(c, v, in));
         EXPECT_GT(rmsBoth(bands.back()), 1e-3 * rmsBoth(in)) << "listen " << v;
     }

@@ -98,7 +98,7 @@ std::vector<float> render(double sampleRate, const golden::Stereo& take) {
 
     vst3::IEditController* controller = plugin->controller();
     for (const Setting& s : kSettings) {
-        const int index = integrated::parameterIndex(s.id);
+        const int index = orvane::parameterIndex(s.id);
         if (index < 0) throw std::runtime_error(std::string("no parameter ") + s.id);
         const auto id = static_cast<vst3::ParamID>(index);
         controller->setParamNormalized(id, controller->plainParamToNormalized(id, s.value));

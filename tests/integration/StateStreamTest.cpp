@@ -33,7 +33,7 @@ double readDouble(const std::vector<uint8_t>& bytes, size_t index) {
 }
 std::vector<double> defaultValues(int count) {
     std::vector<double> v;
-    for (int i = 0; i < count; ++i) v.push_back(integrated::parameters[static_cast<size_t>(i)].defaultValue);
+    for (int i = 0; i < count; ++i) v.push_back(orvane::parameters[static_cast<size_t>(i)].defaultValue);
     return v;
 }
 
@@ -44,8 +44,7 @@ TEST_F(PluginTest, StateLayoutIsTheDoublesThenThePathThenTheBypassFlag) {
     ASSERT_TRUE(plugin->getState(bytes));
     // 77 doubles, an empty path (length 0) and the kit's 32-bit bypass flag.
     ASSERT_EQ(bytes.size(), 616u + 4u + 4u);
-    for (size_t i = 0; i < 77; ++i)
-        EXPECT_EQ(readDouble(bytes, i), integrated::parameters[i].defaultValue) << i;
+    for (size_t i = 0; i < 77; ++i) EXPECT_EQ(readDouble(bytes, i), orvane::parameters[i].defaultValue) << i;
     EXPECT_TRUE(std::signbit(readDouble(bytes, 3)));  // Timbre's default is negative zero
     const uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(bytes.data() + 616, tail, 8), 0);

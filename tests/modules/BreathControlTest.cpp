@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "engine/modules/BreathControl.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
-using signaltest::kPi;
+using testsignals::kPi;
 
 namespace {
 constexpr double kSr = 48000;
 
 // 1 s of a voiced 150 Hz harmonic tone, then 0.5 s of soft low-passed noise (the breath), then voice again.
 struct Phrase {
-    signaltest::Noise noise{17};
+    testsignals::Noise noise{17};
     float breathState = 0;
     float at(int i) {
         const double t = i / kSr;
@@ -61,10 +61,10 @@ TEST(BreathControl, BreathBetweenPhrasesIsLowered) {
         out.push_back(L);
     }
     // Voice before the breath untouched; late in the breath about -12 dB; voice recovers after it.
-    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 24000, 48000) / signaltest::rms(in, 24000, 48000)), 0.0,
-                0.1);
-    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 62000, 72000) / signaltest::rms(in, 62000, 72000)), -12.0,
-                0.5);
-    EXPECT_NEAR(signaltest::dB(signaltest::rms(out, 84000, 96000) / signaltest::rms(in, 84000, 96000)), 0.0,
-                0.1);
+    EXPECT_NEAR(testsignals::dB(testsignals::rms(out, 24000, 48000) / testsignals::rms(in, 24000, 48000)),
+                0.0, 0.1);
+    EXPECT_NEAR(testsignals::dB(testsignals::rms(out, 62000, 72000) / testsignals::rms(in, 62000, 72000)),
+                -12.0, 0.5);
+    EXPECT_NEAR(testsignals::dB(testsignals::rms(out, 84000, 96000) / testsignals::rms(in, 84000, 96000)),
+                0.0, 0.1);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Controls.h"
 #include "engine/modules/Compressor.h"
-#include "shell/Controls.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ float square(int i, float amplitude) {
 }
 
 // Level (dB of the output peak) over the last 50 ms of `seconds` of a square at inDb.
-float settledDb(orvane::Compressor& c, const orvane::Settings& s, float inDb, double seconds = 3.0) {
+float settledDb(orvane::Compressor& c, const orvane::LevelerSettings& s, float inDb, double seconds = 3.0) {
     const int n = static_cast<int>(seconds * kRate);
     const int tail = static_cast<int>(0.05 * kRate);
     float peak = 0.0f;
@@ -38,8 +38,8 @@ float settledDb(orvane::Compressor& c, const orvane::Settings& s, float inDb, do
     return dbOf(peak);
 }
 
-orvane::Settings plain() {
-    orvane::Settings s;
+orvane::LevelerSettings plain() {
+    orvane::LevelerSettings s;
     s.threshold = -20.0f;
     s.ratio = 4.0f;
     s.knee = 0.0f;
@@ -51,14 +51,14 @@ orvane::Settings plain() {
 
 struct LevelCase {
     std::string name;
-    orvane::Settings settings;
+    orvane::LevelerSettings settings;
     float inDb;
     float expectedDb;
 };
 
 std::vector<LevelCase> levelCases() {
     std::vector<LevelCase> cases;
-    auto add = [&](std::string name, orvane::Settings s, float in, float out) {
+    auto add = [&](std::string name, orvane::LevelerSettings s, float in, float out) {
         cases.push_back({name, s, in, out});
     };
 
@@ -165,7 +165,7 @@ TEST(Compressor, SettlesOnTheExpectedLevelAndOnTheStaticCurve) {
 }
 
 TEST(Compressor, StaticCurveMatchesThePlotFigures) {
-    orvane::Settings s;  // threshold -18, ratio 4, knee 6, ceiling 0, limit on
+    orvane::LevelerSettings s;  // threshold -18, ratio 4, knee 6, ceiling 0, limit on
     EXPECT_NEAR(orvane::levelerCurveDb(s, -60.0f), -60.0f, 1e-4f);
     EXPECT_NEAR(orvane::levelerCurveDb(s, -18.0f), -18.5625f, 1e-4f);
     EXPECT_NEAR(orvane::levelerCurveDb(s, 0.0f), -13.5f, 1e-4f);
@@ -183,7 +183,7 @@ TEST(Compressor, StaticCurveMatchesThePlotFigures) {
 }
 
 TEST(Compressor, BypassLeavesEverySampleUnchanged) {
-    orvane::Settings s = plain();
+    orvane::LevelerSettings s = plain();
     s.bypass = true;
     s.mix = 37.0f;
     s.makeup = 9.0f;
@@ -202,7 +202,7 @@ TEST(Compressor, BypassLeavesEverySampleUnchanged) {
 
 TEST(Compressor, SidechainFilterMakesTheDetectorIgnoreLowFrequencies) {
     const auto peakOf40HzSine = [](bool sidechain) {
-        orvane::Settings s = plain();
+        orvane::LevelerSettings s = plain();
         s.sidechain_on = sidechain;
         s.sidechain_hz = 500.0f;
         orvane::Compressor comp;
@@ -221,7 +221,7 @@ TEST(Compressor, SidechainFilterMakesTheDetectorIgnoreLowFrequencies) {
 }
 
 TEST(Compressor, UpwardHoldKeepsTheBoostBeforeReleasing) {
-    orvane::Settings s = plain();
+    orvane::LevelerSettings s = plain();
     s.upward_on = true;
     s.threshold = -18.0f;
     s.knee = 6.0f;
@@ -248,7 +248,7 @@ TEST(Compressor, RecoversFromNonFiniteInput) {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         for (bool upward : {false, true}) {
             SCOPED_TRACE(std::to_string(bad) + (upward ? " upward" : " downward"));
-            orvane::Settings s = plain();
+            orvane::LevelerSettings s = plain();
             s.upward_on = upward;
             s.sidechain_on = true;
             s.gate_on = true;
@@ -267,7 +267,7 @@ TEST(Compressor, RecoversFromNonFiniteInput) {
 }
 
 TEST(Compressor, SettingsFollowTheControlRecordAndTheListenMode) {
-    integrated::Controls c;
+    orvane::Controls c;
     c.threshold = -24.0f;
     c.warmth = 40.0f;
     c.gate_on = true;
@@ -285,7 +285,7 @@ TEST(Compressor, SettingsFollowTheControlRecordAndTheListenMode) {
         c.listen = k.listen;
         c.leveler_on = k.levelerOn;
         c.fx_on = k.fxOn;
-        const orvane::Settings s = orvane::makeSettings(c);
+        const orvane::LevelerSettings s = orvane::makeLevelerSettings(c);
         EXPECT_EQ(s.bypass, k.bypass);
         EXPECT_EQ(s.delta_listen, k.delta);
         EXPECT_EQ(s.limiter_section_active, k.limiterSection);

@@ -8,7 +8,7 @@
 
 #include "engine/DenormalGuard.h"
 #include "engine/modules/DeClick.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct ClickRun {
 ClickRun runDeClick(int length, float height, float amount, bool listen = false) {
     orvane::DeClick dc;
     dc.prepare(kSampleRate);
-    signaltest::Noise noise(99);
+    testsignals::Noise noise(99);
     ClickRun r;
     for (int i = 0; i < kLength; ++i) {
         float l = 0.001f * noise.next(), rr = 0.001f * noise.next();
@@ -102,11 +102,11 @@ TEST(DeClick, AmountZeroIsPureDelayOfSignalAndDry) {
 // again, clicks included, with denormals flushed (as in the engine) or not.
 TEST(DeClick, SwitchedOffSettlesToAnExactDelay) {
     for (const bool flush : {false, true}) {
-        std::optional<integrated::DenormalGuard> guard;
+        std::optional<orvane::DenormalGuard> guard;
         if (flush) guard.emplace();
         orvane::DeClick dc;
         dc.prepare(kSampleRate);
-        signaltest::Noise noise(5);
+        testsignals::Noise noise(5);
         const int offAt = 4800, settled = offAt + int(kSampleRate / 2), length = settled + 4800;
         std::vector<float> in;
         for (int i = 0; i < length; ++i) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/modules/DeEss.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
-using signaltest::kPi;
+using testsignals::kPi;
 
 TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
     const double sr = 48000;
@@ -18,7 +18,7 @@ TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
         const float floor = std::pow(10.0f, -18.0f * amount / 20.0f);
         orvane::DeEss ess;
         ess.prepare(sr);
-        signaltest::Noise noise(21);
+        testsignals::Noise noise(21);
         std::vector<float> in, out;
         float lowest = 1;
         for (int i = 0; i < 48000; ++i) {
@@ -37,7 +37,7 @@ TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
         EXPECT_LT(lowest, floor * 1.05f);  // loud enough to reach the floor
         // Late in a burst the 7 kHz content is clearly reduced, by no more than the floor.
         const double ratioDb =
-            signaltest::dB(signaltest::rms(out, 43200, 48000) / signaltest::rms(in, 43200, 48000));
+            testsignals::dB(testsignals::rms(out, 43200, 48000) / testsignals::rms(in, 43200, 48000));
         EXPECT_LT(ratioDb, -0.4 * 18 * amount);
         EXPECT_GT(ratioDb, -18 * amount - 0.5);
     }
@@ -51,7 +51,7 @@ TEST(DeEss, AmountZeroOrOffKeepsTheShelfFlat) {
     for (const Case& c : {Case{0.0f, true}, Case{1.0f, false}}) {
         orvane::DeEss ess;
         ess.prepare(48000);
-        signaltest::Noise noise(3);
+        testsignals::Noise noise(3);
         double worst = 0;
         for (int i = 0; i < 48000; ++i) {
             const float x = 0.9f * noise.next(), y = 0.9f * noise.next();
@@ -68,7 +68,7 @@ TEST(DeEss, ListenIsInputMinusOutput) {
     orvane::DeEss a, b;
     a.prepare(44100);
     b.prepare(44100);
-    signaltest::Noise noise(8);
+    testsignals::Noise noise(8);
     for (int i = 0; i < 8000; ++i) {
         const float x = 0.8f * noise.next();
         float L = x, R = x, rL = x, rR = x;

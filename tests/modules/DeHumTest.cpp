@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/modules/DeHum.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
-using signaltest::kPi;
+using testsignals::kPi;
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(DeHum, DetectsFamilyAndNotchesIt) {
         SCOPED_TRACE(c.mainsHz);
         orvane::DeHum hum;
         hum.prepare(kSr);
-        signaltest::Noise noise(5);
+        testsignals::Noise noise(5);
         std::vector<float> in, out;
         const int total = static_cast<int>(2.5 * kSr);
         for (int i = 0; i < total; ++i) {
@@ -71,7 +71,7 @@ TEST(DeHum, DetectsFamilyAndNotchesIt) {
 TEST(DeHum, WeakHumSetsNoFlagAndPassesUnchanged) {
     orvane::DeHum hum;
     hum.prepare(kSr);
-    signaltest::Noise noise(11);
+    testsignals::Noise noise(11);
     for (int i = 0; i < 5 * kWindow; ++i) {
         // Hum power 0.5e-4 against noise power ~3.3e-3: about 1.5 % of the window energy.
         const float x = static_cast<float>(0.01 * std::sin(2 * kPi * 60 * i / kSr)) + 0.1f * noise.next();

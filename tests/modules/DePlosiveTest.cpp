@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/modules/DePlosive.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
-using signaltest::kPi;
+using testsignals::kPi;
 
 namespace {
 constexpr double kSr = 48000;
@@ -39,8 +39,8 @@ TEST(DePlosive, ThumpIsReducedAndHoldEnds) {
             EXPECT_FALSE(dp.holding());
         }
     }
-    const double reductionDb = signaltest::dB(signaltest::rms(out, thumpAt + 240, thumpAt + 1920) /
-                                              signaltest::rms(in, thumpAt + 240, thumpAt + 1920));
+    const double reductionDb = testsignals::dB(testsignals::rms(out, thumpAt + 240, thumpAt + 1920) /
+                                               testsignals::rms(in, thumpAt + 240, thumpAt + 1920));
     EXPECT_LT(reductionDb, -6.0);
     // The hold lasts 0.1 s after the last qualifying sample; well after it the voice is untouched.
     for (int i = 40000; i < 48000; ++i) EXPECT_NEAR(out[i], in[i], 1e-5f);

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "tests/modules/SpectralTestSignals.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
-using namespace spectral_test;
-using port_spectral::DeWind;
+using namespace testsignals;
+using orvane::DeWind;
 
 constexpr double kRate = 48000.0;
 
@@ -103,8 +103,8 @@ TEST(DeWind, LowersWindBelow150HzAndLeavesBinsAbove800HzUntouched) {
     EXPECT_NEAR(amplitudeGain(m, 25, 70), 0.01, 0.006);
     // Up to 150 Hz noise bins that happen to stand out are partly spared; the band still drops a lot.
     EXPECT_LT(amplitudeGain(m, 25, 150), 0.2);
-    EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) /
-                     bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
+    EXPECT_NEAR(powerDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) /
+                        bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
                 0.0, 0.01);
 }
 
@@ -169,8 +169,8 @@ TEST(DeWind, DetectsWindInTheDryPairAndFiltersTheWorkingSignal) {
             EXPECT_EQ(m.estimate, 0.0);
             EXPECT_NEAR(20.0 * std::log10(amplitudeGain(m, 25, 150)), 0.0, 0.01);
         }
-        EXPECT_NEAR(toDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) /
-                         bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
+        EXPECT_NEAR(powerDb(bandPower(m.out, kMeasureFft, kRate, 900, 20000) /
+                            bandPower(m.in, kMeasureFft, kRate, 900, 20000)),
                     0.0, 0.01);
         for (size_t i = 2048; i < kSamples; ++i) {  // the dry pair only rides along
             ASSERT_EQ(r.dryLeft[i], dry.left[i - 2048]) << i;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/modules/Declip.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
-using signaltest::kPi;
+using testsignals::kPi;
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "tests/modules/SpectralTestSignals.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
-using namespace spectral_test;
-using port_spectral::Dereverb;
+using namespace testsignals;
+using orvane::Dereverb;
 
 constexpr double kRate = 48000.0;
 constexpr size_t kDelay = 2048;
@@ -20,7 +20,7 @@ constexpr size_t kBurstPeriod = size_t(0.7 * kRate), kBurstLength = size_t(0.1 *
 // FFT convolution of x with h (both short enough for one 2^18-point transform).
 std::vector<float> convolve(const std::vector<float>& x, const std::vector<float>& h) {
     constexpr int kN = 1 << 18;
-    port_fft::FFT a(kN), b(kN);
+    orvane::FFT a(kN), b(kN);
     for (size_t i = 0; i < x.size(); ++i) a.buffer[i] = x[i];
     for (size_t i = 0; i < h.size(); ++i) b.buffer[i] = h[i];
     a.transform(false);
@@ -56,7 +56,7 @@ double tailChangeDb(const std::vector<float>& in, const std::vector<float>& out,
         inE += energy(in, a, b);
         outE += energy(out, a + kDelay, b + kDelay);
     }
-    return toDb(outE / inE);
+    return powerDb(outE / inE);
 }
 
 struct PassCase {

@@ -17,11 +17,11 @@
 #include "engine/modules/Dereverb.h"
 #include "engine/modules/FormantShift.h"
 #include "engine/modules/PeakGuard.h"
-#include "tests/modules/SpectralTestSignals.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
-using namespace spectral_test;
+using namespace testsignals;
 
 constexpr double kRate = 48000.0;
 constexpr size_t kSamples = size_t(1.5 * kRate);
@@ -101,15 +101,15 @@ int delayOf(const Case& c) { return c.make().delay; }
 TEST(DryPair, RidesAlongEveryDelayingModuleUntouched) {
     const Case cases[] = {
         {"de-wind", true,
-         maker<port_spectral::DeWind>([](auto&) { return 2048; },
-                                      [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                          m.process(L, R, dL, dR, true, 1.0f, false);
-                                      })},
+         maker<orvane::DeWind>([](auto&) { return 2048; },
+                               [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                   m.process(L, R, dL, dR, true, 1.0f, false);
+                               })},
         {"de-reverb", false,
-         maker<port_spectral::Dereverb>([](auto&) { return 2048; },
-                                        [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                            m.process(L, R, dL, dR, true, 1.0f, false);
-                                        })},
+         maker<orvane::Dereverb>([](auto&) { return 2048; },
+                                 [](auto& m, float& L, float& R, float& dL, float& dR) {
+                                     m.process(L, R, dL, dR, true, 1.0f, false);
+                                 })},
         {"de-click", false,
          maker<orvane::DeClick>([](auto&) { return orvane::DeClick::kDelaySamples; },
                                 [](auto& m, float& L, float& R, float& dL, float& dR) {

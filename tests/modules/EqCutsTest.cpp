@@ -10,9 +10,9 @@
 
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "tests/support/Signals.h"
 
-using namespace signaltest;
+using namespace testsignals;
 using cd = std::complex<double>;
 
 namespace {

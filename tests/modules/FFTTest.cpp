@@ -1,4 +1,4 @@
-#include "engine/modules/FFT.h"
+#include "engine/FFT.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST_P(FFTSizes, ForwardMatchesNaiveDftAndInverseRestoresInput) {
     std::vector<cd> x(static_cast<size_t>(n));
     for (auto& v : x) v = {dist(rng), dist(rng)};
 
-    port_fft::FFT fft(n);
+    orvane::FFT fft(n);
     ASSERT_EQ(fft.size, n);
     fft.buffer = x;
     fft.transform(false);
@@ -53,7 +53,7 @@ TEST_P(FFTSizes, ForwardMatchesNaiveDftAndInverseRestoresInput) {
 
 TEST_P(FFTSizes, UnitImpulseTransformsToAllOnes) {
     const int n = GetParam();
-    port_fft::FFT fft(n);
+    orvane::FFT fft(n);
     fft.buffer[0] = 1.0;
     fft.transform(false);
     for (const cd& v : fft.buffer) {
@@ -66,13 +66,13 @@ INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FFTSizes,
                          ::testing::Values(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048));
 
 TEST(FFT, TwiddlesAreUnitRootsAndInverseOfSizeOneScalesByOne) {
-    port_fft::FFT fft(8);
+    orvane::FFT fft(8);
     ASSERT_EQ(fft.twiddles.size(), 4u);
     EXPECT_DOUBLE_EQ(fft.twiddles[0].real(), 1.0);
     EXPECT_NEAR(fft.twiddles[2].real(), 0.0, 1e-15);
     EXPECT_DOUBLE_EQ(fft.twiddles[2].imag(), -1.0);
 
-    port_fft::FFT one(1);
+    orvane::FFT one(1);
     one.buffer[0] = {3.0, -2.0};
     one.transform(true);
     EXPECT_EQ(one.buffer[0], cd(3.0, -2.0));

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/modules/SpectralTestSignals.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
-using namespace spectral_test;
+using namespace testsignals;
 using orvane::FormantShift;
 
 struct Outputs {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/modules/FxEngine.h"
-#include "engine/modules/RoomPrototype.h"
-#include "tests/modules/SignalTestUtil.h"
+#include "engine/modules/RoomReverb.h"
+#include "tests/support/Signals.h"
 
-using port_fx_room::FxEngine;
+using orvane::FxEngine;
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(FxEngine, EchoPeaksAtFortyMillisecondsAlsoAfterLongRunning) {
 
 TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
     const double sr = 48000;
-    signaltest::Noise noise(4);
+    testsignals::Noise noise(4);
     std::vector<float> inL, inR;
     for (int i = 0; i < 24000; ++i) {
         inL.push_back(i < 12000 ? 0.3f * noise.next() : 0.0f);
@@ -102,8 +102,8 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
         EXPECT_EQ(aR, bR);
         // No dry signal: nothing arrives before the pre-delay (3 ms + 25 % of 35 ms).
         for (size_t i = 0; i < 500; ++i) ASSERT_EQ(soloA[i], 0.0f) << i;
-        EXPECT_GT(signaltest::rms(soloA, 2000, 12000), 1e-3);
-        EXPECT_GT(signaltest::rms(soloA, 14000, 24000), 1e-4);  // the tail rings on after the input stops
+        EXPECT_GT(testsignals::rms(soloA, 2000, 12000), 1e-3);
+        EXPECT_GT(testsignals::rms(soloA, 14000, 24000), 1e-4);  // the tail rings on after the input stops
     }
     // Echo solo: silent until the first repeat arrives, although reverb and widener are on.
     {
@@ -113,7 +113,7 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
         // Echo time glides from 0.25 s; the first repeat cannot come before 40 ms.
         const auto solo = runFx(fx, all, FxEngine::kListenEcho, inL, inR, n);
         for (size_t i = 0; i < static_cast<size_t>(0.04 * sr); ++i) ASSERT_EQ(solo[i], 0.0f) << i;
-        EXPECT_GT(signaltest::rms(solo, 14000, 24000), 1e-3);
+        EXPECT_GT(testsignals::rms(solo, 14000, 24000), 1e-3);
     }
     // Stereo solo: with reverb and echo off it is exactly the full output minus the input;
     // with the widener switched off it fades to silence.
@@ -132,14 +132,14 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
             worst = std::max(worst, std::fabs(double(solo[i]) - (double(full[i]) - dry)));
         }
         EXPECT_LT(worst, 1e-6);
-        EXPECT_GT(signaltest::rms(solo, 2000, 12000), 1e-3);
+        EXPECT_GT(testsignals::rms(solo, 2000, 12000), 1e-3);
 
         Settings stereoOff;
         stereoOff.e[FxEngine::kStereoOn] = false;
         FxEngine c;
         c.prepare(sr);
         const auto off = runFx(c, stereoOff, FxEngine::kListenStereo, inL, inR, n);
-        EXPECT_LT(signaltest::rms(off, 0, 12000), 1e-9);
+        EXPECT_LT(testsignals::rms(off, 0, 12000), 1e-9);
     }
     // Any other solo value is silence.
     {
@@ -156,7 +156,7 @@ TEST(FxEngine, AllSwitchesOffConvergesToPassThrough) {
     fx.prepare(sr);
     Settings on;
     on.p[FxEngine::kFeedback] = 1.0f;  // the longest-ringing echo
-    signaltest::Noise noise(9);
+    testsignals::Noise noise(9);
     std::vector<float> inL, inR;
     for (int i = 0; i < 5 * 48000; ++i) {
         inL.push_back(0.5f * noise.next());
@@ -179,10 +179,10 @@ TEST(FxEngine, AllSwitchesOffConvergesToPassThrough) {
     }
 }
 
-TEST(RoomPrototype, LineLengthsScaleWithRate) {
+TEST(RoomReverb, LineLengthsScaleWithRate) {
     // A unit impulse into the room reaches the output first through the shortest comb and all
     // four allpasses; at 44.1 kHz that is exactly the tuning length 1116 samples.
-    port_fx::RoomPrototype room;
+    orvane::RoomReverb room;
     room.setSampleRate(44100);
     int first = -1;
     for (int i = 0; i < 3000 && first < 0; ++i) {

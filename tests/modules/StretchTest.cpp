@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "tests/modules/SpectralTestSignals.h"
+#include "tests/support/Signals.h"
 
 namespace {
 
-using namespace spectral_test;
+using namespace testsignals;
 using stretch::FormantShifter;
 
 constexpr int kBlock = 128;
@@ -94,8 +94,8 @@ TEST(FormantShifter, GlidingFactorDoesNotClick) {
         const double tri = std::fabs(phase - 2.0 * std::floor(phase / 2.0 + 0.5));  // 0 .. 1
         return static_cast<float>(std::exp2((2.0 * tri - 1.0) / 12.0));
     }));
-    EXPECT_LT(toDb(glide), -100.0);
-    EXPECT_LT(toDb(glide / steady), 6.0);
+    EXPECT_LT(powerDb(glide), -100.0);
+    EXPECT_LT(powerDb(glide / steady), 6.0);
 }
 
 TEST(FormantShifter, RecoversAfterNonFiniteInput) {

@@ -14,9 +14,9 @@
 
 namespace {
 
-using integrated::BoostPreview;
-using integrated::PreviewRequest;
-using integrated::PreviewResult;
+using orvane::BoostPreview;
+using orvane::PreviewRequest;
+using orvane::PreviewResult;
 using namespace std::chrono_literals;
 
 constexpr double kRate = 48000.0;
@@ -71,7 +71,7 @@ bool sameBuckets(const PreviewResult& a, const PreviewResult& b) {
 }
 
 TEST(BoostPreview, SameSettingsComparesEveryFieldByValue) {
-    orvane::Settings a, b;
+    orvane::LevelerSettings a, b;
     EXPECT_TRUE(BoostPreview::sameSettings(a, a));
     b.warmth = a.warmth + 1.0f;
     EXPECT_FALSE(BoostPreview::sameSettings(a, b));

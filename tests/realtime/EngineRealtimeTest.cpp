@@ -55,7 +55,7 @@ TEST(RealtimeGuard, SeesAllocationLockAndSleepOnlyInsideASection) {
 
 TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
     for (double rate : {44100.0, 48000.0}) {
-        auto engine = std::make_unique<integrated::Engine>();
+        auto engine = std::make_unique<orvane::Engine>();
         // With the unity model the worker really runs and processed blocks come back.
         const std::string unity = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/unity.tar.gz";
         engine->prepare(rate, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz", 100.0f,
@@ -67,7 +67,7 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> sample(-0.8, 0.8);
         std::uniform_int_distribution<int> size(1, kMaxBlock);
-        integrated::Controls c = enginetest::everythingOn();
+        orvane::Controls c = enginetest::everythingOn();
 
         rtguard::reset();
         double position = 0.0;

@@ -14,7 +14,7 @@
 #include "tests/shell/OneBlock.h"
 #include "tools/host/HostObjects.h"
 
-using namespace integrated;
+using namespace orvane;
 
 namespace {
 struct Release {

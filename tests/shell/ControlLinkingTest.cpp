@@ -4,7 +4,7 @@
 
 #include "shell/ControlLinking.h"
 
-using namespace integrated;
+using namespace orvane;
 
 TEST(LinkingFormulas, BoostDrivesThresholdAndMakeup) {
     struct Case {

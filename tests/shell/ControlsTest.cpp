@@ -3,10 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "shell/Controls.h"
+#include "engine/Controls.h"
 #include "shell/Parameters.h"
 
-using namespace integrated;
+using namespace orvane;
 
 namespace {
 std::vector<double> defaults() {

@@ -7,7 +7,7 @@
 #include "tests/shell/OneBlock.h"
 #include "tools/host/HostObjects.h"
 
-using namespace integrated;
+using namespace orvane;
 using Call = host::RecordingComponentHandler::Call;
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "shell/StateChunk.h"
 
-using namespace integrated::state;
+using orvane::StateChunk;
 
 namespace {
 kit::IByteChunk chunkWithLength(int32_t n, const std::string& bytes) {
@@ -42,7 +42,7 @@ TEST(StateChunk, PathFieldCases) {
         {"trailing garbage stays after the field", chunkWithLength(2, "/a garbage"), true, "/a", 6},
     };
     for (const Case& c : cases) {
-        const PathField f = readPathField(c.chunk, 0);
+        const StateChunk::PathField f = StateChunk::readPathField(c.chunk, 0);
         EXPECT_EQ(f.present, c.present) << c.name;
         EXPECT_EQ(f.path, c.path) << c.name;
         EXPECT_EQ(f.endPos, c.endPos) << c.name;
@@ -52,9 +52,9 @@ TEST(StateChunk, PathFieldCases) {
 
 TEST(StateChunk, WrittenPathReadsBack) {
     kit::IByteChunk c;
-    writePathField(c, "/music/film.wav");
+    StateChunk::writePathField(c, "/music/film.wav");
     EXPECT_EQ(c.Size(), 4 + 15);
-    const PathField f = readPathField(c, 0);
+    const StateChunk::PathField f = StateChunk::readPathField(c, 0);
     EXPECT_TRUE(f.present);
     EXPECT_EQ(f.path, "/music/film.wav");
 }
@@ -65,11 +65,11 @@ TEST(StateChunk, LegacyIsSeventySixDoublesWithOrWithoutTheBypassFlag) {
         double v = i;
         c.Put(&v);
     }
-    EXPECT_TRUE(isLegacy(c, 0));
+    EXPECT_TRUE(StateChunk::isLegacy(c, 0));
     int32_t bypass = 1;
     c.Put(&bypass);
-    EXPECT_TRUE(isLegacy(c, 0));
+    EXPECT_TRUE(StateChunk::isLegacy(c, 0));
     c.Put(&bypass);
-    EXPECT_FALSE(isLegacy(c, 0));
-    EXPECT_FALSE(isLegacy(c, -1));
+    EXPECT_FALSE(StateChunk::isLegacy(c, 0));
+    EXPECT_FALSE(StateChunk::isLegacy(c, -1));
 }

@@ -8,11 +8,12 @@
 
 #include "Denormals.h"
 #include "ModelArchive.h"
-#include "SignalHelpers.h"
 #include "speech/IniConfig.h"
 #include "speech/df.h"
+#include "tests/support/Signals.h"
 
 using namespace speech_test;
+using namespace testsignals;
 
 namespace {
 

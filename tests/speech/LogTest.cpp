@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "ModelArchive.h"
-#include "SignalHelpers.h"
 #include "speech/df.h"
+#include "tests/support/Signals.h"
 
 using namespace speech_test;
+using namespace testsignals;
 
 namespace {
 

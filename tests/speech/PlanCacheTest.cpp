@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "ModelArchive.h"
-#include "SignalHelpers.h"
 #include "speech/Blake2b.h"
 #include "speech/DfParams.h"
 #include "speech/DfRuntime.h"
 #include "speech/Error.h"
 #include "speech/Log.h"
+#include "tests/support/Signals.h"
 
 using namespace speech_test;
+using namespace testsignals;
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "SignalHelpers.h"
 #include "speech/df.h"
 #include "tests/realtime/RealtimeGuard.h"
+#include "tests/support/Signals.h"
 
 TEST(SpeechRealtime, FramesNeverAllocateLockOrWait) {
     struct Case {
         const char* model;
         float limitDb;
     } cases[] = {{"unity", 36.0f}, {"unity", 100.0f}, {"unity", 0.0f}, {"tiny", 36.0f}};
-    const auto in = speech_test::testSignal(200 * 480);
+    const auto in = testsignals::testSignal(200 * 480);
     for (const auto& c : cases) {
         const std::string path = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/" + c.model + ".tar.gz";
         DFState* st = df_create(path.c_str(), nullptr, c.limitDb);

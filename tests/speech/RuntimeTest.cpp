@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "SignalHelpers.h"
 #include "speech/DfParams.h"
 #include "speech/DfRuntime.h"
+#include "tests/support/Signals.h"
 
-using namespace speech_test;
+using namespace testsignals;
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "SignalHelpers.h"
 #include "speech/df.h"
+#include "tests/support/Signals.h"
 
 TEST(SpeechThreads, ConcurrentHandlesStayIndependent) {
     const std::string unity = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/unity.tar.gz";
@@ -18,14 +18,14 @@ TEST(SpeechThreads, ConcurrentHandlesStayIndependent) {
         threads.emplace_back([&, t] {
             DFState* st = df_create(unity.c_str(), t % 2 ? "warn" : nullptr, 36.0f);
             if (st == nullptr) return;
-            const auto in = speech_test::testSignal(60 * 480, unsigned(t + 1));
+            const auto in = testsignals::testSignal(60 * 480, unsigned(t + 1));
             std::vector<float> out(in.size());
             for (size_t h = 0; h < 60; ++h) {
                 df_process_frame(st, in.data() + h * 480, out.data() + h * 480);
                 df_set_post_filter_beta(st, -1.0f);  // logs a warning from every thread with a level
                 while (char* msg = df_next_log_msg(st)) df_free_log_msg(msg);
             }
-            deviation[size_t(t)] = speech_test::maxDeviation(out, in, 1440, 4 * 480);
+            deviation[size_t(t)] = testsignals::maxDeviation(out, in, 1440, 4 * 480);
             df_free(st);
         });
     }

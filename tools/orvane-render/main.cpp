@@ -52,11 +52,11 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 int resolveParameter(const std::string& id) {
-    const int index = integrated::parameterIndex(id.c_str());
+    const int index = orvane::parameterIndex(id.c_str());
     if (index >= 0) return index;
     char* end = nullptr;
     const long n = std::strtol(id.c_str(), &end, 10);
-    if (end && *end == 0 && n >= 0 && n < integrated::kParameterCount) return static_cast<int>(n);
+    if (end && *end == 0 && n >= 0 && n < orvane::kParameterCount) return static_cast<int>(n);
     return -1;
 }
 
@@ -68,8 +68,8 @@ void printParameters(host::Plugin& plugin) {
         vst3::ParameterInfo info{};
         if (!plugin.parameterInfo(i, info)) continue;
         const std::string name = kit::Utf16ToUtf8(info.title, 128);
-        const char* id = i < integrated::kParameterCount ? integrated::parameters[static_cast<size_t>(i)].id
-                                                         : "host_bypass";
+        const char* id =
+            i < orvane::kParameterCount ? orvane::parameters[static_cast<size_t>(i)].id : "host_bypass";
         std::printf("%-5d %-16s %-22s %10g %10g %10g %10g\n", static_cast<int>(info.id), id, name.c_str(),
                     c->normalizedParamToPlain(info.id, 0.0), c->normalizedParamToPlain(info.id, 1.0),
                     c->normalizedParamToPlain(info.id, info.defaultNormalizedValue),

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace port_fx {
+namespace orvane {
 
-class RoomPrototype {
+class RoomReverb {
 public:
     static constexpr int kCombs = 8;
     static constexpr int kAllpasses = 4;
@@ -34,7 +34,7 @@ public:
     float width = 1.0f;
     float dryGain = 0.0f;
 
-    RoomPrototype();
+    RoomReverb();
     // Stores the rate, sizes every comb and allpass line and clears lines, positions and filter states.
     void setSampleRate(double sampleRate);
     void processStereo(float* L, float* R, int n);
@@ -56,4 +56,4 @@ private:
     double sampleRate_ = kTuningRate;
 };
 
-}  // namespace port_fx
+}  // namespace orvane

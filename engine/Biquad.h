@@ -76,19 +76,4 @@ struct Biquad {
     }
 };
 
-namespace dsp {
-
-constexpr double kTwoPi = 6.283185307179586476925286766559;
-
-// One-pole smoothing coefficient 1 - exp(-1/(tau*sampleRate)), computed in double, stored as float.
-inline float smoothingCoefficient(double tauSeconds, double sampleRate) {
-    return static_cast<float>(1.0 - std::exp(-1.0 / (tauSeconds * sampleRate)));
-}
-// Complementary form exp(-1/(tau*sampleRate)) for y = a*y + (1 - a)*x.
-inline float decayCoefficient(double tauSeconds, double sampleRate) {
-    return static_cast<float>(std::exp(-1.0 / (tauSeconds * sampleRate)));
-}
-
-}  // namespace dsp
-
 }  // namespace orvane

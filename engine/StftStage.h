@@ -8,9 +8,9 @@
 #include <complex>
 #include <cstdint>
 
-#include "engine/modules/FFT.h"
+#include "engine/FFT.h"
 
-namespace port_spectral {
+namespace orvane {
 
 class StftStage {
 public:
@@ -42,7 +42,7 @@ public:
 private:
     void analyse(const float* ring, int stride, std::complex<float>* spectrum);
 
-    port_fft::FFT fft{kFrameSize};
+    orvane::FFT fft{kFrameSize};
     std::array<float, kFrameSize> window{};
     std::array<std::array<float, kRingSize>, 2> input{};
     std::array<std::array<float, kRingSize>, 2> acc{};
@@ -50,4 +50,4 @@ private:
     uint64_t counter = 0;
 };
 
-}  // namespace port_spectral
+}  // namespace orvane

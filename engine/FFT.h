@@ -6,7 +6,7 @@
 #include <complex>
 #include <vector>
 
-namespace port_fft {
+namespace orvane {
 
 class FFT {
 public:
@@ -21,4 +21,4 @@ public:
     std::vector<std::complex<double>> twiddles;  // exp(-2*pi*i*k/n), k = 0 .. n/2 - 1
 };
 
-}  // namespace port_fft
+}  // namespace orvane

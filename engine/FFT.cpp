@@ -1,10 +1,10 @@
-#include "engine/modules/FFT.h"
+#include "engine/FFT.h"
 
 #include <cmath>
 #include <numbers>
 #include <utility>
 
-namespace port_fft {
+namespace orvane {
 
 FFT::FFT(int n) : size(n), buffer(static_cast<size_t>(n)), twiddles(static_cast<size_t>(n / 2)) {
     for (int k = 0; k < n / 2; ++k) {
@@ -48,4 +48,4 @@ void FFT::transform(bool inverse) {
     }
 }
 
-}  // namespace port_fft
+}  // namespace orvane

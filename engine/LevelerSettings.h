@@ -2,13 +2,13 @@
 // The leveler's settings record: built per block from the control record by the engine,
 // and by the editor for the leveler preview and the curve plot.
 
-namespace integrated {
+namespace orvane {
 struct Controls;
 }
 
 namespace orvane {
 
-struct Settings {
+struct LevelerSettings {
     float threshold = -18.0f;  // dB
     float ratio = 4.0f;        // ratio
     float attack = 10.0f;      // ms
@@ -35,6 +35,6 @@ struct Settings {
 
 // The engine's per-block mapping from the (linked) control record; the editor uses the same
 // mapping for its preview requests so that a preview matches what the audio thread does.
-Settings makeSettings(const integrated::Controls& controls);
+LevelerSettings makeLevelerSettings(const orvane::Controls& controls);
 
 }  // namespace orvane

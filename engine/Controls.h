@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-namespace integrated {
+namespace orvane {
 
 struct Controls {
     float boost = 0.0f;
@@ -98,8 +98,4 @@ static_assert(offsetof(Controls, fx_delay_tone) == 42 * sizeof(float), "values a
 static_assert(offsetof(Controls, fx_delay_on) == offsetof(Controls, leveler_on) + 31,
               "switches are contiguous");
 
-// Builds a record from the 77 real parameter values: values rounded to their step,
-// switches on at 0.5 and above, de-music unrounded. Listen slots are clamped to their ranges.
-Controls makeControls(const double* values77, int listen, int fxListen);
-
-}  // namespace integrated
+}  // namespace orvane

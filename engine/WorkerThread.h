@@ -5,17 +5,17 @@
 #include <atomic>
 #include <thread>
 
-namespace port_runtime {
+namespace orvane {
 
-class Thread {
+class WorkerThread {
 public:
-    Thread() = default;
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
     // Backstop only: sets `stop` and joins a worker still running. A subclass must call
     // joinThread() in its own destructor, before the members run() uses are destroyed.
-    virtual ~Thread();
+    virtual ~WorkerThread();
 
     // The worker body; it returns soon after `stop` is set.
     virtual void run() = 0;
@@ -30,4 +30,4 @@ public:
     std::atomic<bool> stop{false};
 };
 
-}  // namespace port_runtime
+}  // namespace orvane

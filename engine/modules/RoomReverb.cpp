@@ -1,17 +1,17 @@
-#include "engine/modules/RoomPrototype.h"
+#include "engine/modules/RoomReverb.h"
 
 #include <algorithm>
 
-namespace port_fx {
+namespace orvane {
 
 namespace {
 
-constexpr int kCombTuning[RoomPrototype::kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
-constexpr int kAllpassTuning[RoomPrototype::kAllpasses] = {556, 441, 341, 225};
+constexpr int kCombTuning[RoomReverb::kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr int kAllpassTuning[RoomReverb::kAllpasses] = {556, 441, 341, 225};
 
 size_t scaledLength(int tuning, int channel, double sampleRate) {
-    const int length = static_cast<int>((tuning + RoomPrototype::kStereoSpread * channel) * sampleRate /
-                                        RoomPrototype::kTuningRate);
+    const int length = static_cast<int>((tuning + RoomReverb::kStereoSpread * channel) * sampleRate /
+                                        RoomReverb::kTuningRate);
     return static_cast<size_t>(std::max(1, length));
 }
 
@@ -21,13 +21,13 @@ void advance(uint64_t& position, size_t length) {
 
 }  // namespace
 
-void RoomPrototype::Ramp::start(float value, int steps) {
+void RoomReverb::Ramp::start(float value, int steps) {
     target = value;
     remaining = steps;
     step = (value - current) / static_cast<float>(steps);
 }
 
-void RoomPrototype::Ramp::advance() {
+void RoomReverb::Ramp::advance() {
     if (remaining <= 0) return;
     if (--remaining == 0)
         current = target;
@@ -35,9 +35,9 @@ void RoomPrototype::Ramp::advance() {
         current += step;
 }
 
-RoomPrototype::RoomPrototype() { setSampleRate(kTuningRate); }
+RoomReverb::RoomReverb() { setSampleRate(kTuningRate); }
 
-void RoomPrototype::setSampleRate(double sampleRate) {
+void RoomReverb::setSampleRate(double sampleRate) {
     sampleRate_ = sampleRate;
     for (int channel = 0; channel < 2; ++channel) {
         Comb* combs = channel == 0 ? combsL_ : combsR_;
@@ -54,7 +54,7 @@ void RoomPrototype::setSampleRate(double sampleRate) {
     }
 }
 
-void RoomPrototype::processStereo(float* L, float* R, int n) {
+void RoomReverb::processStereo(float* L, float* R, int n) {
     for (int s = 0; s < n; ++s) {
         roomSize.advance();
         damping.advance();
@@ -91,4 +91,4 @@ void RoomPrototype::processStereo(float* L, float* R, int n) {
     }
 }
 
-}  // namespace port_fx
+}  // namespace orvane

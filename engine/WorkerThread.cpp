@@ -1,10 +1,10 @@
-#include "engine/modules/Thread.h"
+#include "engine/WorkerThread.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
-namespace port_runtime {
+namespace orvane {
 
 namespace {
 
@@ -20,9 +20,9 @@ void flushDenormals() {
 
 }  // namespace
 
-Thread::~Thread() { joinThread(); }
+WorkerThread::~WorkerThread() { joinThread(); }
 
-void Thread::startThread() {
+void WorkerThread::startThread() {
     if (worker.joinable()) return;  // one worker at a time; the owner joins before restarting
     worker = std::thread([this] {
         flushDenormals();
@@ -30,9 +30,9 @@ void Thread::startThread() {
     });
 }
 
-void Thread::joinThread() {
+void WorkerThread::joinThread() {
     stop.store(true);
     if (worker.joinable()) worker.join();
 }
 
-}  // namespace port_runtime
+}  // namespace orvane

@@ -1,9 +1,9 @@
-#include "engine/modules/StftStage.h"
+#include "engine/StftStage.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace port_spectral {
+namespace orvane {
 
 namespace {
 constexpr float kOverlapScale = 2.0f / 3.0f;  // squared Hann at 75 % overlap sums to 3/2
@@ -84,4 +84,4 @@ void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
     }
 }
 
-}  // namespace port_spectral
+}  // namespace orvane

@@ -1,11 +1,11 @@
-#include "engine/modules/Settings.h"
+#include "engine/LevelerSettings.h"
 
-#include "shell/Controls.h"
+#include "engine/Controls.h"
 
 namespace orvane {
 
-Settings makeSettings(const integrated::Controls& c) {
-    Settings s;
+LevelerSettings makeLevelerSettings(const orvane::Controls& c) {
+    LevelerSettings s;
     s.threshold = c.threshold;
     s.ratio = c.ratio;
     s.attack = c.attack;
