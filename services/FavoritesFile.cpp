@@ -6,9 +6,9 @@
 
 namespace orvane::favorites {
 
-using integrated::kFirstSwitch;
-using integrated::kSwitchCount;
-using integrated::kValueCount;
+using orvane::kFirstSwitch;
+using orvane::kSwitchCount;
+using orvane::kValueCount;
 using nlohmann::json;
 
 namespace {
@@ -95,7 +95,7 @@ Verdict readFavorite(const json& element, const std::vector<FavoriteEntry>& acce
 
     FavoriteValues values = defaultValues();
     for (std::size_t i = 0; i < sliders->size(); ++i) {
-        const integrated::ParameterSpec& spec = integrated::parameters[i];
+        const orvane::ParameterSpec& spec = orvane::parameters[i];
         double v = 0.0;
         if (!finiteNumber((*sliders)[i], v) || v < spec.min || v > spec.max) return Verdict::Skip;
         values[i] = v;
@@ -118,8 +118,8 @@ Verdict readFavorite(const json& element, const std::vector<FavoriteEntry>& acce
 
 FavoriteValues defaultValues() {
     FavoriteValues values{};
-    for (int i = 0; i < integrated::kBypassIndex; ++i) values[i] = integrated::parameters[i].defaultValue;
-    values[kFavoriteDemusicSlot] = integrated::parameters[integrated::kDemusicIndex].defaultValue;
+    for (int i = 0; i < orvane::kBypassIndex; ++i) values[i] = orvane::parameters[i].defaultValue;
+    values[kFavoriteDemusicSlot] = orvane::parameters[orvane::kDemusicIndex].defaultValue;
     return values;
 }
 

@@ -13,8 +13,8 @@
 namespace orvane {
 
 // Parameters 0-74 in table order, then the de-music amount (parameter 76); never bypass.
-inline constexpr int kFavoriteValueCount = integrated::kParameterCount - 1;
-inline constexpr int kFavoriteDemusicSlot = integrated::kBypassIndex;
+inline constexpr int kFavoriteValueCount = orvane::kParameterCount - 1;
+inline constexpr int kFavoriteDemusicSlot = orvane::kBypassIndex;
 using FavoriteValues = std::array<double, kFavoriteValueCount>;
 
 struct FavoriteEntry {

@@ -23,12 +23,12 @@ void checkRules(const std::vector<orvane::FavoriteEntry>& entries) {
         require(orvane::favorites::trim(e.name) == e.name);
         const std::vector<orvane::FavoriteEntry> before(entries.begin(), entries.begin() + i);
         require(orvane::favorites::checkName(e.name, before, -1).empty());
-        for (int p = 0; p < integrated::kValueCount; ++p) {
+        for (int p = 0; p < orvane::kValueCount; ++p) {
             require(std::isfinite(e.values[p]));
-            require(e.values[p] >= integrated::parameters[p].min &&
-                    e.values[p] <= integrated::parameters[p].max);
+            require(e.values[p] >= orvane::parameters[p].min &&
+                    e.values[p] <= orvane::parameters[p].max);
         }
-        for (int p = integrated::kFirstSwitch; p < integrated::kBypassIndex; ++p)
+        for (int p = orvane::kFirstSwitch; p < orvane::kBypassIndex; ++p)
             require(e.values[p] == 0.0 || e.values[p] == 1.0);
         const double demusic = e.values[orvane::kFavoriteDemusicSlot];
         require(demusic >= 0.0 && demusic <= 100.0);

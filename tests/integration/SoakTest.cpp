@@ -26,7 +26,7 @@ constexpr int kMaxBlock = 8192;
 constexpr double kCeilingTolerance = 1.0001;  // float rounding of the limiter's gain
 
 int param(const char* id) {
-    const int index = integrated::parameterIndex(id);
+    const int index = orvane::parameterIndex(id);
     EXPECT_GE(index, 0) << id;
     return index;
 }
@@ -141,10 +141,10 @@ TEST(Soak, RandomHostKeepsTheOutputFiniteAndUnderTheCeiling) {
         // In a checked episode the limiter is on with a fixed ceiling and the plug-in's own
         // bypass (which fades to the unlimited dry signal) stays off; everything else moves.
         const bool checked = h.chance(0.5);
-        const integrated::ParameterSpec& ceilingSpec = integrated::parameters[static_cast<size_t>(ceilingId)];
+        const orvane::ParameterSpec& ceilingSpec = orvane::parameters[static_cast<size_t>(ceilingId)];
         // The engine takes the value rounded to the parameter's step.
         const double ceilingDb =
-            integrated::roundToStep(ceilingId, h.uniform(ceilingSpec.min, ceilingSpec.max));
+            orvane::roundToStep(ceilingId, h.uniform(ceilingSpec.min, ceilingSpec.max));
         const bool fx = h.chance(0.3);
         auto holdLimiter = [&](host::ParameterChanges& changes) {
             changes.set(limitOn, 1.0);
@@ -181,8 +181,8 @@ TEST(Soak, RandomHostKeepsTheOutputFiniteAndUnderTheCeiling) {
             host::ParameterChanges changes;
             const int moves = h.integer(0, 6);
             for (int k = 0; k < moves; ++k) {
-                const int id = h.integer(0, integrated::kParameterCount);
-                if (id == integrated::kParameterCount) {
+                const int id = h.integer(0, orvane::kParameterCount);
+                if (id == orvane::kParameterCount) {
                     hostBypass = h.chance(0.3);
                     changes.set(kHostBypass, hostBypass ? 1.0 : 0.0);
                 } else {

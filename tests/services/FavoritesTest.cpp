@@ -20,7 +20,7 @@ constexpr int kHighCut = 21;
 
 json favorite(const std::string& name, int sliders = 43, int buttons = 32) {
     json s = json::array(), b = json::array();
-    for (int i = 0; i < sliders; ++i) s.push_back(integrated::parameters[i].defaultValue);
+    for (int i = 0; i < sliders; ++i) s.push_back(orvane::parameters[i].defaultValue);
     for (int i = 0; i < buttons; ++i) b.push_back(i % 2 == 0);
     return {{"id", "id-" + name},
             {"name", name},
@@ -111,8 +111,8 @@ TEST(Favorites, OlderFilesFillTheRestWithDefaults) {
     const FavoriteValues& v = store.entries[0].values;
     EXPECT_EQ(v[1], 7.25);  // read values are not rounded to the step
     EXPECT_EQ(v[kFxDecay], 45.0);
-    for (int i = 71; i < 75; ++i) EXPECT_EQ(v[i], integrated::parameters[i].defaultValue) << i;
-    EXPECT_EQ(v[75], integrated::parameters[integrated::kDemusicIndex].defaultValue);
+    for (int i = 71; i < 75; ++i) EXPECT_EQ(v[i], orvane::parameters[i].defaultValue) << i;
+    EXPECT_EQ(v[75], orvane::parameters[orvane::kDemusicIndex].defaultValue);
     EXPECT_EQ(v[43], 1.0);
     EXPECT_EQ(v[44], 0.0);
 }
