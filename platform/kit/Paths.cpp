@@ -33,6 +33,14 @@ std::string BundleResourcePath() {
     return bundle + "/Contents/Resources";
 }
 
+std::string ModuleFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || !info.dli_fname) return {};
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 std::string XdgFolder(const char* value, const char* home, const char* fallbackUnderHome) {
     // Relative values are invalid by the XDG rules and are ignored.
     if (value && value[0] == '/') return value;

@@ -9,6 +9,9 @@ namespace kit {
 // empty when the module does not sit inside a bundle.
 std::string BundleResourcePath();
 
+// Folder of the loaded plug-in binary itself (programs shipped beside it live there), or empty.
+std::string ModuleFolder();
+
 // Folder of the bundle that contains a module path (".../Name.vst3"), or empty.
 std::string BundleFolderOfModule(const std::string& modulePath);
 
