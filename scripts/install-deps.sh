@@ -14,6 +14,7 @@ packages=(
   libsndfile1-dev libsoxr-dev espeak-ng sox libsox-fmt-all libb2-dev
   python3 python3-onnx python3-numpy
   clang libclang-rt-14-dev zlib1g-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
 )
 
 missing=()
