@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/files/Files.h"
 #include "platform/kit/Paths.h"
 
 namespace orvane::stemcache {
@@ -85,20 +86,8 @@ std::string readSidecar(const std::string& stem) {
 }
 
 bool writeSidecar(const std::string& stem, const std::string& source) {
-    // Written beside and renamed over, so a reader never sees half a path.
-    std::string tmp = sidecarPath(stem) + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < source.size();) {
-        const ssize_t w = ::write(fd, source.data() + done, source.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<std::size_t>(w);
-    }
-    ok = ::close(fd) == 0 && ok && ::rename(tmp.c_str(), sidecarPath(stem).c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    // Replaced whole, so a reader never sees half a path.
+    return files::replaceFile(sidecarPath(stem), source);
 }
 
 std::vector<Entry> listStems(const std::string& directory) {
