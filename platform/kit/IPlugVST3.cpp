@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/kit/IdleTimer.h"
+#include "platform/kit/PlugView.h"
 #include "platform/kit/Utf16.h"
 
 namespace kit {
@@ -536,9 +537,38 @@ tresult IPlugVST3::setComponentHandler(IComponentHandler* handler) {
     return kResultOk;
 }
 
-IPlugView* IPlugVST3::createView(FIDString) {
-    // The editor attaches here once it exists; until then the host shows its generic controls.
-    return nullptr;
+IPlugView* IPlugVST3::createView(FIDString name) {
+    if (!mConfig.plugHasUI || !mMakeGraphicsFunc || !name || std::strcmp(name, "editor") != 0) return nullptr;
+    if (mUI) return nullptr;  // one editor at a time
+    return new PlugView(*this);
+}
+
+std::unique_ptr<gfx::IGraphics> IPlugVST3::OpenEditorGraphics() {
+    if (!mMakeGraphicsFunc || mUI) return nullptr;
+    std::unique_ptr<gfx::IGraphics> ui = mMakeGraphicsFunc();
+    if (!ui) return nullptr;
+    if (mConfig.plugWidth > 0 && mConfig.plugMinWidth > 0 && mConfig.plugMaxWidth > 0)
+        ui->SetDrawScaleLimits(
+            static_cast<float>(mConfig.plugMinWidth) / static_cast<float>(mConfig.plugWidth),
+            static_cast<float>(mConfig.plugMaxWidth) / static_cast<float>(mConfig.plugWidth));
+    ui->SetDrawScale(mEditorDrawScale);
+    mUI = ui.get();
+    if (mLayoutFunc) mLayoutFunc(*ui);
+    return ui;
+}
+
+void IPlugVST3::AttachViewRunLoop(linux_::IRunLoop* loop) {
+    if (mRunLoop || mViewRunLoop || !loop) return;
+    if (loop->registerTimer(mIdleTimer, IdleTimer::kIntervalMs) != kResultOk) return;
+    loop->addRef();
+    mViewRunLoop = loop;
+}
+
+void IPlugVST3::DetachViewRunLoop(linux_::IRunLoop* loop) {
+    if (!mViewRunLoop || loop != mViewRunLoop) return;
+    mViewRunLoop->unregisterTimer(mIdleTimer);
+    mViewRunLoop->release();
+    mViewRunLoop = nullptr;
 }
 
 }  // namespace kit

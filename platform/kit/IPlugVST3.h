@@ -5,10 +5,12 @@
 // the idle timer on the host's run loop. Plug-ins derive from it and override the kit hooks.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/gfx/IGraphics.h"
 #include "platform/kit/BypassDelay.h"
 #include "platform/kit/Config.h"
 #include "platform/kit/IByteChunk.h"
@@ -87,6 +89,26 @@ public:
     // The run loop the idle timer uses, when the host offers one.
     bool HasIdleTimer() const;
 
+    // ---- Editor ----
+    // The editor delegate: makes the graphics context, then lays out its controls; called each
+    // time the host opens the editor.
+    using MakeGraphicsFunc = std::function<std::unique_ptr<gfx::IGraphics>()>;
+    using LayoutFunc = std::function<void(gfx::IGraphics&)>;
+    void SetEditorFunctions(MakeGraphicsFunc make, LayoutFunc layout) {
+        mMakeGraphicsFunc = std::move(make);
+        mLayoutFunc = std::move(layout);
+    }
+    // The open editor's graphics context, or null.
+    gfx::IGraphics* GetUI() const { return mUI; }
+    // Makes and lays out a graphics context at the remembered draw scale (the view calls it).
+    std::unique_ptr<gfx::IGraphics> OpenEditorGraphics();
+    void EditorClosed() { mUI = nullptr; }
+    float EditorDrawScale() const { return mEditorDrawScale; }
+    void SetEditorDrawScale(float scale) { mEditorDrawScale = scale; }
+    // While the editor is open its run loop also drives the idle timer, when the host gave none.
+    void AttachViewRunLoop(vst3::linux_::IRunLoop* loop);
+    void DetachViewRunLoop(vst3::linux_::IRunLoop* loop);
+
     // ---- FUnknown ----
     vst3::tresult queryInterface(const vst3::TUID iid, void** obj) override;
     vst3::uint32 addRef() override;
@@ -161,7 +183,13 @@ private:
     vst3::FUnknown* mHostContext = nullptr;
     vst3::IComponentHandler* mComponentHandler = nullptr;
     vst3::linux_::IRunLoop* mRunLoop = nullptr;
-    IdleTimer* mIdleTimer = nullptr;  // reference counted: a host's run loop may hold it too
+    IdleTimer* mIdleTimer = nullptr;                 // reference counted: a host's run loop may hold it too
+    vst3::linux_::IRunLoop* mViewRunLoop = nullptr;  // the open editor's, while it drives the idle timer
+
+    MakeGraphicsFunc mMakeGraphicsFunc;
+    LayoutFunc mLayoutFunc;
+    gfx::IGraphics* mUI = nullptr;
+    float mEditorDrawScale = 1.f;
 
     double mSampleRate = 0.0;
     int mBlockSize = 0;

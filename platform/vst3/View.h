@@ -66,3 +66,27 @@ public:
 }  // namespace linux_
 
 }  // namespace vst3
+
+namespace vst3 {
+// Virtual key codes a host passes to IPlugView::onKeyDown/onKeyUp (keyCode), for the keys that
+// carry no character.
+enum VirtualKeyCodes : int16 {
+    KEY_BACK = 1,
+    KEY_TAB = 2,
+    KEY_RETURN = 4,
+    KEY_ESCAPE = 6,
+    KEY_END = 9,
+    KEY_HOME = 10,
+    KEY_LEFT = 11,
+    KEY_RIGHT = 13,
+    KEY_ENTER = 19,
+    KEY_DELETE = 22,
+};
+// Modifier bits of onKeyDown.
+enum KeyModifier : int16 {
+    kShiftKey = 1 << 0,
+    kAlternateKey = 1 << 1,
+    kCommandKey = 1 << 2,
+    kControlKey = 1 << 3
+};
+}  // namespace vst3
