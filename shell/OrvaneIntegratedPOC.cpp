@@ -75,6 +75,7 @@ OrvaneIntegratedPOC::OrvaneIntegratedPOC(const kit::InstanceInfo& info) : kit::I
             GetParam(i)->InitDouble(p.name, p.defaultValue, p.min, p.max, p.step);
     }
     SetTailSize(kConstructionTailSamples);
+    installEditor();
 }
 
 OrvaneIntegratedPOC::~OrvaneIntegratedPOC() { musicPath.clear(); }
@@ -198,7 +199,8 @@ void OrvaneIntegratedPOC::OnIdle() {
     const int latency = pendingLatency.exchange(-1);
     if (latency >= 0) SetLatency(latency);
     syncMirrors();
-    // The voice assistant's suggestion and the editor's redraw follow here once they exist.
+    // The voice assistant's suggestion follows here once it exists.
+    if (gfx::IGraphics* ui = GetUI()) ui->SetAllControlsDirty();
 }
 
 void OrvaneIntegratedPOC::syncMirrors() {

@@ -60,7 +60,16 @@ public:
 
     std::string musicPath;  // chosen de-music source file
 
+    // ---- editor glue ----
+    // Opens the chooser for the de-music source file (only while the editor is open).
+    void chooseMusicFile();
+    // Folder of the editor's font and images; empty means the bundle's resource folder.
+    std::string editorResourcePath;
+
 private:
+    void installEditor();
+    void layoutEditor(gfx::IGraphics& g);
+
     double lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
     bool lastCleanReady = false;
     float previousDemusic = 0.0f;

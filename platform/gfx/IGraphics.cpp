@@ -396,12 +396,33 @@ bool IGraphics::CheckLayer(const ILayerPtr& layer) const {
     return true;
 }
 
-void IGraphics::DrawLayer(const ILayerPtr& layer) {
+void IGraphics::DrawLayer(const ILayerPtr& layer, bool opaque) {
     if (!layer || !layer->mSurface) return;
     cairo_t* cr = Context();
     cairo_save(cr);
+    if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     // The layer's device offset places it; draw in device pixels.
     cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, layer->mSurface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void IGraphics::DrawLayerAround(const ILayerPtr& layer, const IRECT& hole, bool opaque) {
+    if (!layer || !layer->mSurface) return;
+    cairo_t* cr = Context();
+    cairo_save(cr);
+    // Whole pixels inside the hole are skipped; its edges are drawn.
+    const double l = std::ceil(hole.L * mDrawScale), t = std::ceil(hole.T * mDrawScale);
+    const double r = std::floor(hole.R * mDrawScale), b = std::floor(hole.B * mDrawScale);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, WindowWidth(), WindowHeight());
+    if (r > l && b > t) cairo_rectangle(cr, l, t, r - l, b - t);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, layer->mSurface, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);

@@ -143,7 +143,10 @@ public:
     // False when there is no layer, or the draw scale or the control's rectangle changed since
     // it was drawn.
     bool CheckLayer(const ILayerPtr& layer) const;
-    void DrawLayer(const ILayerPtr& layer);
+    // An opaque layer is copied instead of blended (faster; everything beneath is replaced).
+    void DrawLayer(const ILayerPtr& layer, bool opaque = false);
+    // The same, leaving out a rectangle that something opaque covers next.
+    void DrawLayerAround(const ILayerPtr& layer, const IRECT& hole, bool opaque);
 
     // ---- controls ----
     // Takes ownership.

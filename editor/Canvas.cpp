@@ -1,0 +1,246 @@
+// Frame composition, the cached page body, header, footer, menu and About panel.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "editor/IntegratedCanvas.h"
+#include "editor/ParamNames.h"
+#include "editor/ValueText.h"
+#include "shell/OrvaneIntegratedPOC.h"
+
+using namespace gfx;
+namespace param = orvane::param;
+
+namespace {
+constexpr IColor kBackTop = IColor::RGB(43, 41, 38);
+constexpr IColor kBackBottom = IColor::RGB(25, 24, 23);
+constexpr const char* kCredit = "Orvane Voice  ·  voice repair and enhancement";
+constexpr const char* kAboutCredit = "Made by Orvane for clear dialogue";
+constexpr float kBodyTop = 510.f, kBodyBottom = 910.f;
+}  // namespace
+
+IntegratedCanvas::IntegratedCanvas(OrvaneIntegratedPOC& owner, const IRECT& bounds, IBitmap wm, IBitmap clear,
+                                   IBitmap reverb, IBitmap clip)
+    : IControl(bounds),
+      plugin(owner),
+      wordmark(std::move(wm)),
+      repairClear(std::move(clear)),
+      repairReverb(std::move(reverb)),
+      repairClip(std::move(clip)) {}
+
+IntegratedCanvas::~IntegratedCanvas() { OnDetach(); }
+
+void IntegratedCanvas::OnDetach() {
+    // The window closes during a drag: the host must not be left with an open gesture.
+    if (dragParam >= 0) {
+        plugin.EndInformHostOfParamChangeFromUI(dragParam);
+        dragParam = -1;
+        faderDrag = false;
+    }
+    textEntryParam = -1;
+}
+
+// ---------------------------------------------------------------- parameters
+
+double IntegratedCanvas::value(int p) const { return plugin.GetParam(p)->Value(); }
+
+double IntegratedCanvas::toNormalized(int p, double v) const {
+    return std::clamp(plugin.GetParam(p)->ToNormalized(integrated::clampToParameter(p, v)), 0.0, 1.0);
+}
+
+double IntegratedCanvas::fromNormalized(int p, double n) const {
+    return plugin.GetParam(p)->FromNormalized(std::clamp(n, 0.0, 1.0));
+}
+
+double IntegratedCanvas::normalized(int p) const { return toNormalized(p, value(p)); }
+
+void IntegratedCanvas::sendGesture(int p, double n) {
+    plugin.BeginInformHostOfParamChangeFromUI(p);
+    plugin.SendParameterValueFromUI(p, std::clamp(n, 0.0, 1.0));
+    plugin.EndInformHostOfParamChangeFromUI(p);
+}
+
+// ---------------------------------------------------------------- small operations
+
+void IntegratedCanvas::revealParameter(int index) {
+    topic = index;
+    if (index == param::clear_voice || index == param::timbre || index == param::dereverb ||
+        index == param::deess || index == param::declip) {
+        educationUntil = now + 2.4;
+        toneOverlayUntil = 0.0;
+    } else if (index == param::demusic) {
+        plotMode = false;
+        toneOverlayUntil = 0.0;
+        educationUntil = now + 1.0;
+    } else {
+        educationUntil = index > param::eq_high ? now + 2.4 : 0.0;
+        toneOverlayUntil = (index == param::tone || (index >= param::low_cut_hz && index <= param::eq_high))
+                               ? now + 2.4
+                               : 0.0;
+    }
+}
+
+std::array<double, 76> IntegratedCanvas::presetSnapshot() const {
+    std::array<double, 76> values{};
+    for (int i = 0; i < param::bypass; ++i) values[static_cast<size_t>(i)] = static_cast<float>(value(i));
+    values[75] = static_cast<float>(value(param::demusic));
+    return values;
+}
+
+void IntegratedCanvas::startPresetName(bool rename) {
+    textEntryParam = -1;
+    renaming = rename;
+    nameDialogOpen = true;
+    favoritesOpen = false;
+    favoritesMessage.clear();
+    const std::string initial =
+        rename && selectedFavorite >= 0 ? favoriteName(selectedFavorite) : std::string();
+    IGraphics* ui = GetUI();
+    if (!ui) return;
+    IText style(15, text, "Orvane", EAlign::Near);
+    style.mTextEntryBGColor = IText().mTextEntryBGColor;
+    style.mTextEntryFGColor = IText().mTextEntryFGColor;
+    const float k = 0.75f / scaleY;
+    ui->CreateTextEntry(*this, style,
+                        rectLTRB(874 - 186 * k, 477.5f - 17.5f * k, 874 + 186 * k, 477.5f + 22.5f * k),
+                        initial.c_str(), -1);
+    SetDirty();
+}
+
+void IntegratedCanvas::closeAssistant() {
+    assistantOpen = false;
+    plotMode = false;
+    SetDirty();
+}
+
+// ---------------------------------------------------------------- frame
+
+void IntegratedCanvas::Draw(IGraphics& g) {
+    const IRECT& r = GetRECT();
+    scaleX = r.W() / kDesignWidth;
+    scaleY = r.H() / kDesignHeight;
+    now = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count()) /
+          1e9;
+    hits.clear();
+
+    drawBackdrop(g);
+    drawHeader(g);
+
+    const bool advanced = page >= 1 && page <= 3;
+    drawPlot(g, 31, 104, advanced ? 796.f : 1569.f, 388);
+    if (advanced) drawRightPlot(g);
+    drawMeter(g);
+    drawBody(g);
+    if (page == 0) {
+        drawLevelingFader(g);
+        const std::string limit =
+            "AUTO LIMIT  " +
+            orvane::formatToneValue(plugin.engine.autoLimitDb.load(std::memory_order_relaxed)) + " dB";
+        drawText(g, limit.c_str(), 1357.72f, 859, 291.84f, 22, 14, muted, EAlign::Center);
+    }
+
+    if (favoritesOpen) drawFavoritesDropDown(g);
+    if (nameDialogOpen) drawNameDialog(g);
+    if (assistantOpen) drawAssistantOverlay(g);
+    if (menuOpen) drawMenu(g);
+    if (aboutOpen) drawAbout(g);
+    if (updatesOpen) drawUpdatePanel(g);
+}
+
+void IntegratedCanvas::fillBackground(IGraphics& g, const IRECT& area) {
+    g.FillRect(IPattern::Linear(0, 0, X(kDesignWidth), Y(kDesignHeight), kBackTop, kBackBottom), area);
+}
+
+void IntegratedCanvas::drawBackdrop(IGraphics& g) {
+    // What never changes between frames: painted once per scale, then copied.
+    if (!g.CheckLayer(backdropLayer) || backdropScaleX != scaleX || backdropScaleY != scaleY) {
+        g.StartLayer(this, rectLTRB(0, 0, kDesignWidth, kDesignHeight), true);
+        fillBackground(g, rectLTRB(0, 0, kDesignWidth, kDesignHeight));
+        g.DrawLine(line, 0, Y(90), X(kDesignWidth), Y(90), minScale());
+        const IRECT card = rectLTRB(28, 12, 238, 78);
+        g.FillRoundRect(IPattern::Diagonal(card, IColor::RGB(41, 40, 37), IColor::RGB(37, 36, 33)), card,
+                        4 * minScale());
+        g.DrawRoundRect(line, card, 4 * scaleY, 1.3f * scaleX);
+        g.DrawFittedBitmap(wordmark, rectLTRB(43, 22, 223, 68));
+        drawFooter(g);
+        backdropLayer = g.EndLayer();
+        backdropScaleX = scaleX;
+        backdropScaleY = scaleY;
+    }
+    // The page body covers its own part opaquely.
+    g.DrawLayerAround(backdropLayer, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true);
+}
+
+void IntegratedCanvas::drawHeader(IGraphics& g) {
+    button(g, "\u2301   Assistant", 1000, 24, 180, 43, 0, kAssistantButton, assistantOpen);
+    button(g, "Favorites  \u2304", 1196, 24, 300, 43, 0, kFavoritesButton, favoritesOpen);
+
+    drawText(g, "Bypass", 1507, 30, 70, 36, 17, text, EAlign::Near);
+    toggle(g, param::bypass, 1582, 17, nullptr, 84, 58);
+    reset(g, 0, 1669, 23);
+    gear(g, 0, 1710, 25, kMenuGear);
+}
+
+void IntegratedCanvas::drawBody(IGraphics& g) {
+    std::array<double, 83> key{};
+    for (int i = 0; i < integrated::kParameterCount; ++i)
+        key[static_cast<size_t>(i)] = static_cast<float>(value(i));
+    key[77] = page;
+    key[78] = plugin.listen.load(std::memory_order_relaxed);
+    key[79] = plugin.fxListen.load(std::memory_order_relaxed);
+    key[80] = scaleX;
+    key[81] = scaleY;
+    key[82] = deMusicStatus();
+
+    bool same = bodyKeyValid;
+    for (size_t i = 0; same && i < key.size(); ++i) same = key[i] == bodyKey[i];  // NaN never equal
+    if (same && g.CheckLayer(bodyLayer)) {
+        hits.insert(hits.end(), bodyHits.begin(), bodyHits.end());
+    } else {
+        const size_t first = hits.size();
+        g.StartLayer(this, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true);
+        fillBackground(g, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom));  // opaque: copied, not blended
+        if (page == 4)
+            drawFX(g);
+        else if (page >= 1 && page <= 3)
+            drawAdvanced(g);
+        else
+            drawMain(g);
+        bodyLayer = g.EndLayer();
+        bodyHits.assign(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end());
+        bodyKey = key;
+        bodyKeyValid = true;
+        ++bodyPaintCount;
+    }
+    g.DrawLayer(bodyLayer, true);
+}
+
+void IntegratedCanvas::drawFooter(IGraphics& g) {
+    g.DrawLine(line, 0, Y(914), X(kDesignWidth), Y(914), minScale());
+    const std::string footer = std::string(kCredit) + "  V" + OrvaneIntegratedPOC::kVersionString;
+    drawText(g, footer.c_str(), 550, 925, 648, 24, 15, muted, EAlign::Center);
+}
+
+void IntegratedCanvas::drawMenu(IGraphics& g) {
+    hits.clear();
+    pushHit(rectLTRB(0, 0, kDesignWidth, kDesignHeight), 0, kMenuOutside);
+    const IRECT panelRect = rectLTRB(1330, 82, 1730, 288);
+    g.FillRoundRect(IPattern::Vertical(panelRect, kBackTop, kBackBottom), panelRect, 8 * minScale());
+    button(g, "Atualizar", 1350, 158, 360, 48, 0, kMenuUpdate, false);
+    button(g, "Sobre / Vers\u00e3o", 1350, 218, 360, 48, 0, kMenuAbout, false);
+    pushHit(rectLTRB(1710, 25, 1740, 55), 0, kMenuGear);
+}
+
+void IntegratedCanvas::drawAbout(IGraphics& g) {
+    hits.clear();
+    g.FillRect(IColor(145, 0, 0, 0), GetRECT());
+    const IRECT panelRect = rectLTRB(430, 310, 1318, 640);
+    g.FillRoundRect(IPattern::Vertical(panelRect, kBackTop, kBackBottom), panelRect, 14 * minScale());
+    drawText(g, "Orvane Voice", 470, 345, 808, 55, 32, text, EAlign::Center);
+    const std::string version = std::string("Vers\u00e3o V") + OrvaneIntegratedPOC::kVersionString;
+    drawText(g, version.c_str(), 470, 425, 808, 40, 25, accent, EAlign::Center);
+    drawText(g, kAboutCredit, 470, 500, 808, 35, 21, muted, EAlign::Center);
+    button(g, "\u00d7", 1250, 325, 42, 42, 0, kAboutClose, false);
+}

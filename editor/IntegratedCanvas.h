@@ -1,0 +1,222 @@
+#pragma once
+// The editor's one control: paints the whole window in design units of a 1748 × 955 canvas,
+// records every clickable area of the frame as a hit, and turns clicks, drags, wheel steps and
+// typed values into complete host gestures on the plug-in's parameters.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/IGraphics.h"
+
+class OrvaneIntegratedPOC;
+
+class IntegratedCanvas final : public gfx::IControl {
+public:
+    static constexpr float kDesignWidth = 1748.f;
+    static constexpr float kDesignHeight = 955.f;
+    static constexpr int kTag = 100;  // the idle timer finds the canvas by it
+
+    // One clickable area of the frame, in window pixels (kit coordinates).
+    struct Hit {
+        gfx::IRECT rect;
+        int value = 0;
+        int kind = 0;
+    };
+
+    enum HitKind : int {
+        kKnob = 0,
+        kSwitch = 1,
+        kListen = 2,
+        kPage = 3,
+        kReset = 4,
+        kFavoritesButton = 5,
+        kPlotView = 6,
+        kPlotZoom = 7,
+        kScoop = 8,
+        kAssistantButton = 9,
+        kAssistantStrength = 10,
+        kAssistantClose = 11,
+        kFxListen = 16,
+        kFavoriteRow = 17,
+        kFavoriteAction = 18,
+        kNameClose = 19,
+        kNameCommit = 22,
+        kNameField = 23,
+        kAnalyse = 24,
+        kMenuUpdate = 32,
+        kCheckUpdates = 33,
+        kDownloadUpdate = 34,
+        kUpdateClose = 35,
+        kMenuGear = 36,
+        kMenuOutside = 37,
+        kMenuAbout = 38,
+        kAboutClose = 39,
+        kReadout = 40,
+        kLabel = 41,
+        kFader = 42,
+    };
+
+    IntegratedCanvas(OrvaneIntegratedPOC& plugin, const gfx::IRECT& bounds, gfx::IBitmap wordmark,
+                     gfx::IBitmap repairClear, gfx::IBitmap repairReverb, gfx::IBitmap repairClip);
+    ~IntegratedCanvas() override;
+
+    void Draw(gfx::IGraphics& g) override;
+    void OnMouseDown(float x, float y, const gfx::IMouseMod& mod) override;
+    void OnMouseUp(float x, float y, const gfx::IMouseMod& mod) override;
+    void OnMouseDrag(float x, float y, float dX, float dY, const gfx::IMouseMod& mod) override;
+    void OnMouseDblClick(float x, float y, const gfx::IMouseMod& mod) override;
+    void OnMouseWheel(float x, float y, const gfx::IMouseMod& mod, float d) override;
+    void OnMouseOver(float x, float y, const gfx::IMouseMod& mod) override;
+    void OnMouseOut() override;
+    void OnTextEntryCompletion(const char* text, int valIdx) override;
+    void OnDetach() override;
+
+    void revealParameter(int index);
+    void startPresetName(bool rename);
+    std::array<double, 76> presetSnapshot() const;
+
+    // Read by the idle timer, tests and tools.
+    const std::vector<Hit>& currentHits() const { return hits; }
+    int bodyRepaints() const { return bodyPaintCount; }
+    int currentPage() const { return page; }
+    bool isDragging() const { return dragParam >= 0; }
+    // The idle timer closes the assistant overlay once its suggestion is applied.
+    void closeAssistant();
+    // Overlay states for snapshots and tests.
+    void setPage(int p) { page = p; }
+    void setMenuOpen(bool open) { menuOpen = open; }
+    void setAboutOpen(bool open) { aboutOpen = open; }
+
+    // Palette (A, R, G, B).
+    static constexpr gfx::IColor text{255, 233, 231, 225};
+    static constexpr gfx::IColor muted{255, 163, 158, 150};
+    static constexpr gfx::IColor accent{255, 220, 173, 86};
+    static constexpr gfx::IColor line{255, 75, 70, 64};
+
+private:
+    // ---- design space ----
+    float X(float x) const { return x * scaleX; }
+    float Y(float y) const { return y * scaleY; }
+    float minScale() const { return std::min(scaleX, scaleY); }
+    gfx::IRECT rectXYWH(float x, float y, float w, float h) const {
+        return gfx::IRECT(x * scaleX, y * scaleY, (x + w) * scaleX, (y + h) * scaleY);
+    }
+    gfx::IRECT rectLTRB(float l, float t, float r, float b) const {
+        return gfx::IRECT(l * scaleX, t * scaleY, r * scaleX, b * scaleY);
+    }
+    void pushHit(const gfx::IRECT& r, int value, int kind) { hits.push_back({r, value, kind}); }
+    const Hit* hitAt(float x, float y) const;
+
+    // ---- parameters ----
+    double value(int p) const;
+    double normalized(int p) const;
+    bool isOn(int p) const { return static_cast<float>(value(p)) > 0.5f; }
+    void sendGesture(int p, double normalizedValue);
+    double toNormalized(int p, double v) const;
+    double fromNormalized(int p, double n) const;
+
+    // ---- frame ----
+    void drawBackdrop(gfx::IGraphics& g);
+    void fillBackground(gfx::IGraphics& g, const gfx::IRECT& area);
+    void drawHeader(gfx::IGraphics& g);
+    void drawBody(gfx::IGraphics& g);
+    void drawFooter(gfx::IGraphics& g);
+    void drawMenu(gfx::IGraphics& g);
+    void drawAbout(gfx::IGraphics& g);
+
+    // ---- pages ----
+    void drawMain(gfx::IGraphics& g);
+    void drawAdvanced(gfx::IGraphics& g);
+    void drawFX(gfx::IGraphics& g);
+    void drawLevelingFader(gfx::IGraphics& g);
+
+    // ---- widgets ----
+    void knob(gfx::IGraphics& g, int p, const char* label, float x, float y, float w, float h, bool compact);
+    void toggle(gfx::IGraphics& g, int p, float x, float y, const char* label, float w, float h);
+    void labeledToggle(gfx::IGraphics& g, int p, float x, float y, const char* label, float labelWidth);
+    void button(gfx::IGraphics& g, const char* label, float x, float y, float w, float h, int value, int kind,
+                bool active);
+    void gear(gfx::IGraphics& g, int value, float x, float y, int kind);
+    void reset(gfx::IGraphics& g, int group, float x, float y);
+    void phone(gfx::IGraphics& g, int id, float x, float y, bool fxSlot);
+    void panel(gfx::IGraphics& g, float x, float y, float w, float h);
+    void drawText(gfx::IGraphics& g, const char* str, float x, float y, float w, float h, float size,
+                  const gfx::IColor& color, gfx::EAlign align);
+    void glyph(gfx::IGraphics& g, int id, float cx, float cy, float s);
+    std::string number(int p) const;
+    void boostClipMarker(gfx::IGraphics& g, float cx, float cy, float trackRadius);
+
+    // ---- plots, meter, overlays and pictures (their own files) ----
+    void drawPlot(gfx::IGraphics& g, float x, float y, float w, float h);
+    void drawRightPlot(gfx::IGraphics& g);
+    void drawMeter(gfx::IGraphics& g);
+    void drawFavoritesDropDown(gfx::IGraphics& g);
+    void drawNameDialog(gfx::IGraphics& g);
+    void drawAssistantOverlay(gfx::IGraphics& g);
+    void drawUpdatePanel(gfx::IGraphics& g);
+    void clearLevelRange();
+    int favoritesCount() const;
+    std::string favoriteName(int index) const;
+    bool favoriteValues(int index, std::array<double, 76>& values) const;
+    std::string favoritesUpdate(int index, const std::array<double, 76>& values);
+    std::string favoritesErase(int index);
+    std::string favoritesAdd(const std::string& name, const std::array<double, 76>& values);
+    std::string favoritesRename(int index, const std::string& name);
+    void startAssistant(int profile);
+    void stopAssistant();
+    void requestUpdateCheck(bool force);
+    void openUpdateLink();
+    void chooseMusicFile();
+    int deMusicStatus() const;
+
+    OrvaneIntegratedPOC& plugin;
+    gfx::IBitmap wordmark, repairClear, repairReverb, repairClip;
+
+    // Overlays and page.
+    int selectedFavorite = -1;
+    std::string favoritesMessage;
+    bool renaming = false;
+    int favoritesFirstRow = 0;
+    bool favoritesOpen = false, nameDialogOpen = false, assistantOpen = false, menuOpen = false,
+         aboutOpen = false, updatesOpen = false;
+    int page = 0;
+
+    // Plot topic and timers.
+    int topic = 1;
+    double educationUntil = 0.0, toneOverlayUntil = 0.0;
+    bool plotMode = false;  // false wave, true spectrum
+    int zoom = 3;
+    gfx::IRECT infoZone;
+    bool infoHover = false;
+
+    double now = 0.0;
+    float scaleX = 1.f, scaleY = 1.f;
+    std::vector<Hit> hits;
+
+    // The backdrop (background, header rule, wordmark card, footer) changes only with the scale.
+    gfx::ILayerPtr backdropLayer;
+    float backdropScaleX = 0.f, backdropScaleY = 0.f;
+
+    // Body cache.
+    gfx::ILayerPtr bodyLayer;
+    std::vector<Hit> bodyHits;
+    std::array<double, 83> bodyKey{};
+    bool bodyKeyValid = false;
+    int bodyPaintCount = 0;
+
+    // Gestures.
+    int dragParam = -1;
+    double dragValue = 0.0;
+    bool readoutDrag = false;
+    bool faderDrag = false;
+    int textEntryParam = -1;
+
+    // Leveling fader.
+    double faderTime = 0.0;
+    float faderLevel = -24.f;
+
+    // Boost clip marker.
+    float clipMarkerPeak = -1.f;
+    float clipMarkerPosition = -1.f;
+};

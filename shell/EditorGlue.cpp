@@ -1,0 +1,50 @@
+// The plug-in's editor glue: the make-graphics and layout functions the kit calls when the host
+// opens the editor, and the music-file chooser.
+#include "editor/IntegratedCanvas.h"
+#include "platform/kit/Paths.h"
+#include "shell/OrvaneIntegratedPOC.h"
+
+namespace {
+constexpr int kEditorFps = 60;
+constexpr const char* kFontFile = "DejaVuSans.ttf";  // shipped as the font "Orvane"
+// Source media the stem renderer reads: audio files and film containers.
+const std::vector<std::string> kMusicFileExtensions = {"wav", "aif", "aiff", "flac", "mp3",
+                                                       "m4a", "aac", "ogg",  "mov",  "mp4",
+                                                       "m4v", "mkv", "mxf",  "avi",  "webm"};
+}  // namespace
+
+void OrvaneIntegratedPOC::installEditor() {
+    SetEditorFunctions(
+        [this] {
+            return std::make_unique<gfx::IGraphics>(GetConfig().plugWidth, GetConfig().plugHeight, kEditorFps,
+                                                    1.f);
+        },
+        [this](gfx::IGraphics& g) { layoutEditor(g); });
+}
+
+void OrvaneIntegratedPOC::layoutEditor(gfx::IGraphics& g) {
+    // The automatic update check starts here once the update service exists.
+    const std::string resources = editorResourcePath.empty() ? kit::BundleResourcePath() : editorResourcePath;
+    g.SetResourcePath(resources);
+    g.LoadFont("Orvane", resources + "/" + kFontFile);
+    g.EnableMouseOver(true);
+    g.AttachTextEntryControl();
+    g.AttachCornerResizer(20.f);
+    gfx::IBitmap wordmark = g.LoadBitmap("wordmark.png");
+    gfx::IBitmap clear = g.LoadBitmap("repair-clear.png");
+    gfx::IBitmap reverb = g.LoadBitmap("repair-reverb.png");
+    gfx::IBitmap clip = g.LoadBitmap("repair-clip.png");
+    const gfx::IRECT bounds(0, 0, static_cast<float>(g.Width()), static_cast<float>(g.Height()));
+    g.AttachControl(new IntegratedCanvas(*this, bounds, wordmark, clear, reverb, clip),
+                    IntegratedCanvas::kTag);
+}
+
+void OrvaneIntegratedPOC::chooseMusicFile() {
+    gfx::IGraphics* ui = GetUI();
+    if (!ui) return;
+    ui->PromptForFile("Orvane Voice", kMusicFileExtensions, [this](const std::string& path) {
+        if (path.empty()) return;  // cancelled
+        musicPath = path;
+        // The de-music matcher takes the request here once it exists.
+    });
+}

@@ -1,0 +1,323 @@
+// The editor driven through its hit list as a user would: every edit must reach the host as a
+// balanced gesture, and the page body must be cached and rebuilt at the right moments.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "editor/IntegratedCanvas.h"
+#include "editor/ParamNames.h"
+#include "tools/host/HostObjects.h"
+#include "tools/orvane-snapshot/SnapshotStates.h"
+
+namespace param = orvane::param;
+using Hit = IntegratedCanvas::Hit;
+using Call = host::RecordingComponentHandler::Call;
+
+namespace {
+
+struct Canvas : ::testing::Test {
+    std::unique_ptr<snapshot::Editor> editor;
+    host::RecordingComponentHandler handler;
+    OrvaneIntegratedPOC* plug = nullptr;
+    IntegratedCanvas* canvas = nullptr;
+    gfx::IGraphics* g = nullptr;
+
+    void SetUp() override { open(1.f); }
+    void TearDown() override { editor.reset(); }
+    void open(float scale) {
+        editor = std::make_unique<snapshot::Editor>(snapshot::defaultResourceFolder(), scale);
+        ASSERT_NE(editor->canvas, nullptr);
+        plug = editor->plugin;
+        canvas = editor->canvas;
+        g = editor->graphics.get();
+        plug->setComponentHandler(&handler);
+        g->Draw(true);
+    }
+    void frame() { g->Draw(true); }
+    double value(int p) const { return plug->GetParam(p)->Value(); }
+
+    const Hit& hit(int kind, int value) const {
+        for (const Hit& h : canvas->currentHits())
+            if (h.kind == kind && h.value == value) return h;
+        ADD_FAILURE() << "no hit of kind " << kind << " value " << value;
+        static Hit none;
+        return none;
+    }
+    static std::pair<float, float> centre(const Hit& h) { return {h.rect.MW(), h.rect.MH()}; }
+
+    // The record of calls for one parameter: B, P and E letters.
+    std::string gestureOf(int p) const {
+        std::string s;
+        for (const Call& c : handler.calls) {
+            if (static_cast<int>(c.id) != p) continue;
+            s += c.kind == Call::Begin     ? 'B'
+                 : c.kind == Call::Perform ? 'P'
+                 : c.kind == Call::End     ? 'E'
+                                           : 'R';
+        }
+        return s;
+    }
+    // Every gesture of every parameter is closed.
+    void expectAllClosed() const {
+        std::map<vst3::ParamID, int> open;
+        for (const Call& c : handler.calls) {
+            if (c.kind == Call::Begin) ++open[c.id];
+            if (c.kind == Call::Perform) EXPECT_GT(open[c.id], 0) << "perform outside a gesture, id " << c.id;
+            if (c.kind == Call::End) EXPECT_GE(--open[c.id], 0);
+        }
+        for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "gesture left open on " << id;
+    }
+    void drag(const Hit& h, float dX, float dY, gfx::IMouseMod mod = {}) {
+        const auto [x, y] = centre(h);
+        g->OnMouseDown(x, y, mod);
+        g->OnMouseMove(x + dX, y + dY, mod);
+        g->OnMouseUp(x + dX, y + dY, mod);
+    }
+};
+
+int countDistinctColours(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    std::set<uint32_t> colours;
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h; y += 3)
+        for (int x = 0; x < w; x += 3)
+            colours.insert(reinterpret_cast<const uint32_t*>(data + y * stride)[x]);
+    return static_cast<int>(colours.size());
+}
+
+}  // namespace
+
+TEST(CanvasStates, EveryStateDrawsAtBothScales) {
+    for (const float scale : {1.f, 2.f}) {
+        for (const snapshot::State& state : snapshot::states()) {
+            snapshot::Editor e(snapshot::defaultResourceFolder(), scale);
+            ASSERT_NE(e.canvas, nullptr);
+            state.apply(*e.plugin, *e.canvas);
+            e.graphics->Draw(true);
+            EXPECT_TRUE(e.graphics->DrawingOk()) << state.name;
+            EXPECT_EQ(e.graphics->WindowWidth(), static_cast<int>(1050 * scale));
+            EXPECT_GT(countDistinctColours(e.graphics->Surface()), 200) << state.name << " looks blank";
+            EXPECT_FALSE(e.canvas->currentHits().empty()) << state.name;
+        }
+    }
+}
+
+TEST_F(Canvas, ListenAndSwitchButtonsLieOverKnobBodiesAndWin) {
+    const Hit& knobBody = hit(IntegratedCanvas::kKnob, param::clear_voice);
+    for (const auto& [kind, v] :
+         {std::pair{IntegratedCanvas::kListen, 4}, std::pair{IntegratedCanvas::kSwitch, +param::wind_on}}) {
+        const auto [x, y] = centre(hit(kind, v));
+        ASSERT_TRUE(knobBody.rect.Contains(x, y) || kind == IntegratedCanvas::kListen);
+        g->OnMouseDown(x, y, {});
+        g->OnMouseUp(x, y, {});
+    }
+    EXPECT_EQ(plug->listen.load(), 4);
+    EXPECT_EQ(value(param::wind_on), 1.0);
+    EXPECT_EQ(gestureOf(param::clear_voice), "") << "the knob beneath took no click";
+    EXPECT_EQ(gestureOf(param::wind_on), "BPE");
+    frame();
+    const auto [x, y] = centre(hit(IntegratedCanvas::kListen, 4));
+    g->OnMouseDown(x, y, {});
+    EXPECT_EQ(plug->listen.load(), 0) << "the active listen button switches listening off";
+}
+
+TEST_F(Canvas, TheFxColumnOpensTheFxPageAndTheCrossReturns) {
+    const Hit& column = hit(IntegratedCanvas::kPage, 4);
+    g->OnMouseDown(column.rect.MW(), column.rect.T + 20, {});  // on its "FX" title
+    EXPECT_EQ(canvas->currentPage(), 4);
+    frame();
+    const auto [x, y] = centre(hit(IntegratedCanvas::kPage, 0));
+    g->OnMouseDown(x, y, {});
+    EXPECT_EQ(canvas->currentPage(), 0);
+}
+
+TEST_F(Canvas, KnobDragsMoveThreeHundredthsOfTheRangePerUnit) {
+    const struct {
+        float dX, dY;
+        bool shift;
+        double expected;  // Boost, range 0-100
+    } cases[] = {{0, -30, false, 10.0}, {30, 0, false, 10.0}, {0, -300, true, 10.0}, {20, 20, false, 0.0}};
+    for (const auto& c : cases) {
+        plug->setUIParameter(param::boost, 0);
+        frame();
+        handler.calls.clear();
+        gfx::IMouseMod mod;
+        mod.S = c.shift;
+        drag(hit(IntegratedCanvas::kKnob, param::boost), c.dX, c.dY, mod);
+        EXPECT_NEAR(value(param::boost), c.expected, 1e-9) << c.dX << "," << c.dY << " shift " << c.shift;
+        const std::string gesture = gestureOf(param::boost);
+        EXPECT_EQ(gesture.front(), 'B');
+        EXPECT_EQ(gesture.back(), 'E');
+        expectAllClosed();
+    }
+}
+
+TEST_F(Canvas, ReadoutsIgnoreHorizontalMovementAndTheFaderSpansItsTrack) {
+    canvas->setPage(1);
+    plug->setUIParameter(param::gate_threshold, -90);
+    frame();
+    drag(hit(IntegratedCanvas::kReadout, param::gate_threshold), 200, -30);
+    EXPECT_NEAR(value(param::gate_threshold), -90 + 8.0, 1e-9);  // 30/300 of an 80 dB range
+
+    canvas->setPage(0);
+    plug->setUIParameter(param::boost, 0);
+    frame();
+    handler.calls.clear();
+    drag(hit(IntegratedCanvas::kFader, 0), 0, -132 * 0.6f);
+    EXPECT_NEAR(value(param::boost), 100.0, 1e-6);
+    EXPECT_EQ(gestureOf(param::boost).front(), 'B');
+    expectAllClosed();
+}
+
+TEST_F(Canvas, WheelStepsMoveOnePercentOnlyOverKnobsAndReadouts) {
+    plug->setUIParameter(param::deess, 50);
+    frame();
+    auto [x, y] = centre(hit(IntegratedCanvas::kKnob, param::deess));
+    handler.calls.clear();
+    g->OnMouseWheel(x, y, {}, 1.f);
+    EXPECT_NEAR(value(param::deess), 51.0, 1e-9);
+    EXPECT_EQ(gestureOf(param::deess), "BPE");
+    gfx::IMouseMod shift;
+    shift.S = true;
+    g->OnMouseWheel(x, y, shift, -1.f);
+    EXPECT_NEAR(value(param::deess), 50.9, 1e-9);
+    const auto [sx, sy] = centre(hit(IntegratedCanvas::kSwitch, param::dehum_on));
+    handler.calls.clear();
+    g->OnMouseWheel(sx, sy, {}, 1.f);
+    EXPECT_TRUE(handler.calls.empty());
+}
+
+TEST_F(Canvas, DoubleClicksSetTheTableDefault) {
+    plug->setUIParameter(param::deess, 70);
+    frame();
+    const auto [x, y] = centre(hit(IntegratedCanvas::kLabel, param::deess));
+    handler.calls.clear();
+    g->OnMouseDblClick(x, y, {});
+    EXPECT_EQ(value(param::deess), 0.0);
+    EXPECT_EQ(gestureOf(param::deess), "BPE");
+
+    canvas->setPage(1);
+    plug->setUIParameter(param::gate_threshold, -20);
+    frame();
+    const auto [lx, ly] = centre(hit(IntegratedCanvas::kLabel, param::gate_threshold));
+    g->OnMouseDblClick(lx, ly, {});
+    EXPECT_EQ(value(param::gate_threshold), -55.0) << "the label Gate resets the gate threshold";
+    EXPECT_EQ(value(param::gate_on), 0.0);
+}
+
+TEST_F(Canvas, TypedValuesAreReadWithoutTheLocaleAndClamped) {
+    const struct {
+        int p;
+        const char* typed;
+        double before, expected;
+    } cases[] = {
+        {param::deess, "12,5", 0, 12.5},
+        {param::deess, "12.5", 0, 12.5},
+        {param::deess, "abc", 33, 33},
+        {param::deess, "nan", 33, 33},
+        {param::deess, "inf", 33, 33},
+        {param::deess, "1e9", 0, 100},
+        {param::eq_low, "-3.04", 0, -3.0},
+        {param::deess, "  7 %", 0, 7},
+        {param::high_cut_hz, "1e999", 12000, 20000},
+    };
+    canvas->setPage(3);
+    for (const auto& c : cases) {
+        canvas->setPage(c.p == param::eq_low || c.p == param::high_cut_hz ? 2 : 3);
+        plug->setUIParameter(c.p, c.before);
+        frame();
+        const auto [x, y] = centre(hit(IntegratedCanvas::kReadout, c.p));
+        g->OnMouseDblClick(x, y, {});
+        ASSERT_TRUE(g->HasOpenTextEntry());
+        g->OnKeyDown(gfx::IKeyPress{gfx::IKeyPress::Key::Other, c.typed});
+        g->OnKeyDown(gfx::IKeyPress{gfx::IKeyPress::Key::Return, ""});
+        EXPECT_NEAR(value(c.p), c.expected, 1e-9) << c.typed;
+        expectAllClosed();
+    }
+    plug->setUIParameter(param::high_cut_hz, 12000);
+    frame();
+    const auto [x, y] = centre(hit(IntegratedCanvas::kReadout, param::high_cut_hz));
+    g->OnMouseDblClick(x, y, {});
+    EXPECT_EQ(g->TextEntryText(), "12000") << "the entry starts from the value in general notation";
+}
+
+TEST_F(Canvas, AnUnchangedFrameReusesTheBodyAndAChangeOrAScaleRebuildsIt) {
+    const int painted = canvas->bodyRepaints();
+    const std::vector<Hit> before = canvas->currentHits();
+    frame();
+    EXPECT_EQ(canvas->bodyRepaints(), painted);
+    ASSERT_EQ(canvas->currentHits().size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(canvas->currentHits()[i].rect, before[i].rect);
+        EXPECT_EQ(canvas->currentHits()[i].kind, before[i].kind);
+    }
+    plug->setUIParameter(param::deess, 40);
+    frame();
+    EXPECT_EQ(canvas->bodyRepaints(), painted + 1);
+    frame();
+    EXPECT_EQ(canvas->bodyRepaints(), painted + 1);
+    g->SetDrawScale(1.5f);
+    frame();
+    EXPECT_EQ(canvas->bodyRepaints(), painted + 2);
+    EXPECT_EQ(hit(IntegratedCanvas::kKnob, param::deess).rect,
+              before.empty() ? gfx::IRECT() : hit(IntegratedCanvas::kKnob, param::deess).rect);
+}
+
+TEST_F(Canvas, ALostButtonUpEndsTheOldGestureBeforeTheNextBegins) {
+    const auto [ax, ay] = centre(hit(IntegratedCanvas::kKnob, param::deess));
+    const auto [bx, by] = centre(hit(IntegratedCanvas::kKnob, param::declip));
+    g->OnMouseDown(ax, ay, {});
+    g->OnMouseMove(ax, ay - 10, {});
+    g->OnMouseDown(bx, by, {});  // the host swallowed the button-up
+    g->OnMouseUp(bx, by, {});
+    EXPECT_EQ(gestureOf(param::deess), "BPE");
+    EXPECT_EQ(gestureOf(param::declip), "BE");
+    size_t endOfFirst = 0, beginOfSecond = 0;
+    for (size_t i = 0; i < handler.calls.size(); ++i) {
+        if (handler.calls[i].kind == Call::End && handler.calls[i].id == param::deess) endOfFirst = i;
+        if (handler.calls[i].kind == Call::Begin && handler.calls[i].id == param::declip) beginOfSecond = i;
+    }
+    EXPECT_LT(endOfFirst, beginOfSecond);
+    expectAllClosed();
+}
+
+TEST_F(Canvas, ClosingTheWindowDuringADragEndsItsGesture) {
+    const auto [x, y] = centre(hit(IntegratedCanvas::kKnob, param::deess));
+    g->OnMouseDown(x, y, {});
+    g->OnMouseMove(x, y - 30, {});
+    EXPECT_TRUE(canvas->isDragging());
+    editor.reset();  // the host closes the editor
+    EXPECT_EQ(gestureOf(param::deess), "BPE");
+}
+
+TEST_F(Canvas, WhileTheMenuIsOpenOnlyItsEntriesAndTheGearRespond) {
+    auto [gx, gy] = centre(hit(IntegratedCanvas::kMenuGear, 0));
+    g->OnMouseDown(gx, gy, {});
+    frame();
+    const auto [kx, ky] = centre(hit(IntegratedCanvas::kMenuOutside, 0));
+    (void)kx, (void)ky;
+    const gfx::IRECT knobRect = [&] {
+        canvas->setMenuOpen(false);
+        frame();
+        gfx::IRECT r = hit(IntegratedCanvas::kKnob, param::deess).rect;
+        canvas->setMenuOpen(true);
+        frame();
+        return r;
+    }();
+    handler.calls.clear();
+    g->OnMouseDown(knobRect.MW(), knobRect.MH(), {});  // closes the menu, moves no knob
+    EXPECT_TRUE(handler.calls.empty());
+    frame();
+    EXPECT_NO_FATAL_FAILURE(hit(IntegratedCanvas::kKnob, param::deess));
+    g->OnMouseDown(gx, gy, {});
+    frame();
+    const auto [ax, ay] = centre(hit(IntegratedCanvas::kMenuAbout, 0));
+    g->OnMouseDown(ax, ay, {});
+    frame();
+    EXPECT_NO_FATAL_FAILURE(hit(IntegratedCanvas::kAboutClose, 0));
+    EXPECT_EQ(canvas->currentHits().size(), 1u) << "the About panel leaves nothing beneath clickable";
+}

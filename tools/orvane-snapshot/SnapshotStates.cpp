@@ -1,0 +1,106 @@
+#include "tools/orvane-snapshot/SnapshotStates.h"
+
+#include <filesystem>
+
+#include "editor/ParamNames.h"
+
+namespace snapshot {
+
+namespace param = orvane::param;
+
+namespace {
+void set(OrvaneIntegratedPOC& p, int index, double value) { p.setUIParameter(index, value); }
+}  // namespace
+
+void setSyntheticDisplayData(OrvaneIntegratedPOC& plugin) {
+    plugin.engine.autoLimitDb.store(-1.4f);
+    plugin.engine.levelerInputPeak.store(0.35f);
+    plugin.engine.levelerInLevel.store(0.2f);
+    plugin.engine.levelerOutLevel.store(0.5f);
+    plugin.engine.inputLevel.store(0.3f);
+}
+
+const std::vector<State>& states() {
+    static const std::vector<State> all = {
+        {"main-default", [](OrvaneIntegratedPOC&, IntegratedCanvas& c) { c.setPage(0); }},
+        {"main-working",
+         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+             c.setPage(0);
+             set(p, param::clear_voice, 60);
+             set(p, param::dereverb, 35);
+             set(p, param::boost, 45);
+             set(p, param::tone, -20);
+             set(p, param::timbre, 0.25);
+             set(p, param::low_cut_on, 1);
+             set(p, param::dehum_on, 1);
+             set(p, param::wind_on, 1);
+             set(p, param::scoop_on, 1);
+             p.listen.store(4);
+         }},
+        {"leveling",
+         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+             c.setPage(1);
+             set(p, param::boost, 30);
+             set(p, param::gate_on, 1);
+             set(p, param::punch, 1);
+         }},
+        {"voice-shape",
+         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+             c.setPage(2);
+             set(p, param::eq_low, 4);
+             set(p, param::eq_high, -3.5);
+             p.listen.store(11);
+         }},
+        {"clean-up",
+         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+             c.setPage(3);
+             set(p, param::wind, 40);
+             set(p, param::deplosive, 25);
+         }},
+        {"fx",
+         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+             c.setPage(4);
+             set(p, param::fx_on, 1);
+             set(p, param::fx_reverb, 30);
+             set(p, param::fx_delay_on, 1);
+             p.fxListen.store(2);
+         }},
+        {"menu",
+         [](OrvaneIntegratedPOC&, IntegratedCanvas& c) {
+             c.setPage(0);
+             c.setMenuOpen(true);
+         }},
+        {"about",
+         [](OrvaneIntegratedPOC&, IntegratedCanvas& c) {
+             c.setPage(0);
+             c.setAboutOpen(true);
+         }},
+    };
+    return all;
+}
+
+Editor::Editor(const std::string& resourceFolder, float drawScale) {
+    plugin = new OrvaneIntegratedPOC(kit::InstanceInfo{});
+    plugin->editorResourcePath = resourceFolder;
+    plugin->SetEditorDrawScale(drawScale);
+    graphics = plugin->OpenEditorGraphics();
+    canvas = graphics ? dynamic_cast<IntegratedCanvas*>(graphics->GetControlWithTag(IntegratedCanvas::kTag))
+                      : nullptr;
+    setSyntheticDisplayData(*plugin);
+}
+
+Editor::~Editor() {
+    if (graphics) graphics->OnDetach();
+    graphics.reset();
+    plugin->EditorClosed();
+    plugin->release();
+}
+
+std::string defaultResourceFolder() {
+    const std::string bundle =
+        std::string(ORVANE_BINARY_DIR) + "/OrvaneIntegratedPOC.vst3/Contents/Resources";
+    if (std::filesystem::exists(bundle + "/DejaVuSans.ttf")) return bundle;
+    return std::string(ORVANE_SOURCE_DIR) + "/resources";
+}
+
+}  // namespace snapshot
