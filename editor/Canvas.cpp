@@ -9,7 +9,8 @@
 #include "shell/OrvaneIntegratedPOC.h"
 
 using namespace gfx;
-namespace param = orvane::param;
+
+namespace orvane {
 
 namespace {
 constexpr IColor kBackTop = IColor::RGB(43, 41, 38);
@@ -45,7 +46,7 @@ void IntegratedCanvas::OnDetach() {
 double IntegratedCanvas::value(int p) const { return plugin.GetParam(p)->Value(); }
 
 double IntegratedCanvas::toNormalized(int p, double v) const {
-    return std::clamp(plugin.GetParam(p)->ToNormalized(integrated::clampToParameter(p, v)), 0.0, 1.0);
+    return std::clamp(plugin.GetParam(p)->ToNormalized(orvane::clampToParameter(p, v)), 0.0, 1.0);
 }
 
 double IntegratedCanvas::fromNormalized(int p, double n) const {
@@ -185,7 +186,7 @@ void IntegratedCanvas::drawHeader(IGraphics& g) {
 
 void IntegratedCanvas::drawBody(IGraphics& g) {
     std::array<double, 83> key{};
-    for (int i = 0; i < integrated::kParameterCount; ++i)
+    for (int i = 0; i < orvane::kParameterCount; ++i)
         key[static_cast<size_t>(i)] = static_cast<float>(value(i));
     key[77] = page;
     key[78] = plugin.listen.load(std::memory_order_relaxed);
@@ -244,3 +245,5 @@ void IntegratedCanvas::drawAbout(IGraphics& g) {
     drawText(g, kAboutCredit, 470, 500, 808, 35, 21, muted, EAlign::Center);
     button(g, "\u00d7", 1250, 325, 42, 42, 0, kAboutClose, false);
 }
+
+}  // namespace orvane

@@ -7,7 +7,8 @@
 #include "shell/OrvaneIntegratedPOC.h"
 
 using namespace gfx;
-namespace param = orvane::param;
+
+namespace orvane {
 
 const IntegratedCanvas::Hit* IntegratedCanvas::hitAt(float x, float y) const {
     for (auto it = hits.rbegin(); it != hits.rend(); ++it)
@@ -107,7 +108,7 @@ void IntegratedCanvas::OnMouseDown(float x, float y, const IMouseMod&) {
         case kFavoriteRow: {
             std::array<double, 76> values{};
             if (v >= 0 && v < favoritesCount() && favoriteValues(v, values)) {
-                double plain[integrated::kParameterCount - 1];
+                double plain[orvane::kParameterCount - 1];
                 std::copy(values.begin(), values.end(), plain);
                 plugin.applyFavorite(plain);
                 selectedFavorite = v;
@@ -186,7 +187,7 @@ void IntegratedCanvas::OnMouseDblClick(float x, float y, const IMouseMod&) {
     const int p = hit->value;
     if (hit->kind == kKnob || hit->kind == kLabel) {
         revealParameter(p);
-        sendGesture(p, toNormalized(p, integrated::parameters[static_cast<size_t>(p)].defaultValue));
+        sendGesture(p, toNormalized(p, orvane::parameters[static_cast<size_t>(p)].defaultValue));
         SetDirty();
     } else if (hit->kind == kReadout) {
         if (dragParam >= 0) {
@@ -260,3 +261,5 @@ void IntegratedCanvas::OnTextEntryCompletion(const char* typed, int valIdx) {
     }
     SetDirty();
 }
+
+}  // namespace orvane

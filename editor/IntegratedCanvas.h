@@ -9,6 +9,8 @@
 
 #include "platform/gfx/IGraphics.h"
 
+namespace orvane {
+
 class OrvaneIntegratedPOC;
 
 class IntegratedCanvas final : public gfx::IControl {
@@ -220,3 +222,5 @@ private:
     float clipMarkerPeak = -1.f;
     float clipMarkerPosition = -1.f;
 };
+
+}  // namespace orvane

@@ -6,7 +6,8 @@
 #include "shell/OrvaneIntegratedPOC.h"
 
 using namespace gfx;
-namespace param = orvane::param;
+
+namespace orvane {
 
 void IntegratedCanvas::drawMain(IGraphics& g) {
     panel(g, 31, 518, 863.04f, 371);
@@ -264,3 +265,5 @@ void IntegratedCanvas::drawLevelingFader(IGraphics& g) {
     g.DrawRoundRect(IColor::RGB(174, 151, 101), handle, 2 * minScale(), 0.8f);
     g.DrawLine(IColor::RGB(42, 39, 30), X(1589), Y(y), X(1601), Y(y), 0.8f * minScale());
 }
+
+}  // namespace orvane

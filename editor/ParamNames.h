@@ -83,5 +83,5 @@ enum : int {
     bypass = 75,
     demusic = 76,
 };
-static_assert(demusic == integrated::kDemusicIndex && bypass == integrated::kBypassIndex);
+static_assert(demusic == orvane::kDemusicIndex && bypass == orvane::kBypassIndex);
 }  // namespace orvane::param

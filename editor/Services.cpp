@@ -7,6 +7,8 @@
 
 using namespace gfx;
 
+namespace orvane {
+
 namespace {
 constexpr const char* kNoFavoritesStore = "Favorites are not available in this build";
 }
@@ -45,3 +47,5 @@ void IntegratedCanvas::openUpdateLink() {}
 void IntegratedCanvas::chooseMusicFile() { plugin.chooseMusicFile(); }
 // De-music status (Idle while there is no matcher).
 int IntegratedCanvas::deMusicStatus() const { return 0; }
+
+}  // namespace orvane

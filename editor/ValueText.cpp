@@ -20,9 +20,7 @@ std::string fixed(double v, int decimals) {
     return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("0");
 }
 
-int decimalsByStep(int index) {
-    return integrated::parameters[static_cast<size_t>(index)].step >= 1.0 ? 0 : 1;
-}
+int decimalsByStep(int index) { return orvane::parameters[static_cast<size_t>(index)].step >= 1.0 ? 0 : 1; }
 
 const char* unitOf(int index) {
     using namespace param;
@@ -50,7 +48,7 @@ const char* unitOf(int index) {
 }  // namespace
 
 std::string formatParameterValue(int index, double value) {
-    if (index < 0 || index >= integrated::kParameterCount) return {};
+    if (index < 0 || index >= orvane::kParameterCount) return {};
     float v = static_cast<float>(value);
     if (std::fabs(v) < 1e-5f) v = 0.0f;
     int decimals = decimalsByStep(index);
@@ -103,7 +101,7 @@ std::optional<double> parseTypedNumber(std::string_view text) {
 }
 
 double typedValueForParameter(int index, double typed) {
-    const integrated::ParameterSpec& p = integrated::parameters[static_cast<size_t>(index)];
+    const orvane::ParameterSpec& p = orvane::parameters[static_cast<size_t>(index)];
     double v = std::clamp(typed, p.min, p.max);
     if (p.step > 0) v = std::round(v / p.step) * p.step;  // std::round: half away from zero
     return std::clamp(v, p.min, p.max);

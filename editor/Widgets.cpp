@@ -8,7 +8,8 @@
 #include "shell/OrvaneIntegratedPOC.h"
 
 using namespace gfx;
-namespace param = orvane::param;
+
+namespace orvane {
 
 namespace {
 constexpr IColor kIconTone{184, 170, 163, 151};
@@ -137,7 +138,7 @@ void IntegratedCanvas::boostClipMarker(IGraphics& g, float cx, float cy, float t
         clipMarkerPosition = -1.f;
         for (int i = 0; i <= 1000; ++i) {
             const float b = static_cast<float>(i) * 0.001f;
-            const float makeupDb = std::clamp(integrated::linkedMakeup(100.f * b), 0.f, 42.f);
+            const float makeupDb = std::clamp(orvane::linkedMakeup(100.f * b), 0.f, 42.f);
             if (std::pow(10.f, makeupDb / 20.f) * peak >= 1.f) {
                 clipMarkerPosition = b;
                 break;
@@ -448,3 +449,5 @@ void IntegratedCanvas::glyph(IGraphics& g, int id, float cx, float cy, float s) 
         default: break;
     }
 }
+
+}  // namespace orvane

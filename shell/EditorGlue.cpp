@@ -13,6 +13,8 @@ const std::vector<std::string> kMusicFileExtensions = {"wav", "aif", "aiff", "fl
                                                        "m4v", "mkv", "mxf",  "avi",  "webm"};
 }  // namespace
 
+namespace orvane {
+
 void OrvaneIntegratedPOC::installEditor() {
     SetEditorFunctions(
         [this] {
@@ -48,3 +50,5 @@ void OrvaneIntegratedPOC::chooseMusicFile() {
         // The de-music matcher takes the request here once it exists.
     });
 }
+
+}  // namespace orvane

@@ -12,7 +12,7 @@
 #include "tools/orvane-snapshot/SnapshotStates.h"
 
 namespace param = orvane::param;
-using Hit = IntegratedCanvas::Hit;
+using Hit = orvane::IntegratedCanvas::Hit;
 using Call = host::RecordingComponentHandler::Call;
 
 namespace {
@@ -20,8 +20,8 @@ namespace {
 struct Canvas : ::testing::Test {
     std::unique_ptr<snapshot::Editor> editor;
     host::RecordingComponentHandler handler;
-    OrvaneIntegratedPOC* plug = nullptr;
-    IntegratedCanvas* canvas = nullptr;
+    orvane::OrvaneIntegratedPOC* plug = nullptr;
+    orvane::IntegratedCanvas* canvas = nullptr;
     gfx::IGraphics* g = nullptr;
 
     void SetUp() override { open(1.f); }
@@ -107,11 +107,11 @@ TEST(CanvasStates, EveryStateDrawsAtBothScales) {
 }
 
 TEST_F(Canvas, ListenAndSwitchButtonsLieOverKnobBodiesAndWin) {
-    const Hit& knobBody = hit(IntegratedCanvas::kKnob, param::clear_voice);
-    for (const auto& [kind, v] :
-         {std::pair{IntegratedCanvas::kListen, 4}, std::pair{IntegratedCanvas::kSwitch, +param::wind_on}}) {
+    const Hit& knobBody = hit(orvane::IntegratedCanvas::kKnob, param::clear_voice);
+    for (const auto& [kind, v] : {std::pair{orvane::IntegratedCanvas::kListen, 4},
+                                  std::pair{orvane::IntegratedCanvas::kSwitch, +param::wind_on}}) {
         const auto [x, y] = centre(hit(kind, v));
-        ASSERT_TRUE(knobBody.rect.Contains(x, y) || kind == IntegratedCanvas::kListen);
+        ASSERT_TRUE(knobBody.rect.Contains(x, y) || kind == orvane::IntegratedCanvas::kListen);
         g->OnMouseDown(x, y, {});
         g->OnMouseUp(x, y, {});
     }
@@ -120,17 +120,17 @@ TEST_F(Canvas, ListenAndSwitchButtonsLieOverKnobBodiesAndWin) {
     EXPECT_EQ(gestureOf(param::clear_voice), "") << "the knob beneath took no click";
     EXPECT_EQ(gestureOf(param::wind_on), "BPE");
     frame();
-    const auto [x, y] = centre(hit(IntegratedCanvas::kListen, 4));
+    const auto [x, y] = centre(hit(orvane::IntegratedCanvas::kListen, 4));
     g->OnMouseDown(x, y, {});
     EXPECT_EQ(plug->listen.load(), 0) << "the active listen button switches listening off";
 }
 
 TEST_F(Canvas, TheFxColumnOpensTheFxPageAndTheCrossReturns) {
-    const Hit& column = hit(IntegratedCanvas::kPage, 4);
+    const Hit& column = hit(orvane::IntegratedCanvas::kPage, 4);
     g->OnMouseDown(column.rect.MW(), column.rect.T + 20, {});  // on its "FX" title
     EXPECT_EQ(canvas->currentPage(), 4);
     frame();
-    const auto [x, y] = centre(hit(IntegratedCanvas::kPage, 0));
+    const auto [x, y] = centre(hit(orvane::IntegratedCanvas::kPage, 0));
     g->OnMouseDown(x, y, {});
     EXPECT_EQ(canvas->currentPage(), 0);
 }
@@ -147,7 +147,7 @@ TEST_F(Canvas, KnobDragsMoveThreeHundredthsOfTheRangePerUnit) {
         handler.calls.clear();
         gfx::IMouseMod mod;
         mod.S = c.shift;
-        drag(hit(IntegratedCanvas::kKnob, param::boost), c.dX, c.dY, mod);
+        drag(hit(orvane::IntegratedCanvas::kKnob, param::boost), c.dX, c.dY, mod);
         EXPECT_NEAR(value(param::boost), c.expected, 1e-9) << c.dX << "," << c.dY << " shift " << c.shift;
         const std::string gesture = gestureOf(param::boost);
         EXPECT_EQ(gesture.front(), 'B');
@@ -160,14 +160,14 @@ TEST_F(Canvas, ReadoutsIgnoreHorizontalMovementAndTheFaderSpansItsTrack) {
     canvas->setPage(1);
     plug->setUIParameter(param::gate_threshold, -90);
     frame();
-    drag(hit(IntegratedCanvas::kReadout, param::gate_threshold), 200, -30);
+    drag(hit(orvane::IntegratedCanvas::kReadout, param::gate_threshold), 200, -30);
     EXPECT_NEAR(value(param::gate_threshold), -90 + 8.0, 1e-9);  // 30/300 of an 80 dB range
 
     canvas->setPage(0);
     plug->setUIParameter(param::boost, 0);
     frame();
     handler.calls.clear();
-    drag(hit(IntegratedCanvas::kFader, 0), 0, -132 * 0.6f);
+    drag(hit(orvane::IntegratedCanvas::kFader, 0), 0, -132 * 0.6f);
     EXPECT_NEAR(value(param::boost), 100.0, 1e-6);
     EXPECT_EQ(gestureOf(param::boost).front(), 'B');
     expectAllClosed();
@@ -176,7 +176,7 @@ TEST_F(Canvas, ReadoutsIgnoreHorizontalMovementAndTheFaderSpansItsTrack) {
 TEST_F(Canvas, WheelStepsMoveOnePercentOnlyOverKnobsAndReadouts) {
     plug->setUIParameter(param::deess, 50);
     frame();
-    auto [x, y] = centre(hit(IntegratedCanvas::kKnob, param::deess));
+    auto [x, y] = centre(hit(orvane::IntegratedCanvas::kKnob, param::deess));
     handler.calls.clear();
     g->OnMouseWheel(x, y, {}, 1.f);
     EXPECT_NEAR(value(param::deess), 51.0, 1e-9);
@@ -185,7 +185,7 @@ TEST_F(Canvas, WheelStepsMoveOnePercentOnlyOverKnobsAndReadouts) {
     shift.S = true;
     g->OnMouseWheel(x, y, shift, -1.f);
     EXPECT_NEAR(value(param::deess), 50.9, 1e-9);
-    const auto [sx, sy] = centre(hit(IntegratedCanvas::kSwitch, param::dehum_on));
+    const auto [sx, sy] = centre(hit(orvane::IntegratedCanvas::kSwitch, param::dehum_on));
     handler.calls.clear();
     g->OnMouseWheel(sx, sy, {}, 1.f);
     EXPECT_TRUE(handler.calls.empty());
@@ -194,7 +194,7 @@ TEST_F(Canvas, WheelStepsMoveOnePercentOnlyOverKnobsAndReadouts) {
 TEST_F(Canvas, DoubleClicksSetTheTableDefault) {
     plug->setUIParameter(param::deess, 70);
     frame();
-    const auto [x, y] = centre(hit(IntegratedCanvas::kLabel, param::deess));
+    const auto [x, y] = centre(hit(orvane::IntegratedCanvas::kLabel, param::deess));
     handler.calls.clear();
     g->OnMouseDblClick(x, y, {});
     EXPECT_EQ(value(param::deess), 0.0);
@@ -203,7 +203,7 @@ TEST_F(Canvas, DoubleClicksSetTheTableDefault) {
     canvas->setPage(1);
     plug->setUIParameter(param::gate_threshold, -20);
     frame();
-    const auto [lx, ly] = centre(hit(IntegratedCanvas::kLabel, param::gate_threshold));
+    const auto [lx, ly] = centre(hit(orvane::IntegratedCanvas::kLabel, param::gate_threshold));
     g->OnMouseDblClick(lx, ly, {});
     EXPECT_EQ(value(param::gate_threshold), -55.0) << "the label Gate resets the gate threshold";
     EXPECT_EQ(value(param::gate_on), 0.0);
@@ -230,7 +230,7 @@ TEST_F(Canvas, TypedValuesAreReadWithoutTheLocaleAndClamped) {
         canvas->setPage(c.p == param::eq_low || c.p == param::high_cut_hz ? 2 : 3);
         plug->setUIParameter(c.p, c.before);
         frame();
-        const auto [x, y] = centre(hit(IntegratedCanvas::kReadout, c.p));
+        const auto [x, y] = centre(hit(orvane::IntegratedCanvas::kReadout, c.p));
         g->OnMouseDblClick(x, y, {});
         ASSERT_TRUE(g->HasOpenTextEntry());
         g->OnKeyDown(gfx::IKeyPress{gfx::IKeyPress::Key::Other, c.typed});
@@ -240,7 +240,7 @@ TEST_F(Canvas, TypedValuesAreReadWithoutTheLocaleAndClamped) {
     }
     plug->setUIParameter(param::high_cut_hz, 12000);
     frame();
-    const auto [x, y] = centre(hit(IntegratedCanvas::kReadout, param::high_cut_hz));
+    const auto [x, y] = centre(hit(orvane::IntegratedCanvas::kReadout, param::high_cut_hz));
     g->OnMouseDblClick(x, y, {});
     EXPECT_EQ(g->TextEntryText(), "12000") << "the entry starts from the value in general notation";
 }
@@ -263,13 +263,13 @@ TEST_F(Canvas, AnUnchangedFrameReusesTheBodyAndAChangeOrAScaleRebuildsIt) {
     g->SetDrawScale(1.5f);
     frame();
     EXPECT_EQ(canvas->bodyRepaints(), painted + 2);
-    EXPECT_EQ(hit(IntegratedCanvas::kKnob, param::deess).rect,
-              before.empty() ? gfx::IRECT() : hit(IntegratedCanvas::kKnob, param::deess).rect);
+    EXPECT_EQ(hit(orvane::IntegratedCanvas::kKnob, param::deess).rect,
+              before.empty() ? gfx::IRECT() : hit(orvane::IntegratedCanvas::kKnob, param::deess).rect);
 }
 
 TEST_F(Canvas, ALostButtonUpEndsTheOldGestureBeforeTheNextBegins) {
-    const auto [ax, ay] = centre(hit(IntegratedCanvas::kKnob, param::deess));
-    const auto [bx, by] = centre(hit(IntegratedCanvas::kKnob, param::declip));
+    const auto [ax, ay] = centre(hit(orvane::IntegratedCanvas::kKnob, param::deess));
+    const auto [bx, by] = centre(hit(orvane::IntegratedCanvas::kKnob, param::declip));
     g->OnMouseDown(ax, ay, {});
     g->OnMouseMove(ax, ay - 10, {});
     g->OnMouseDown(bx, by, {});  // the host swallowed the button-up
@@ -286,7 +286,7 @@ TEST_F(Canvas, ALostButtonUpEndsTheOldGestureBeforeTheNextBegins) {
 }
 
 TEST_F(Canvas, ClosingTheWindowDuringADragEndsItsGesture) {
-    const auto [x, y] = centre(hit(IntegratedCanvas::kKnob, param::deess));
+    const auto [x, y] = centre(hit(orvane::IntegratedCanvas::kKnob, param::deess));
     g->OnMouseDown(x, y, {});
     g->OnMouseMove(x, y - 30, {});
     EXPECT_TRUE(canvas->isDragging());
@@ -295,15 +295,15 @@ TEST_F(Canvas, ClosingTheWindowDuringADragEndsItsGesture) {
 }
 
 TEST_F(Canvas, WhileTheMenuIsOpenOnlyItsEntriesAndTheGearRespond) {
-    auto [gx, gy] = centre(hit(IntegratedCanvas::kMenuGear, 0));
+    auto [gx, gy] = centre(hit(orvane::IntegratedCanvas::kMenuGear, 0));
     g->OnMouseDown(gx, gy, {});
     frame();
-    const auto [kx, ky] = centre(hit(IntegratedCanvas::kMenuOutside, 0));
+    const auto [kx, ky] = centre(hit(orvane::IntegratedCanvas::kMenuOutside, 0));
     (void)kx, (void)ky;
     const gfx::IRECT knobRect = [&] {
         canvas->setMenuOpen(false);
         frame();
-        gfx::IRECT r = hit(IntegratedCanvas::kKnob, param::deess).rect;
+        gfx::IRECT r = hit(orvane::IntegratedCanvas::kKnob, param::deess).rect;
         canvas->setMenuOpen(true);
         frame();
         return r;
@@ -312,12 +312,12 @@ TEST_F(Canvas, WhileTheMenuIsOpenOnlyItsEntriesAndTheGearRespond) {
     g->OnMouseDown(knobRect.MW(), knobRect.MH(), {});  // closes the menu, moves no knob
     EXPECT_TRUE(handler.calls.empty());
     frame();
-    EXPECT_NO_FATAL_FAILURE(hit(IntegratedCanvas::kKnob, param::deess));
+    EXPECT_NO_FATAL_FAILURE(hit(orvane::IntegratedCanvas::kKnob, param::deess));
     g->OnMouseDown(gx, gy, {});
     frame();
-    const auto [ax, ay] = centre(hit(IntegratedCanvas::kMenuAbout, 0));
+    const auto [ax, ay] = centre(hit(orvane::IntegratedCanvas::kMenuAbout, 0));
     g->OnMouseDown(ax, ay, {});
     frame();
-    EXPECT_NO_FATAL_FAILURE(hit(IntegratedCanvas::kAboutClose, 0));
+    EXPECT_NO_FATAL_FAILURE(hit(orvane::IntegratedCanvas::kAboutClose, 0));
     EXPECT_EQ(canvas->currentHits().size(), 1u) << "the About panel leaves nothing beneath clickable";
 }

@@ -210,7 +210,7 @@ TEST_F(EditorWindow, AClickOnASwitchReachesTheHostAsAGesture) {
     offscreen.graphics->Draw(true);
     gfx::IRECT where;
     for (const auto& h : offscreen.canvas->currentHits())
-        if (h.kind == IntegratedCanvas::kSwitch && h.value == param::dehum_on) where = h.rect;
+        if (h.kind == orvane::IntegratedCanvas::kSwitch && h.value == param::dehum_on) where = h.rect;
     ASSERT_FALSE(where.Empty());
     handler.calls.clear();
     click(child(), static_cast<int>(where.MW()), static_cast<int>(where.MH()));

@@ -9,10 +9,10 @@ namespace snapshot {
 namespace param = orvane::param;
 
 namespace {
-void set(OrvaneIntegratedPOC& p, int index, double value) { p.setUIParameter(index, value); }
+void set(orvane::OrvaneIntegratedPOC& p, int index, double value) { p.setUIParameter(index, value); }
 }  // namespace
 
-void setSyntheticDisplayData(OrvaneIntegratedPOC& plugin) {
+void setSyntheticDisplayData(orvane::OrvaneIntegratedPOC& plugin) {
     plugin.engine.autoLimitDb.store(-1.4f);
     plugin.engine.levelerInputPeak.store(0.35f);
     plugin.engine.levelerInLevel.store(0.2f);
@@ -22,9 +22,9 @@ void setSyntheticDisplayData(OrvaneIntegratedPOC& plugin) {
 
 const std::vector<State>& states() {
     static const std::vector<State> all = {
-        {"main-default", [](OrvaneIntegratedPOC&, IntegratedCanvas& c) { c.setPage(0); }},
+        {"main-default", [](orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas& c) { c.setPage(0); }},
         {"main-working",
-         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
              c.setPage(0);
              set(p, param::clear_voice, 60);
              set(p, param::dereverb, 35);
@@ -38,27 +38,27 @@ const std::vector<State>& states() {
              p.listen.store(4);
          }},
         {"leveling",
-         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
              c.setPage(1);
              set(p, param::boost, 30);
              set(p, param::gate_on, 1);
              set(p, param::punch, 1);
          }},
         {"voice-shape",
-         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
              c.setPage(2);
              set(p, param::eq_low, 4);
              set(p, param::eq_high, -3.5);
              p.listen.store(11);
          }},
         {"clean-up",
-         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
              c.setPage(3);
              set(p, param::wind, 40);
              set(p, param::deplosive, 25);
          }},
         {"fx",
-         [](OrvaneIntegratedPOC& p, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
              c.setPage(4);
              set(p, param::fx_on, 1);
              set(p, param::fx_reverb, 30);
@@ -66,12 +66,12 @@ const std::vector<State>& states() {
              p.fxListen.store(2);
          }},
         {"menu",
-         [](OrvaneIntegratedPOC&, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas& c) {
              c.setPage(0);
              c.setMenuOpen(true);
          }},
         {"about",
-         [](OrvaneIntegratedPOC&, IntegratedCanvas& c) {
+         [](orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas& c) {
              c.setPage(0);
              c.setAboutOpen(true);
          }},
@@ -80,11 +80,12 @@ const std::vector<State>& states() {
 }
 
 Editor::Editor(const std::string& resourceFolder, float drawScale) {
-    plugin = new OrvaneIntegratedPOC(kit::InstanceInfo{});
+    plugin = new orvane::OrvaneIntegratedPOC(kit::InstanceInfo{});
     plugin->editorResourcePath = resourceFolder;
     plugin->SetEditorDrawScale(drawScale);
     graphics = plugin->OpenEditorGraphics();
-    canvas = graphics ? dynamic_cast<IntegratedCanvas*>(graphics->GetControlWithTag(IntegratedCanvas::kTag))
+    canvas = graphics ? dynamic_cast<orvane::IntegratedCanvas*>(
+                            graphics->GetControlWithTag(orvane::IntegratedCanvas::kTag))
                       : nullptr;
     setSyntheticDisplayData(*plugin);
 }

@@ -14,20 +14,20 @@ namespace snapshot {
 
 struct State {
     std::string name;
-    std::function<void(OrvaneIntegratedPOC&, IntegratedCanvas&)> apply;
+    std::function<void(orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas&)> apply;
 };
 
 // Every page and overlay state of the editor.
 const std::vector<State>& states();
 
 // Display data as a playing, levelled voice would leave it.
-void setSyntheticDisplayData(OrvaneIntegratedPOC& plugin);
+void setSyntheticDisplayData(orvane::OrvaneIntegratedPOC& plugin);
 
 // An instance with its editor open offscreen at a draw scale; resources from `resourceFolder`.
 struct Editor {
-    OrvaneIntegratedPOC* plugin = nullptr;  // reference held by this object
+    orvane::OrvaneIntegratedPOC* plugin = nullptr;  // reference held by this object
     std::unique_ptr<gfx::IGraphics> graphics;
-    IntegratedCanvas* canvas = nullptr;
+    orvane::IntegratedCanvas* canvas = nullptr;
     Editor(const std::string& resourceFolder, float drawScale);
     ~Editor();
     Editor(const Editor&) = delete;
