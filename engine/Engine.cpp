@@ -15,8 +15,6 @@ constexpr float kPercent = 0.01f;
 constexpr double kSmoothingSeconds = 0.01;
 constexpr float kMinLimiterGain = 1e-9f;
 constexpr float kFxCeilingDb = -1.0f;  // the effects can add level the limiter must leave room for
-constexpr int kFirstFxParameter = 31;  // fx_reverb ... fx_delay_tone, in table order
-constexpr int kFxParameters = 12;
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 
 // Non-finite input would poison filter and envelope states for good; it becomes silence here.
@@ -136,9 +134,24 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
     const float eqMidDb = c.eq_mid_on ? c.eq_mid : 0.0f;
     const float eqHighDb = c.eq_high_on ? c.eq_high : 0.0f;
 
-    float fxAmounts[kFxParameters];
-    for (int k = 0; k < kFxParameters; ++k) fxAmounts[k] = c.value(kFirstFxParameter + k) * kPercent;
-    const bool fxSwitches[4] = {c.fx_on, c.fx_reverb_on, c.fx_stereo_on, c.fx_delay_on};
+    float fxAmounts[FxEngine::kAmountCount];
+    fxAmounts[FxEngine::kReverb] = c.fx_reverb * kPercent;
+    fxAmounts[FxEngine::kStereo] = c.fx_stereo * kPercent;
+    fxAmounts[FxEngine::kDelay] = c.fx_delay * kPercent;
+    fxAmounts[FxEngine::kDecay] = c.fx_decay * kPercent;
+    fxAmounts[FxEngine::kSize] = c.fx_size * kPercent;
+    fxAmounts[FxEngine::kReverbTone] = c.fx_reverb_tone * kPercent;
+    fxAmounts[FxEngine::kWidth] = c.fx_width * kPercent;
+    fxAmounts[FxEngine::kCenter] = c.fx_center * kPercent;
+    fxAmounts[FxEngine::kStereoMix] = c.fx_stereo_mix * kPercent;
+    fxAmounts[FxEngine::kTime] = c.fx_time * kPercent;
+    fxAmounts[FxEngine::kFeedback] = c.fx_feedback * kPercent;
+    fxAmounts[FxEngine::kDelayTone] = c.fx_delay_tone * kPercent;
+    bool fxSwitches[FxEngine::kSwitchCount];
+    fxSwitches[FxEngine::kFxOn] = c.fx_on;
+    fxSwitches[FxEngine::kReverbOn] = c.fx_reverb_on;
+    fxSwitches[FxEngine::kStereoOn] = c.fx_stereo_on;
+    fxSwitches[FxEngine::kDelayOn] = c.fx_delay_on;
     fx.updateParameters(fxAmounts);
 
     const bool windOn = c.wind_on && cleanup && stageRuns(ChainStage::DeWind, mode);

@@ -33,6 +33,9 @@ enum Listen : int {
     kListenHighest = 20,
 };
 
+// The values of `fxListen`: 0 none, then the effect heard alone (1 reverb, 2 stereo, 3 delay).
+inline constexpr int kFxListenHighest = 3;
+
 // Chain stages in processing order.
 enum class ChainStage : int {
     Clean,

@@ -6,9 +6,6 @@
 
 namespace orvane::favorites {
 
-using orvane::kFirstSwitch;
-using orvane::kSwitchCount;
-using orvane::kValueCount;
 using nlohmann::json;
 
 namespace {
@@ -88,27 +85,27 @@ Verdict readFavorite(const json& element, const std::vector<FavoriteEntry>& acce
     if (sliders == settings.end() || buttons == settings.end() || !sliders->is_array() ||
         !buttons->is_array())
         return Verdict::Skip;
-    if (sliders->size() != static_cast<std::size_t>(kValueCount) && sliders->size() != kLegacySliderCount)
+    if (sliders->size() != kSettingValues.size() && sliders->size() != kLegacySliderCount)
         return Verdict::Skip;
-    if (buttons->size() != static_cast<std::size_t>(kSwitchCount) && buttons->size() != kLegacyButtonCount)
+    if (buttons->size() != kSettingSwitches.size() && buttons->size() != kLegacyButtonCount)
         return Verdict::Skip;
 
     FavoriteValues values = defaultValues();
     for (std::size_t i = 0; i < sliders->size(); ++i) {
-        const orvane::ParameterSpec& spec = orvane::parameters[i];
+        const ParameterSpec& slider = spec(kSettingValues[i]);
         double v = 0.0;
-        if (!finiteNumber((*sliders)[i], v) || v < spec.min || v > spec.max) return Verdict::Skip;
-        values[i] = v;
+        if (!finiteNumber((*sliders)[i], v) || v < slider.min || v > slider.max) return Verdict::Skip;
+        values[favoriteSlot(slider.param)] = v;
     }
     for (std::size_t i = 0; i < buttons->size(); ++i) {
         const json& b = (*buttons)[i];
         if (!b.is_boolean()) return Verdict::Skip;
-        values[kFirstSwitch + i] = b.get<bool>() ? 1.0 : 0.0;
+        values[favoriteSlot(kSettingSwitches[i])] = b.get<bool>() ? 1.0 : 0.0;
     }
     if (const auto demusic = settings.find("demusic"); demusic != settings.end()) {
         double v = 0.0;
         if (!finiteNumber(*demusic, v) || v < 0.0 || v > 100.0) return Verdict::Skip;
-        values[kFavoriteDemusicSlot] = v;
+        values[favoriteSlot(Param::Demusic)] = v;
     }
     out = FavoriteEntry{*id, trim(*name), values};
     return Verdict::Accept;
@@ -118,8 +115,8 @@ Verdict readFavorite(const json& element, const std::vector<FavoriteEntry>& acce
 
 FavoriteValues defaultValues() {
     FavoriteValues values{};
-    for (int i = 0; i < orvane::kBypassIndex; ++i) values[i] = orvane::parameters[i].defaultValue;
-    values[kFavoriteDemusicSlot] = orvane::parameters[orvane::kDemusicIndex].defaultValue;
+    for (std::size_t k = 0; k < kFavoriteParameters.size(); ++k)
+        values[k] = spec(kFavoriteParameters[k]).defaultValue;
     return values;
 }
 
@@ -175,15 +172,15 @@ std::optional<std::string> serialize(const std::vector<FavoriteEntry>& entries) 
     json list = json::array();
     for (const FavoriteEntry& entry : entries) {
         json sliders = json::array();
-        for (int i = 0; i < kValueCount; ++i) sliders.push_back(static_cast<double>(entry.values[i]));
+        for (Param p : kSettingValues) sliders.push_back(static_cast<double>(entry.values[favoriteSlot(p)]));
         json buttons = json::array();
-        for (int i = 0; i < kSwitchCount; ++i) buttons.push_back(entry.values[kFirstSwitch + i] > 0.5);
+        for (Param p : kSettingSwitches) buttons.push_back(entry.values[favoriteSlot(p)] > 0.5);
         json settings = json::object();
         settings["version"] = kFileVersion;
         settings["sliders"] = std::move(sliders);
         settings["buttons"] = std::move(buttons);
         settings["assistantProfile"] = 0;
-        settings["demusic"] = static_cast<double>(entry.values[kFavoriteDemusicSlot]);
+        settings["demusic"] = static_cast<double>(entry.values[favoriteSlot(Param::Demusic)]);
         json favorite = json::object();
         favorite["id"] = entry.id;
         favorite["name"] = entry.name;

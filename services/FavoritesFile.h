@@ -8,14 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/Parameters.h"
+#include "engine/Parameters.h"
 
 namespace orvane {
 
-// Parameters 0-74 in table order, then the de-music amount (parameter 76); never bypass.
-inline constexpr int kFavoriteValueCount = orvane::kParameterCount - 1;
-inline constexpr int kFavoriteDemusicSlot = orvane::kBypassIndex;
-using FavoriteValues = std::array<double, kFavoriteValueCount>;
+// A favourite's values (FavoriteValues): every parameter but bypass, in table order.
 
 struct FavoriteEntry {
     std::string id;    // 32 lowercase hex digits when made here; kept as read otherwise
@@ -33,7 +30,7 @@ inline constexpr const char* kEnterName = "Enter a name.";
 inline constexpr const char* kNameTooLong = "Use up to 64 characters.";
 inline constexpr const char* kDuplicateName = "A favorite already has this name.";
 
-// The table defaults: parameters 0-74, then the default of the de-music amount.
+// The table defaults of every parameter a favourite holds.
 FavoriteValues defaultValues();
 
 // The text without leading and trailing ASCII white space.

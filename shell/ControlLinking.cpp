@@ -7,8 +7,6 @@ namespace orvane {
 
 namespace {
 constexpr float kLinkedGainEpsilon = 0.0001f;
-
-int sw(int parameterIndex) { return parameterIndex - kFirstSwitch; }
 }  // namespace
 
 float linkedThreshold(float boost) {
@@ -39,95 +37,90 @@ PunchTiming punchTiming(bool punch) { return punch ? PunchTiming{25.0f, 70.0f} :
 
 void AudioLinker::apply(Controls& r) {
     if (relink) {
-        for (int i = 0; i < kValueCount; ++i) linkedValues[i] = r.value(i);
-        for (int j = 0; j < kSwitchCount; ++j) linkedSwitches[j] = r.toggle(kFirstSwitch + j);
-        previousDemusic = r.demusic;
+        linked = r;
     } else {
-        bool valueChanged[kValueCount];
-        bool switchChanged[kSwitchCount];
-        for (int i = 0; i < kValueCount; ++i) {
-            valueChanged[i] = r.value(i) != previousValues[i];
-            if (valueChanged[i]) linkedValues[i] = r.value(i);
+        // Settings the user changed since the last block are taken as they are.
+        bool changedFlags[kParameterCount] = {};
+        for (Param p : kSettingValues) {
+            changedFlags[indexOf(p)] = r.value(p) != previous.value(p);
+            if (changedFlags[indexOf(p)]) linked.value(p) = r.value(p);
         }
-        for (int j = 0; j < kSwitchCount; ++j) {
-            switchChanged[j] = r.toggle(kFirstSwitch + j) != previousSwitches[j];
-            if (switchChanged[j]) linkedSwitches[j] = r.toggle(kFirstSwitch + j);
+        for (Param p : kSettingSwitches) {
+            changedFlags[indexOf(p)] = r.on(p) != previous.on(p);
+            if (changedFlags[indexOf(p)]) linked.on(p) = r.on(p);
         }
-        auto changed = [&](int index) {
-            return index < kValueCount ? valueChanged[index] : switchChanged[sw(index)];
-        };
-        auto on = [&](int index) { linkedSwitches[sw(index)] = true; };
-        float* v = linkedValues;
-        constexpr int threshold = 7, makeup = 11, attack = 9, release = 10;
-        constexpr int eqLow = 23, eqMid = 24, eqHigh = 25;
-        constexpr int levelerOn = 43, shapeOn = 44, cleanupOn = 45, autoGain = 46, punch = 47;
-        constexpr int timbreOn = 54, scoopOn = 58;
+        auto changed = [&](Param p) { return changedFlags[indexOf(p)]; };
+        Controls& l = linked;
 
-        if (changed(0)) {
-            v[threshold] = linkedThreshold(r.boost);
+        if (changed(Param::Boost)) {
+            l.threshold = linkedThreshold(r.boost);
             if (r.auto_gain) {
-                v[makeup] = linkedMakeup(r.boost);
-                linkedSwitches[sw(levelerOn)] = r.boost > 0.0f;
+                l.makeup = linkedMakeup(r.boost);
+                l.leveler_on = r.boost > 0.0f;
             } else {
-                linkedSwitches[sw(levelerOn)] = r.boost > 0.0f || std::fabs(v[makeup]) > kLinkedGainEpsilon;
+                l.leveler_on = r.boost > 0.0f || std::fabs(l.makeup) > kLinkedGainEpsilon;
             }
         }
-        if (r.auto_gain && !previousSwitches[sw(autoGain)]) v[makeup] = linkedMakeup(r.boost);
-        if (changed(punch)) {
+        if (r.auto_gain && !previous.auto_gain) l.makeup = linkedMakeup(r.boost);
+        if (changed(Param::Punch)) {
             const PunchTiming t = punchTiming(r.punch);
-            v[attack] = t.attack;
-            v[release] = t.release;
+            l.attack = t.attack;
+            l.release = t.release;
         }
-        if (changed(2) || changed(scoopOn)) {
+        if (changed(Param::Tone) || changed(Param::ScoopOn)) {
             const ToneBands b = toneBands(r.tone, r.scoop_on);
-            v[eqLow] = b.low;
-            v[eqMid] = b.mid;
-            v[eqHigh] = b.high;
-            on(shapeOn);
+            l.eq_low = b.low;
+            l.eq_mid = b.mid;
+            l.eq_high = b.high;
+            l.shape_on = true;
         }
-        if (changed(makeup) && std::fabs(r.makeup) > kLinkedGainEpsilon) on(levelerOn);
-        if (changed(3)) {
-            on(shapeOn);
-            on(timbreOn);
+        if (changed(Param::Makeup) && std::fabs(r.makeup) > kLinkedGainEpsilon) l.leveler_on = true;
+        if (changed(Param::Timbre)) {
+            l.shape_on = true;
+            l.timbre_on = true;
         }
         // Amounts that switch their module (and the clean-up section) on when moved above zero.
         static constexpr struct {
-            int amount, toggle;
+            Param amount, toggle;
         } kAmounts[] = {
-            {1, 67}, {4, 68}, {5, 69}, {6, 70}, {26, 50}, {27, 51}, {28, 52}, {30, 57},
+            {Param::ClearVoice, Param::ClearVoiceOn},
+            {Param::Dereverb, Param::DereverbOn},
+            {Param::Deess, Param::DeessOn},
+            {Param::Declip, Param::DeclipOn},
+            {Param::Dehum, Param::DehumOn},
+            {Param::Declick, Param::DeclickOn},
+            {Param::Wind, Param::WindOn},
+            {Param::Deplosive, Param::DeplosiveOn},
         };
         for (const auto& a : kAmounts) {
             if (changed(a.amount) && r.value(a.amount) > 0.0f) {
-                on(cleanupOn);
-                on(a.toggle);
+                l.cleanup_on = true;
+                l.on(a.toggle) = true;
             }
         }
-        if (changed(29)) {
-            linkedSwitches[sw(56)] = r.debreath > 0.0f;
-            if (r.debreath > 0.0f) on(cleanupOn);
+        if (changed(Param::Debreath)) {
+            l.debreath_on = r.debreath > 0.0f;
+            if (r.debreath > 0.0f) l.cleanup_on = true;
         }
-        static constexpr struct { int band, toggle; } kBands[] = {{eqLow, 59}, {eqMid, 60}, {eqHigh, 61}};
+        static constexpr struct {
+            Param band, toggle;
+        } kBands[] = {
+            {Param::EqLow, Param::EqLowOn}, {Param::EqMid, Param::EqMidOn}, {Param::EqHigh, Param::EqHighOn}};
         for (const auto& b : kBands) {
             if (changed(b.band)) {
-                on(shapeOn);
-                on(b.toggle);
+                l.shape_on = true;
+                l.on(b.toggle) = true;
             }
         }
         // The user's own change of a section switch in this block wins.
-        for (int section : {levelerOn, shapeOn, cleanupOn})
-            if (changed(section)) linkedSwitches[sw(section)] = r.toggle(section);
-        if (r.demusic > 0.0f && r.demusic != previousDemusic) on(cleanupOn);
-        previousDemusic = r.demusic;
+        for (Param section : {Param::LevelerOn, Param::ShapeOn, Param::CleanupOn})
+            if (changed(section)) l.on(section) = r.on(section);
+        if (r.demusic > 0.0f && r.demusic != previous.demusic) l.cleanup_on = true;
     }
 
-    for (int i = 0; i < kValueCount; ++i) {
-        previousValues[i] = r.value(i);
-        r.value(i) = linkedValues[i];
-    }
-    for (int j = 0; j < kSwitchCount; ++j) {
-        previousSwitches[j] = r.toggle(kFirstSwitch + j);
-        r.toggle(kFirstSwitch + j) = linkedSwitches[j];
-    }
+    previous = r;
+    for (Param p : kSettingValues) r.value(p) = linked.value(p);
+    for (Param p : kSettingSwitches) r.on(p) = linked.on(p);
     relink = false;
 }
 

@@ -4,7 +4,6 @@
 // shared by the audio side (below), the editor side, the voice assistant and the editor.
 
 #include "engine/Controls.h"
-#include "shell/Parameters.h"
 
 namespace orvane {
 
@@ -27,21 +26,19 @@ PunchTiming punchTiming(bool punch);
 // linked record the engine runs on. It changes only the record, never the host parameters.
 class AudioLinker {
 public:
-    // Replaces the record's 43 values and 32 switches by the linked ones.
+    // Replaces the record's settings (values and switches) by the linked ones.
     void apply(Controls& record);
     // The next block takes every user value as its linked value (after a preparation, a restored
     // state or an applied favourite).
     void relinkAll() { relink = true; }
 
-    float linkedValues[kValueCount] = {};
-    bool linkedSwitches[kSwitchCount] = {};
-    // The user values of the last block, as the editor mirrors publish them.
-    float previousValues[kValueCount] = {};
-    bool previousSwitches[kSwitchCount] = {};
+    // The effective settings handed to the engine, and the user's settings of the last block (as
+    // the editor mirrors publish them).
+    Controls linked;
+    Controls previous;
 
 private:
     bool relink = true;
-    float previousDemusic = 0.0f;
 };
 
 }  // namespace orvane

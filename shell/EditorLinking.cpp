@@ -2,6 +2,8 @@
 // complete host gesture, so the host records what the user did and what it moved.
 
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 #include "shell/OrvaneIntegratedPOC.h"
 
@@ -10,212 +12,175 @@ namespace orvane {
 namespace {
 constexpr double kLinkedGainEpsilon = 0.0001;
 
-// Parameter indices used by the rules.
-enum : int {
-    kBoost = 0,
-    kClearVoice = 1,
-    kTone = 2,
-    kTimbre = 3,
-    kDereverb = 4,
-    kDeess = 5,
-    kDeclip = 6,
-    kThreshold = 7,
-    kAttack = 9,
-    kRelease = 10,
-    kMakeup = 11,
-    kEqLow = 23,
-    kEqMid = 24,
-    kEqHigh = 25,
-    kDehum = 26,
-    kDeclick = 27,
-    kWind = 28,
-    kDebreath = 29,
-    kDeplosive = 30,
-    kLevelerOn = 43,
-    kShapeOn = 44,
-    kCleanupOn = 45,
-    kAutoGain = 46,
-    kPunch = 47,
-    kDehumOn = 50,
-    kDeclickOn = 51,
-    kWindOn = 52,
-    kTimbreOn = 54,
-    kDebreathOn = 56,
-    kDeplosiveOn = 57,
-    kScoopOn = 58,
-    kEqLowOn = 59,
-    kEqMidOn = 60,
-    kEqHighOn = 61,
-    kClearVoiceOn = 67,
-    kDereverbOn = 68,
-    kDeessOn = 69,
-    kDeclipOn = 70,
-    kFxOn = 71,
-    kFxReverbOn = 72,
-    kFxStereoOn = 73,
-    kFxDelayOn = 74,
-    kDemusic = 76,
-};
-
 // Module amounts and their own switches.
 struct AmountSwitch {
-    int amount, toggle;
+    Param amount, toggle;
 };
 constexpr AmountSwitch kAmountSwitches[] = {
-    {kDereverb, kDereverbOn}, {kDeess, kDeessOn}, {kDeclip, kDeclipOn},     {kDehum, kDehumOn},
-    {kDeclick, kDeclickOn},   {kWind, kWindOn},   {kDebreath, kDebreathOn}, {kDeplosive, kDeplosiveOn},
+    {Param::Dereverb, Param::DereverbOn}, {Param::Deess, Param::DeessOn},
+    {Param::Declip, Param::DeclipOn},     {Param::Dehum, Param::DehumOn},
+    {Param::Declick, Param::DeclickOn},   {Param::Wind, Param::WindOn},
+    {Param::Debreath, Param::DebreathOn}, {Param::Deplosive, Param::DeplosiveOn},
 };
-int switchOfAmount(int amount) {
+Param switchOfAmount(Param amount) {
     for (const AmountSwitch& a : kAmountSwitches)
         if (a.amount == amount) return a.toggle;
-    return -1;
+    return amount;
 }
-int amountOfSwitch(int toggle) {
+Param amountOfSwitch(Param toggle) {
     for (const AmountSwitch& a : kAmountSwitches)
         if (a.toggle == toggle) return a.amount;
-    return -1;
+    return toggle;
 }
 }  // namespace
 
 void OrvaneIntegratedPOC::setUIParameter(int index, double value) {
-    if (index < 0 || index >= kParameterCount || !std::isfinite(value)) return;
-    const double normalized = GetParam(index)->ToNormalized(clampToParameter(index, value));
+    const std::optional<Param> p = paramAt(index);
+    if (!p || !std::isfinite(value)) return;
+    const double normalized = GetParam(index)->ToNormalized(clampToParameter(*p, value));
     BeginInformHostOfParamChangeFromUI(index);
     SendParameterValueFromUI(index, normalized);
     EndInformHostOfParamChangeFromUI(index);
 }
 
+void OrvaneIntegratedPOC::setUIParameter(Param p, double value) { setUIParameter(indexOf(p), value); }
+
 void OrvaneIntegratedPOC::changeUIDrag(int index, double normalized) {
-    if (index < 0 || index >= kParameterCount) return;
+    if (!paramAt(index)) return;
     SendParameterValueFromUI(index, normalized);
 }
 
 void OrvaneIntegratedPOC::OnParamChangeUI(int index, kit::EParamSource source) {
-    if (source != kit::kUI || uiLinking) return;
+    const std::optional<Param> changed = paramAt(index);
+    if (source != kit::kUI || uiLinking || !changed) return;
     uiLinking = true;
-    auto value = [&](int i) { return GetParam(i)->Value(); };
-    auto isOn = [&](int i) { return GetParam(i)->Value() >= 0.5; };
-    auto setIfOff = [&](int i) {
-        if (!isOn(i)) setUIParameter(i, 1.0);
+    auto value = [&](Param p) { return param(p)->Value(); };
+    auto isOn = [&](Param p) { return param(p)->Value() >= 0.5; };
+    auto setIfOff = [&](Param p) {
+        if (!isOn(p)) setUIParameter(p, 1.0);
     };
-    const double v = value(index);
+    const double v = value(*changed);
 
-    switch (index) {
-        case kBoost: {
+    switch (*changed) {
+        case Param::Boost: {
             const float boost = static_cast<float>(v);
-            setUIParameter(kThreshold, linkedThreshold(boost));
-            if (isOn(kAutoGain)) setUIParameter(kMakeup, linkedMakeup(boost));
+            setUIParameter(Param::Threshold, linkedThreshold(boost));
+            if (isOn(Param::AutoGain)) setUIParameter(Param::Makeup, linkedMakeup(boost));
             bool leveler;
             if (boost > 0.0f)
                 leveler = true;
-            else if (isOn(kAutoGain))
+            else if (isOn(Param::AutoGain))
                 leveler = false;
             else
-                leveler = std::fabs(value(kMakeup)) > kLinkedGainEpsilon;
-            setUIParameter(kLevelerOn, leveler ? 1.0 : 0.0);
+                leveler = std::fabs(value(Param::Makeup)) > kLinkedGainEpsilon;
+            setUIParameter(Param::LevelerOn, leveler ? 1.0 : 0.0);
             break;
         }
-        case kClearVoice:
+        case Param::ClearVoice:
             if (v > 0.0) {
-                setUIParameter(kCleanupOn, 1.0);
-                setUIParameter(kClearVoiceOn, 1.0);
+                setUIParameter(Param::CleanupOn, 1.0);
+                setUIParameter(Param::ClearVoiceOn, 1.0);
             }
             break;
-        case kTone:
-        case kScoopOn: {
-            const ToneBands b = toneBands(static_cast<float>(value(kTone)), isOn(kScoopOn));
-            setUIParameter(kEqLow, b.low);
-            setUIParameter(kEqLowOn, 1.0);
-            setUIParameter(kEqMid, b.mid);
-            setUIParameter(kEqMidOn, 1.0);
-            setUIParameter(kEqHigh, b.high);
-            setUIParameter(kEqHighOn, 1.0);
-            setUIParameter(kShapeOn, 1.0);
+        case Param::Tone:
+        case Param::ScoopOn: {
+            const ToneBands b = toneBands(static_cast<float>(value(Param::Tone)), isOn(Param::ScoopOn));
+            setUIParameter(Param::EqLow, b.low);
+            setUIParameter(Param::EqLowOn, 1.0);
+            setUIParameter(Param::EqMid, b.mid);
+            setUIParameter(Param::EqMidOn, 1.0);
+            setUIParameter(Param::EqHigh, b.high);
+            setUIParameter(Param::EqHighOn, 1.0);
+            setUIParameter(Param::ShapeOn, 1.0);
             break;
         }
-        case kTimbre:
-            setUIParameter(kShapeOn, 1.0);
-            setUIParameter(kTimbreOn, 1.0);
+        case Param::Timbre:
+            setUIParameter(Param::ShapeOn, 1.0);
+            setUIParameter(Param::TimbreOn, 1.0);
             break;
-        case kDereverb:
-        case kDeess:
-        case kDeclip:
-        case kDehum:
-        case kDeclick:
-        case kWind:
+        case Param::Dereverb:
+        case Param::Deess:
+        case Param::Declip:
+        case Param::Dehum:
+        case Param::Declick:
+        case Param::Wind:
             if (v > 0.0) {
-                setUIParameter(kCleanupOn, 1.0);
-                setUIParameter(switchOfAmount(index), 1.0);
+                setUIParameter(Param::CleanupOn, 1.0);
+                setUIParameter(switchOfAmount(*changed), 1.0);
             }
             break;
-        case kMakeup:
-            if (std::fabs(v) > kLinkedGainEpsilon) setUIParameter(kLevelerOn, 1.0);
+        case Param::Makeup:
+            if (std::fabs(v) > kLinkedGainEpsilon) setUIParameter(Param::LevelerOn, 1.0);
             break;
-        case kEqLow:
-        case kEqMid:
-        case kEqHigh:
-            setUIParameter(kShapeOn, 1.0);
-            setUIParameter(index == kEqLow ? kEqLowOn : index == kEqMid ? kEqMidOn : kEqHighOn, 1.0);
+        case Param::EqLow:
+        case Param::EqMid:
+        case Param::EqHigh:
+            setUIParameter(Param::ShapeOn, 1.0);
+            setUIParameter(*changed == Param::EqLow   ? Param::EqLowOn
+                           : *changed == Param::EqMid ? Param::EqMidOn
+                                                      : Param::EqHighOn,
+                           1.0);
             break;
-        case kDebreath:
-            setUIParameter(kDebreathOn, v > 0.0 ? 1.0 : 0.0);
-            if (v > 0.0) setUIParameter(kCleanupOn, 1.0);
+        case Param::Debreath:
+            setUIParameter(Param::DebreathOn, v > 0.0 ? 1.0 : 0.0);
+            if (v > 0.0) setUIParameter(Param::CleanupOn, 1.0);
             break;
-        case kDeplosive:
+        case Param::Deplosive:
             if (v > 0.0) {
-                setUIParameter(kDeplosiveOn, 1.0);
-                setUIParameter(kCleanupOn, 1.0);
+                setUIParameter(Param::DeplosiveOn, 1.0);
+                setUIParameter(Param::CleanupOn, 1.0);
             }
             break;
-        case 31:
-        case 34:
-        case 35:
-        case 36:  // reverb group
+        case Param::FxReverb:
+        case Param::FxDecay:
+        case Param::FxSize:
+        case Param::FxReverbTone:
             if (v > 0.0) {
-                setIfOff(kFxReverbOn);
-                setIfOff(kFxOn);
+                setIfOff(Param::FxReverbOn);
+                setIfOff(Param::FxOn);
             }
             break;
-        case 32:
-        case 37:
-        case 38:
-        case 39:  // stereo group
+        case Param::FxStereo:
+        case Param::FxWidth:
+        case Param::FxCenter:
+        case Param::FxStereoMix:
             if (v > 0.0) {
-                setIfOff(kFxStereoOn);
-                setIfOff(kFxOn);
+                setIfOff(Param::FxStereoOn);
+                setIfOff(Param::FxOn);
             }
             break;
-        case 33:
-        case 40:
-        case 41:
-        case 42:  // delay group
+        case Param::FxDelay:
+        case Param::FxTime:
+        case Param::FxFeedback:
+        case Param::FxDelayTone:
             if (v > 0.0) {
-                setIfOff(kFxDelayOn);
-                setIfOff(kFxOn);
+                setIfOff(Param::FxDelayOn);
+                setIfOff(Param::FxOn);
             }
             break;
-        case kAutoGain:
-            if (v >= 0.5) setUIParameter(kMakeup, linkedMakeup(static_cast<float>(value(kBoost))));
+        case Param::AutoGain:
+            if (v >= 0.5)
+                setUIParameter(Param::Makeup, linkedMakeup(static_cast<float>(value(Param::Boost))));
             break;
-        case kPunch: {
+        case Param::Punch: {
             const PunchTiming t = punchTiming(v >= 0.5);
-            setUIParameter(kAttack, t.attack);
-            setUIParameter(kRelease, t.release);
+            setUIParameter(Param::Attack, t.attack);
+            setUIParameter(Param::Release, t.release);
             break;
         }
-        case kDehumOn:
-        case kDeclickOn:
-        case kWindOn:
-        case kDebreathOn:
-        case kDeplosiveOn:
+        case Param::DehumOn:
+        case Param::DeclickOn:
+        case Param::WindOn:
+        case Param::DebreathOn:
+        case Param::DeplosiveOn:
             if (v >= 0.5) {
-                const int amount = amountOfSwitch(index);
+                const Param amount = amountOfSwitch(*changed);
                 if (value(amount) == 0.0) setUIParameter(amount, 100.0);
-                setUIParameter(kCleanupOn, 1.0);
+                setUIParameter(Param::CleanupOn, 1.0);
             }
             break;
-        case kDemusic:
-            if (v > 0.0) setUIParameter(kCleanupOn, 1.0);
+        case Param::Demusic:
+            if (v > 0.0) setUIParameter(Param::CleanupOn, 1.0);
             break;
         default: break;
     }
@@ -223,45 +188,26 @@ void OrvaneIntegratedPOC::OnParamChangeUI(int index, kit::EParamSource source) {
 }
 
 void OrvaneIntegratedPOC::resetModule(int group) {
+    // Reset values of the editor's reset buttons: 0 every parameter, then one group each.
+    static constexpr ParamGroup kResetGroups[] = {ParamGroup::Leveling, ParamGroup::VoiceShape,
+                                                  ParamGroup::CleanUp, ParamGroup::Effects};
+    const bool all = group == 0;
+    const bool one = group >= 1 && group <= static_cast<int>(std::size(kResetGroups));
     uiLinking = true;
-    auto reset = [&](int i) { setUIParameter(i, parameters[static_cast<size_t>(i)].defaultValue); };
-    auto resetList = [&](std::initializer_list<int> list) {
-        for (int i : list) reset(i);
-    };
-    switch (group) {
-        case 0:
-            for (int i = 0; i < kParameterCount; ++i) reset(i);
-            fxListen.exchange(0);
-            break;
-        case 1:
-            reset(kBoost);
-            for (int i = 7; i <= 19; ++i) reset(i);
-            resetList({kLevelerOn, kAutoGain, kPunch, 53, 62, 63, 64, 65, 66});
-            break;
-        case 2:
-            resetList({kTone, kTimbre, 20, 21, 22, kEqLow, kEqMid, kEqHigh, kShapeOn, 48, 49, kTimbreOn, 55,
-                       kScoopOn, kEqLowOn, kEqMidOn, kEqHighOn});
-            break;
-        case 3:
-            resetList({kClearVoice,  kDereverb,     kDeess,      kDeclip,  kDehum,     kDeclick, kWind,
-                       kDebreath,    kDeplosive,    kCleanupOn,  kDehumOn, kDeclickOn, kWindOn,  kDebreathOn,
-                       kDeplosiveOn, kClearVoiceOn, kDereverbOn, kDeessOn, kDeclipOn,  kDemusic});
-            break;
-        case 4:
-            for (int i = 31; i <= 42; ++i) reset(i);
-            for (int i : {kFxOn, kFxReverbOn, kFxStereoOn, kFxDelayOn}) setUIParameter(i, 0.0);
-            fxListen.exchange(0);
-            break;
-        default: break;
+    if (all || one) {
+        // Table order, each parameter to its default.
+        for (const ParameterSpec& p : kParameters)
+            if (all || p.group == kResetGroups[group - 1]) setUIParameter(p.param, p.defaultValue);
     }
+    if (all || (one && kResetGroups[group - 1] == ParamGroup::Effects)) fxListen.exchange(0);
     listen.exchange(0);
     uiLinking = false;
 }
 
-void OrvaneIntegratedPOC::applyFavorite(const double (&values)[kParameterCount - 1]) {
+void OrvaneIntegratedPOC::applyFavorite(const FavoriteValues& values) {
     uiLinking = true;
-    for (int i = 0; i < kBypassIndex; ++i) setUIParameter(i, values[i]);
-    setUIParameter(kDemusicIndex, values[kBypassIndex]);
+    for (std::size_t k = 0; k < kFavoriteParameters.size(); ++k)
+        setUIParameter(kFavoriteParameters[k], values[k]);
     uiLinking = false;
     // A favourite holds linked values already: the audio side takes them as they are.
     requestRelink();

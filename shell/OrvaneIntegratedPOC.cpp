@@ -4,7 +4,6 @@
 
 #include "platform/kit/Factory.h"
 #include "platform/kit/Paths.h"
-#include "shell/Parameters.h"
 #include "shell/StateChunk.h"
 
 namespace orvane {
@@ -67,12 +66,12 @@ IPlugVST3* MakePlug(const InstanceInfo& info) { return new orvane::OrvaneIntegra
 namespace orvane {
 
 OrvaneIntegratedPOC::OrvaneIntegratedPOC(const kit::InstanceInfo& info) : kit::IPlugVST3(info, makeConfig()) {
-    for (int i = 0; i < kParameterCount; ++i) {
-        const ParameterSpec& p = parameters[static_cast<size_t>(i)];
-        if (p.isBool)
-            GetParam(i)->InitBool(p.name, p.defaultValue > 0.5, "", 0, "", "off", "on");
+    // The host parameter list, from the parameter table.
+    for (const ParameterSpec& p : kParameters) {
+        if (p.isSwitch())
+            param(p.param)->InitBool(p.name, p.defaultValue > 0.5, "", 0, "", "off", "on");
         else
-            GetParam(i)->InitDouble(p.name, p.defaultValue, p.min, p.max, p.step);
+            param(p.param)->InitDouble(p.name, p.defaultValue, p.min, p.max, p.step);
     }
     SetTailSize(kConstructionTailSamples);
     installEditor();
@@ -82,7 +81,7 @@ OrvaneIntegratedPOC::~OrvaneIntegratedPOC() { musicPath.clear(); }
 
 Controls OrvaneIntegratedPOC::readControls() const {
     double values[kParameterCount];
-    for (int i = 0; i < kParameterCount; ++i) values[i] = GetParam(i)->Value();
+    for (const ParameterSpec& p : kParameters) values[indexOf(p.param)] = param(p.param)->Value();
     return makeControls(values, listen.load(std::memory_order_relaxed),
                         fxListen.load(std::memory_order_relaxed));
 }
@@ -150,13 +149,13 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
         linker.relinkAll();
     }
     linker.apply(controls);
-    for (int i = 0; i < kValueCount; ++i) {
-        linkedValueMirror[i].exchange(linker.linkedValues[i]);
-        userValueMirror[i].exchange(linker.previousValues[i]);
+    for (std::size_t k = 0; k < kSettingValues.size(); ++k) {
+        linkedValueMirror[k].exchange(linker.linked.value(kSettingValues[k]));
+        userValueMirror[k].exchange(linker.previous.value(kSettingValues[k]));
     }
-    for (int j = 0; j < kSwitchCount; ++j) {
-        linkedSwitchMirror[j].exchange(linker.linkedSwitches[j]);
-        userSwitchMirror[j].exchange(linker.previousSwitches[j]);
+    for (std::size_t k = 0; k < kSettingSwitches.size(); ++k) {
+        linkedSwitchMirror[k].exchange(linker.linked.on(kSettingSwitches[k]));
+        userSwitchMirror[k].exchange(linker.previous.on(kSettingSwitches[k]));
     }
     mirrorsFor.store(seenRelink, std::memory_order_release);
     mirrorsValid.store(true, std::memory_order_release);
@@ -207,22 +206,23 @@ void OrvaneIntegratedPOC::syncMirrors() {
     if (!mirrorsValid.load(std::memory_order_acquire)) return;
     // Mirrors of a block that ran before the last restore or favourite would undo it.
     if (mirrorsFor.load(std::memory_order_acquire) != relinkRequests.load(std::memory_order_acquire)) return;
-    for (int i = 0; i < kValueCount; ++i) {
-        kit::IParam* p = GetParam(i);
-        const float user = userValueMirror[i].load(std::memory_order_relaxed);
-        const float linked = linkedValueMirror[i].load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < kSettingValues.size(); ++k) {
+        const Param index = kSettingValues[k];
+        kit::IParam* p = param(index);
+        const float user = userValueMirror[k].load(std::memory_order_relaxed);
+        const float linked = linkedValueMirror[k].load(std::memory_order_relaxed);
         if (static_cast<float>(p->Value()) != user || linked == user) continue;
-        p->Set(clampToParameter(i, linked));
-        SendParameterValueFromDelegate(i, p->GetNormalized(), true);
+        p->Set(clampToParameter(index, linked));
+        SendParameterValueFromDelegate(indexOf(index), p->GetNormalized(), true);
     }
-    for (int j = 0; j < kSwitchCount; ++j) {
-        const int index = kFirstSwitch + j;
-        kit::IParam* p = GetParam(index);
-        const bool user = userSwitchMirror[j].load(std::memory_order_relaxed);
-        const bool linked = linkedSwitchMirror[j].load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < kSettingSwitches.size(); ++k) {
+        const Param index = kSettingSwitches[k];
+        kit::IParam* p = param(index);
+        const bool user = userSwitchMirror[k].load(std::memory_order_relaxed);
+        const bool linked = linkedSwitchMirror[k].load(std::memory_order_relaxed);
         if ((p->Value() >= 0.5) != user || linked == user) continue;
         p->Set(linked ? 1.0 : 0.0);
-        SendParameterValueFromDelegate(index, p->GetNormalized(), true);
+        SendParameterValueFromDelegate(indexOf(index), p->GetNormalized(), true);
     }
 }
 
@@ -244,7 +244,7 @@ int OrvaneIntegratedPOC::UnserializeState(const kit::IByteChunk& chunk, int star
             kit::IParam* p = GetParam(i);
             p->Set(std::isfinite(v) ? v : p->GetDefault());
         }
-        GetParam(kDemusicIndex)->Set(0.0);
+        param(Param::Demusic)->Set(0.0);
         for (int i = 0; i < kParameterCount; ++i) OnParamChange(i, kit::kPresetRecall);
         requestRelink();
         return startPos + StateChunk::kLegacyBytes;

@@ -11,7 +11,6 @@
 #include "engine/Engine.h"
 #include "platform/kit/IPlugVST3.h"
 #include "shell/ControlLinking.h"
-#include "shell/Parameters.h"
 
 namespace orvane {
 
@@ -43,13 +42,17 @@ public:
     // The current real value of every parameter and the listen slots, as one record.
     Controls readControls() const;
 
+    kit::IParam* param(Param p) { return GetParam(indexOf(p)); }
+    const kit::IParam* param(Param p) const { return GetParam(indexOf(p)); }
+
     // ---- changes made on the user's behalf, each a complete host gesture (main thread) ----
     void setUIParameter(int index, double value);
+    void setUIParameter(Param p, double value);
     void changeUIDrag(int index, double normalized);
     // Resets a group to its defaults: 0 all, 1 leveling, 2 voice shape, 3 clean up, 4 FX.
     void resetModule(int group);
-    // Applies a favourite: parameters 0-74, then 76 from values[75]; no linking rule runs.
-    void applyFavorite(const double (&values)[kParameterCount - 1]);
+    // Applies a favourite (every parameter but bypass, in table order); no linking rule runs.
+    void applyFavorite(const FavoriteValues& values);
 
     // The chain's latency at the last preparation: what the host is told.
     int computeLatency() const { return engine.latencySamples(); }
@@ -94,10 +97,11 @@ private:
     // Requests from the main thread to relink (restored state, applied favourite).
     std::atomic<int> relinkRequests{0};
     // Published per block for the idle timer; mirrorsFor names the request the block had seen.
-    std::atomic<float> linkedValueMirror[kValueCount] = {};
-    std::atomic<float> userValueMirror[kValueCount] = {};
-    std::atomic<bool> linkedSwitchMirror[kSwitchCount] = {};
-    std::atomic<bool> userSwitchMirror[kSwitchCount] = {};
+    // Element k stands for kSettingValues[k] / kSettingSwitches[k].
+    std::atomic<float> linkedValueMirror[kSettingValues.size()] = {};
+    std::atomic<float> userValueMirror[kSettingValues.size()] = {};
+    std::atomic<bool> linkedSwitchMirror[kSettingSwitches.size()] = {};
+    std::atomic<bool> userSwitchMirror[kSettingSwitches.size()] = {};
     std::atomic<bool> mirrorsValid{false};
     std::atomic<int> mirrorsFor{0};
 

@@ -1,22 +1,24 @@
 #pragma once
-// Reading the plug-in's state chunk: 77 doubles (parameters 0-76), an int32 path length and the
-// de-music source path. An older layout holds 76 doubles and nothing else. Pure functions, so
-// tests can feed any bytes.
+// Reading the plug-in's state chunk: one double per parameter in table order, an int32 path
+// length and the de-music source path. An older layout holds the parameters before de-music and
+// nothing else. Pure functions, so tests can feed any bytes.
 
 #include <string>
 
+#include "engine/Parameters.h"
 #include "platform/kit/IByteChunk.h"
 
 namespace orvane {
 
 struct StateChunk {
-    static constexpr int kLegacyValues = 76;
+    // The older layout: every parameter before de-music.
+    static constexpr int kLegacyValues = indexOf(Param::Demusic);
     static constexpr int kLegacyBytes = kLegacyValues * 8;
     // The kit appends its 32-bit host-bypass flag behind the chunk.
     static constexpr int kHostBypassBytes = 4;
 
-    // A legacy chunk: exactly 76 doubles remain after startPos, or 76 doubles followed only by the
-    // kit's bypass flag (how the older version's state arrives through the host's stream).
+    // A legacy chunk: exactly the older layout's doubles remain after startPos, or they are followed
+    // only by the kit's bypass flag (how the older version's state arrives through the host's stream).
     static bool isLegacy(const kit::IByteChunk& chunk, int startPos);
 
     struct PathField {

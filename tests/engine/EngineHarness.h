@@ -49,7 +49,7 @@ using testsignals::rms;
 // Every switch on with moderate amounts: the heaviest ordinary setting of the chain.
 inline orvane::Controls everythingOn() {
     orvane::Controls c;
-    for (int i = 43; i <= 74; ++i) c.toggle(i) = true;
+    for (orvane::Param p : orvane::kSettingSwitches) c.on(p) = true;
     c.clear_voice = 60.0f;
     c.dereverb = 40.0f;
     c.deess = 40.0f;

@@ -23,14 +23,16 @@ void checkRules(const std::vector<orvane::FavoriteEntry>& entries) {
         require(orvane::favorites::trim(e.name) == e.name);
         const std::vector<orvane::FavoriteEntry> before(entries.begin(), entries.begin() + i);
         require(orvane::favorites::checkName(e.name, before, -1).empty());
-        for (int p = 0; p < orvane::kValueCount; ++p) {
-            require(std::isfinite(e.values[p]));
-            require(e.values[p] >= orvane::parameters[p].min &&
-                    e.values[p] <= orvane::parameters[p].max);
+        for (orvane::Param p : orvane::kSettingValues) {
+            const double v = e.values[orvane::favoriteSlot(p)];
+            require(std::isfinite(v));
+            require(v >= orvane::spec(p).min && v <= orvane::spec(p).max);
         }
-        for (int p = orvane::kFirstSwitch; p < orvane::kBypassIndex; ++p)
-            require(e.values[p] == 0.0 || e.values[p] == 1.0);
-        const double demusic = e.values[orvane::kFavoriteDemusicSlot];
+        for (orvane::Param p : orvane::kSettingSwitches) {
+            const double v = e.values[orvane::favoriteSlot(p)];
+            require(v == 0.0 || v == 1.0);
+        }
+        const double demusic = e.values[orvane::favoriteSlot(orvane::Param::Demusic)];
         require(demusic >= 0.0 && demusic <= 100.0);
     }
 }

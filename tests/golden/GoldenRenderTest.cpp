@@ -23,12 +23,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "shell/Parameters.h"
+#include "engine/Parameters.h"
 #include "tests/golden/GoldenSignal.h"
 #include "tools/host/PluginHost.h"
 
@@ -98,9 +99,9 @@ std::vector<float> render(double sampleRate, const golden::Stereo& take) {
 
     vst3::IEditController* controller = plugin->controller();
     for (const Setting& s : kSettings) {
-        const int index = orvane::parameterIndex(s.id);
-        if (index < 0) throw std::runtime_error(std::string("no parameter ") + s.id);
-        const auto id = static_cast<vst3::ParamID>(index);
+        const std::optional<orvane::Param> p = orvane::findParameter(s.id);
+        if (!p) throw std::runtime_error(std::string("no parameter ") + s.id);
+        const auto id = static_cast<vst3::ParamID>(orvane::indexOf(*p));
         controller->setParamNormalized(id, controller->plainParamToNormalized(id, s.value));
     }
     if (!plugin->setChannels(2) || !plugin->setup(sampleRate, kHostBlock, true, false) ||

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Parameters.h"
 #include "tools/host/PluginHost.h"
 
 namespace testhost {
@@ -30,14 +31,18 @@ protected:
         module.reset();
     }
 
+    // The host's id of a parameter of the table.
+    static vst3::ParamID id(orvane::Param p) { return static_cast<vst3::ParamID>(orvane::indexOf(p)); }
     // Normalised value of a plain value for parameter id.
     double norm(vst3::ParamID id, double plain) {
         return plugin->controller()->plainParamToNormalized(id, plain);
     }
+    double norm(orvane::Param p, double plain) { return norm(id(p), plain); }
     double plain(vst3::ParamID id) {
         auto* c = plugin->controller();
         return c->normalizedParamToPlain(id, c->getParamNormalized(id));
     }
+    double plain(orvane::Param p) { return plain(id(p)); }
 
     // Runs a whole signal through in blocks (float); returns the output per channel.
     std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& in, int block,

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Parameters.h"
+#include "engine/Parameters.h"
 #include "tests/integration/HostFixture.h"
 
 using namespace vst3;
@@ -25,11 +25,8 @@ constexpr ParamID kHostBypass = 65536;
 constexpr int kMaxBlock = 8192;
 constexpr double kCeilingTolerance = 1.0001;  // float rounding of the limiter's gain
 
-int param(const char* id) {
-    const int index = orvane::parameterIndex(id);
-    EXPECT_GE(index, 0) << id;
-    return index;
-}
+// The host's id of a parameter.
+ParamID param(orvane::Param p) { return static_cast<ParamID>(orvane::indexOf(p)); }
 
 double soakSeconds() {
     const char* text = std::getenv("ORVANE_SOAK_SECONDS");
@@ -114,8 +111,9 @@ TEST(Soak, RandomHostKeepsTheOutputFiniteAndUnderTheCeiling) {
     auto module = host::Module::load(testhost::bundlePath(), error);
     ASSERT_TRUE(module) << error;
 
-    const int limitOn = param("limit_on"), ceilingId = param("limit_ceiling"),
-              levelerOn = param("leveler_on"), bypassId = param("bypass"), fxOn = param("fx_on");
+    const ParamID limitOn = param(orvane::Param::LimitOn), ceilingId = param(orvane::Param::LimitCeiling),
+                  levelerOn = param(orvane::Param::LevelerOn), bypassId = param(orvane::Param::Bypass),
+                  fxOn = param(orvane::Param::FxOn);
     const auto start = std::chrono::steady_clock::now();
     const double budget = soakSeconds();
     std::mt19937 rng(20240614);
@@ -141,10 +139,10 @@ TEST(Soak, RandomHostKeepsTheOutputFiniteAndUnderTheCeiling) {
         // In a checked episode the limiter is on with a fixed ceiling and the plug-in's own
         // bypass (which fades to the unlimited dry signal) stays off; everything else moves.
         const bool checked = h.chance(0.5);
-        const orvane::ParameterSpec& ceilingSpec = orvane::parameters[static_cast<size_t>(ceilingId)];
+        const orvane::ParameterSpec& ceilingSpec = orvane::spec(orvane::Param::LimitCeiling);
         // The engine takes the value rounded to the parameter's step.
         const double ceilingDb =
-            orvane::roundToStep(ceilingId, h.uniform(ceilingSpec.min, ceilingSpec.max));
+            orvane::roundToStep(orvane::Param::LimitCeiling, h.uniform(ceilingSpec.min, ceilingSpec.max));
         const bool fx = h.chance(0.3);
         auto holdLimiter = [&](host::ParameterChanges& changes) {
             changes.set(limitOn, 1.0);

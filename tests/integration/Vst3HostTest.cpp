@@ -10,6 +10,7 @@
 
 using namespace vst3;
 using testhost::PluginTest;
+using P = orvane::Param;
 
 namespace {
 std::vector<float> impulse(size_t n, size_t at, float value = 0.5f) {
@@ -72,52 +73,62 @@ TEST_F(PluginTest, IsOneSingleComponentObject) {
 }
 
 TEST_F(PluginTest, ParametersAsTheHostSeesThem) {
-    ASSERT_EQ(plugin->parameterCount(), 78);
+    ASSERT_EQ(plugin->parameterCount(), orvane::kParameterCount + 1);  // the table, then the host bypass
     struct Row {
-        int index;
+        orvane::Param param;
         const char* title;
         double min, max, def;
         int stepCount;
     } rows[] = {
-        {0, "Boost", 0, 100, 0, 0},        {1, "Davev Eruzo", 0, 100, 0, 0},
-        {3, "Timbre", -1, 1, 0, 0},        {7, "Threshold", -60, 0, -6, 0},
-        {10, "Release", 10, 1500, 180, 0}, {11, "Gain", -12, 42, 0, 0},
-        {12, "Mix", 0, 100, 100, 0},       {21, "High Cut", 1000, 20000, 12000, 0},
-        {22, "Mix", 0, 100, 100, 0},       {36, "FX Tone", 0, 100, 55, 0},
-        {42, "FX Tone", 0, 100, 50, 0},    {43, "leveler on", 0, 1, 0, 1},
-        {46, "Link Gain", 0, 1, 1, 1},     {67, "davev eruzo on", 0, 1, 0, 1},
-        {74, "fx delay on", 0, 1, 0, 1},   {75, "Bypass", 0, 1, 0, 1},
-        {76, "De-music", 0, 100, 0, 0},
+        {P::Boost, "Boost", 0, 100, 0, 0},
+        {P::ClearVoice, "Davev Eruzo", 0, 100, 0, 0},
+        {P::Timbre, "Timbre", -1, 1, 0, 0},
+        {P::Threshold, "Threshold", -60, 0, -6, 0},
+        {P::Release, "Release", 10, 1500, 180, 0},
+        {P::Makeup, "Gain", -12, 42, 0, 0},
+        {P::Mix, "Mix", 0, 100, 100, 0},
+        {P::HighCutHz, "High Cut", 1000, 20000, 12000, 0},
+        {P::ShapeMix, "Mix", 0, 100, 100, 0},
+        {P::FxReverbTone, "FX Tone", 0, 100, 55, 0},
+        {P::FxDelayTone, "FX Tone", 0, 100, 50, 0},
+        {P::LevelerOn, "leveler on", 0, 1, 0, 1},
+        {P::AutoGain, "Link Gain", 0, 1, 1, 1},
+        {P::ClearVoiceOn, "davev eruzo on", 0, 1, 0, 1},
+        {P::FxDelayOn, "fx delay on", 0, 1, 0, 1},
+        {P::Bypass, "Bypass", 0, 1, 0, 1},
+        {P::Demusic, "De-music", 0, 100, 0, 0},
     };
     IEditController* c = plugin->controller();
     for (const Row& r : rows) {
         ParameterInfo info{};
-        ASSERT_TRUE(plugin->parameterInfo(r.index, info)) << r.index;
-        EXPECT_EQ(info.id, static_cast<ParamID>(r.index));
-        EXPECT_EQ(kit::Utf16ToUtf8(info.title, 128), r.title) << r.index;
-        EXPECT_EQ(info.stepCount, r.stepCount) << r.index;
-        EXPECT_TRUE(info.flags & ParameterInfo::kCanAutomate) << r.index;
-        EXPECT_FALSE(info.flags & ParameterInfo::kIsBypass) << r.index;
-        EXPECT_NEAR(c->normalizedParamToPlain(info.id, 0.0), r.min, 1e-9) << r.index;
-        EXPECT_NEAR(c->normalizedParamToPlain(info.id, 1.0), r.max, 1e-9) << r.index;
-        EXPECT_NEAR(c->normalizedParamToPlain(info.id, info.defaultNormalizedValue), r.def, 1e-9) << r.index;
-        EXPECT_NEAR(plain(info.id), r.def, 1e-9) << r.index;
+        const int index = orvane::indexOf(r.param);
+        ASSERT_TRUE(plugin->parameterInfo(index, info)) << index;
+        EXPECT_EQ(info.id, id(r.param));
+        EXPECT_EQ(kit::Utf16ToUtf8(info.title, 128), r.title) << orvane::spec(r.param).id;
+        EXPECT_EQ(info.stepCount, r.stepCount) << orvane::spec(r.param).id;
+        EXPECT_TRUE(info.flags & ParameterInfo::kCanAutomate) << orvane::spec(r.param).id;
+        EXPECT_FALSE(info.flags & ParameterInfo::kIsBypass) << orvane::spec(r.param).id;
+        EXPECT_NEAR(c->normalizedParamToPlain(info.id, 0.0), r.min, 1e-9) << orvane::spec(r.param).id;
+        EXPECT_NEAR(c->normalizedParamToPlain(info.id, 1.0), r.max, 1e-9) << orvane::spec(r.param).id;
+        EXPECT_NEAR(c->normalizedParamToPlain(info.id, info.defaultNormalizedValue), r.def, 1e-9)
+            << orvane::spec(r.param).id;
+        EXPECT_NEAR(plain(info.id), r.def, 1e-9) << orvane::spec(r.param).id;
     }
     ParameterInfo bypass{};
-    ASSERT_TRUE(plugin->parameterInfo(77, bypass));
+    ASSERT_TRUE(plugin->parameterInfo(orvane::kParameterCount, bypass));
     EXPECT_EQ(bypass.id, kHostBypass);
     EXPECT_EQ(bypass.stepCount, 1);
     EXPECT_EQ(bypass.flags, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass | ParameterInfo::kIsList);
     ParameterInfo none{};
-    EXPECT_FALSE(plugin->parameterInfo(78, none));
+    EXPECT_FALSE(plugin->parameterInfo(orvane::kParameterCount + 1, none));
 
     String128 text{};
-    ASSERT_EQ(c->getParamStringByValue(7, norm(7, -23.5), text), kResultOk);
+    ASSERT_EQ(c->getParamStringByValue(id(P::Threshold), norm(P::Threshold, -23.5), text), kResultOk);
     EXPECT_EQ(kit::Utf16ToUtf8(text, 128), "-23.5");
     ParamValue v = 0.0;
     kit::CopyToUtf16("-12", text, 128);
-    ASSERT_EQ(c->getParamValueByString(7, text, v), kResultOk);
-    EXPECT_NEAR(c->normalizedParamToPlain(7, v), -12.0, 1e-9);
+    ASSERT_EQ(c->getParamValueByString(id(P::Threshold), text, v), kResultOk);
+    EXPECT_NEAR(c->normalizedParamToPlain(id(P::Threshold), v), -12.0, 1e-9);
 }
 
 TEST_F(PluginTest, NegotiatesOnlyMonoToMonoAndStereoToStereo) {
@@ -234,14 +245,14 @@ TEST_F(PluginTest, ZeroFrameCallFlushesParameterChanges) {
     ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
     ASSERT_TRUE(plugin->setActive(true));
     host::ParameterChanges changes;
-    changes.set(7, norm(7, -30.0));
-    changes.set(8, std::nan(""));  // a non-finite value never reaches a parameter
+    changes.set(id(P::Threshold), norm(P::Threshold, -30.0));
+    changes.set(id(P::Ratio), std::nan(""));  // a non-finite value never reaches a parameter
     float* none[2] = {nullptr, nullptr};
     ASSERT_EQ(plugin->process(none, none, 0, &changes), kResultOk);
-    EXPECT_NEAR(plain(7), -30.0, 1e-9);
-    EXPECT_NEAR(plain(8), 6.0, 1e-9);
-    EXPECT_EQ(plugin->controller()->setParamNormalized(8, std::nan("")), kInvalidArgument);
-    EXPECT_NEAR(plain(8), 6.0, 1e-9);
+    EXPECT_NEAR(plain(P::Threshold), -30.0, 1e-9);
+    EXPECT_NEAR(plain(P::Ratio), 6.0, 1e-9);
+    EXPECT_EQ(plugin->controller()->setParamNormalized(id(P::Ratio), std::nan("")), kInvalidArgument);
+    EXPECT_NEAR(plain(P::Ratio), 6.0, 1e-9);
 }
 
 TEST_F(PluginTest, NullChannelBuffersAreSilenceNotACrash) {
@@ -357,13 +368,13 @@ TEST_F(PluginTest, LinkedValuesAppearInTheParametersAfterATickWithoutTellingTheH
     handler.calls.clear();
     run({std::vector<float>(512, 0.0f), std::vector<float>(512, 0.0f)}, 512);  // first block after set-up
     host::ParameterChanges automation;
-    automation.set(0, norm(0, 25.0));  // the host automates Boost
+    automation.set(id(P::Boost), norm(P::Boost, 25.0));  // the host automates Boost
     run({std::vector<float>(1024, 0.0f), std::vector<float>(1024, 0.0f)}, 512, &automation);
-    EXPECT_NEAR(plain(7), -6.0, 1e-9);  // nothing written back before the tick
+    EXPECT_NEAR(plain(P::Threshold), -6.0, 1e-9);  // nothing written back before the tick
     runLoop.tick();
-    EXPECT_NEAR(plain(7), -33.0, 1e-4);
-    EXPECT_NEAR(plain(11), 23.99, 5e-3);
-    EXPECT_EQ(plain(43), 1.0);
+    EXPECT_NEAR(plain(P::Threshold), -33.0, 1e-4);
+    EXPECT_NEAR(plain(P::Makeup), 23.99, 5e-3);
+    EXPECT_EQ(plain(P::LevelerOn), 1.0);
     EXPECT_TRUE(handler.calls.empty());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Parameters.h"
 #include "tests/realtime/RealtimeGuard.h"
 #include "tools/host/PluginHost.h"
 
@@ -16,19 +17,23 @@ namespace {
 
 constexpr int kMaxBlock = 4096;
 
-struct Switch {
-    vst3::ParamID id;
+struct Setting {
+    orvane::Param param;
     double plain;
 };
 
 // Every section and module on, at moderate amounts.
-const Switch kEverythingOn[] = {
-    {0, 40},  {1, 60},  {2, 30},  {3, 0.4}, {4, 50},  {5, 50}, {6, 50}, {26, 60}, {27, 60}, {28, 60},
-    {29, 60}, {30, 60}, {31, 50}, {32, 50}, {33, 50}, {43, 1}, {44, 1}, {45, 1},  {48, 1},  {49, 1},
-    {50, 1},  {51, 1},  {52, 1},  {53, 1},  {56, 1},  {57, 1}, {62, 1}, {63, 1},  {64, 1},  {66, 1},
-    {67, 1},  {68, 1},  {69, 1},  {70, 1},  {71, 1},  {72, 1}, {73, 1}, {74, 1},  {76, 40},
+using P = orvane::Param;
+const Setting kEverythingOn[] = {
+    {P::Boost, 40},       {P::ClearVoice, 60}, {P::Tone, 30},     {P::Timbre, 0.4},    {P::Dereverb, 50},
+    {P::Deess, 50},       {P::Declip, 50},     {P::Dehum, 60},    {P::Declick, 60},    {P::Wind, 60},
+    {P::Debreath, 60},    {P::Deplosive, 60},  {P::FxReverb, 50}, {P::FxStereo, 50},   {P::FxDelay, 50},
+    {P::LevelerOn, 1},    {P::ShapeOn, 1},     {P::CleanupOn, 1}, {P::LowCutOn, 1},    {P::HighCutOn, 1},
+    {P::DehumOn, 1},      {P::DeclickOn, 1},   {P::WindOn, 1},    {P::UpwardOn, 1},    {P::DebreathOn, 1},
+    {P::DeplosiveOn, 1},  {P::GateOn, 1},      {P::ExpandOn, 1},  {P::SidechainOn, 1}, {P::WarmthOn, 1},
+    {P::ClearVoiceOn, 1}, {P::DereverbOn, 1},  {P::DeessOn, 1},   {P::DeclipOn, 1},    {P::FxOn, 1},
+    {P::FxReverbOn, 1},   {P::FxStereoOn, 1},  {P::FxDelayOn, 1}, {P::Demusic, 40},
 };
-
 }  // namespace
 
 TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) {
@@ -48,8 +53,10 @@ TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) {
             ASSERT_TRUE(plugin->setProcessing(true));
 
             host::ParameterChanges everything, bypassOn, bypassOff;
-            for (const Switch& s : kEverythingOn)
-                everything.set(s.id, plugin->controller()->plainParamToNormalized(s.id, s.plain));
+            for (const Setting& s : kEverythingOn) {
+                const auto id = static_cast<vst3::ParamID>(orvane::indexOf(s.param));
+                everything.set(id, plugin->controller()->plainParamToNormalized(id, s.plain));
+            }
             bypassOn.set(65536, 1.0);
             bypassOff.set(65536, 0.0);
 

@@ -15,12 +15,25 @@ using testfiles::TempFolder;
 
 namespace {
 
-constexpr int kFxDecay = 34;
-constexpr int kHighCut = 21;
+using orvane::favoriteSlot;
+using orvane::kSettingSwitches;
+using orvane::kSettingValues;
+using orvane::Param;
 
-json favorite(const std::string& name, int sliders = 43, int buttons = 32) {
+constexpr int kSliders = static_cast<int>(kSettingValues.size());
+constexpr int kButtons = static_cast<int>(kSettingSwitches.size());
+
+// A parameter's place among the file's "sliders".
+std::size_t sliderOf(Param p) {
+    for (std::size_t k = 0; k < kSettingValues.size(); ++k)
+        if (kSettingValues[k] == p) return k;
+    return kSettingValues.size();
+}
+
+json favorite(const std::string& name, int sliders = kSliders, int buttons = kButtons) {
     json s = json::array(), b = json::array();
-    for (int i = 0; i < sliders; ++i) s.push_back(orvane::parameters[i].defaultValue);
+    for (int i = 0; i < sliders; ++i)
+        s.push_back(orvane::spec(kSettingValues[static_cast<std::size_t>(i)]).defaultValue);
     for (int i = 0; i < buttons; ++i) b.push_back(i % 2 == 0);
     return {{"id", "id-" + name},
             {"name", name},
@@ -43,7 +56,7 @@ std::vector<std::string> namesLoaded(const std::string& text) {
 
 FavoriteValues valuesWith(double first) {
     FavoriteValues v = orvane::favorites::defaultValues();
-    v[0] = first;
+    v[favoriteSlot(Param::Boost)] = first;
     return v;
 }
 
@@ -70,9 +83,11 @@ TEST(Favorites, LoadsByTheReadingRules) {
         {"top not an object", "[1]", {}},
         {"same name in other case and spaces", file({favorite("  Warm  "), favorite("warm")}), {"Warm"}},
         {"19 sliders", file({favorite("B", 19), c}), {"C"}},
-        {"30 buttons", file({favorite("B", 43, 30), c}), {"C"}},
+        {"30 buttons", file({favorite("B", kSliders, 30), c}), {"C"}},
         {"slider above maximum",
-         file({with(favorite("B"), [](json& f) { f["settings"]["sliders"][kHighCut] = 20001; }), c}),
+         file({with(favorite("B"),
+                    [](json& f) { f["settings"]["sliders"][sliderOf(Param::HighCutHz)] = 20001; }),
+               c}),
          {"C"}},
         {"slider as text",
          file({with(favorite("B"), [](json& f) { f["settings"]["sliders"][0] = "1"; }), c}),
@@ -103,18 +118,19 @@ TEST(Favorites, LoadsByTheReadingRules) {
 TEST(Favorites, OlderFilesFillTheRestWithDefaults) {
     TempFolder dir;
     json legacy = favorite("Old", 31, 28);
-    legacy["settings"]["sliders"][1] = 7.25;
+    legacy["settings"]["sliders"][sliderOf(Param::ClearVoice)] = 7.25;
     testfiles::write(dir / "favorites.json", file({legacy}));
     FavoritesStore store(dir / "favorites.json");
     store.load();
     ASSERT_EQ(store.entries.size(), 1u);
     const FavoriteValues& v = store.entries[0].values;
-    EXPECT_EQ(v[1], 7.25);  // read values are not rounded to the step
-    EXPECT_EQ(v[kFxDecay], 45.0);
-    for (int i = 71; i < 75; ++i) EXPECT_EQ(v[i], orvane::parameters[i].defaultValue) << i;
-    EXPECT_EQ(v[75], orvane::parameters[orvane::kDemusicIndex].defaultValue);
-    EXPECT_EQ(v[43], 1.0);
-    EXPECT_EQ(v[44], 0.0);
+    EXPECT_EQ(v[favoriteSlot(Param::ClearVoice)], 7.25);  // read values are not rounded to the step
+    EXPECT_EQ(v[favoriteSlot(Param::FxDecay)], 45.0);     // past the older file's sliders: the default
+    for (Param p : {Param::FxOn, Param::FxReverbOn, Param::FxStereoOn, Param::FxDelayOn})
+        EXPECT_EQ(v[favoriteSlot(p)], orvane::spec(p).defaultValue) << orvane::spec(p).id;
+    EXPECT_EQ(v[favoriteSlot(Param::Demusic)], orvane::spec(Param::Demusic).defaultValue);
+    EXPECT_EQ(v[favoriteSlot(Param::LevelerOn)], 1.0);  // the first two buttons as written
+    EXPECT_EQ(v[favoriteSlot(Param::ShapeOn)], 0.0);
 }
 
 TEST(Favorites, KeepsTheFirstHundred) {
@@ -152,9 +168,10 @@ TEST(Favorites, SavedFileIsExact) {
     TempFolder dir;
     FavoritesStore store(dir / "sub/favorites.json");
     FavoriteValues v{};
-    for (int i = 0; i < 43; ++i) v[i] = i * 0.25;
-    for (int i = 43; i < 75; ++i) v[i] = i % 3 == 0 ? 1.0 : 0.0;
-    v[75] = 12.5;
+    for (int k = 0; k < kSliders; ++k) v[favoriteSlot(kSettingValues[std::size_t(k)])] = k * 0.25;
+    for (int k = 0; k < kButtons; ++k)
+        v[favoriteSlot(kSettingSwitches[std::size_t(k)])] = k % 3 == 0 ? 1.0 : 0.0;
+    v[favoriteSlot(Param::Demusic)] = 12.5;
     store.entries.push_back({"0123456789abcdef0123456789abcdef", "Voz ção \"1\"", v});
     ASSERT_TRUE(store.save());
 
@@ -162,12 +179,14 @@ TEST(Favorites, SavedFileIsExact) {
         "{\n  \"favorites\": [\n    {\n      \"id\": \"0123456789abcdef0123456789abcdef\",\n"
         "      \"name\": \"Voz ção \\\"1\\\"\",\n      \"settings\": {\n        \"assistantProfile\": 0,\n"
         "        \"buttons\": [\n";
-    for (int i = 43; i < 75; ++i)
-        expected += std::string("          ") + (i % 3 == 0 ? "true" : "false") + (i < 74 ? ",\n" : "\n");
+    for (int k = 0; k < kButtons; ++k)
+        expected +=
+            std::string("          ") + (k % 3 == 0 ? "true" : "false") + (k < kButtons - 1 ? ",\n" : "\n");
     expected += "        ],\n        \"demusic\": 12.5,\n        \"sliders\": [\n";
     static const char* kQuarters[] = {".0", ".25", ".5", ".75"};
-    for (int i = 0; i < 43; ++i)
-        expected += "          " + std::to_string(i / 4) + kQuarters[i % 4] + (i < 42 ? ",\n" : "\n");
+    for (int k = 0; k < kSliders; ++k)
+        expected +=
+            "          " + std::to_string(k / 4) + kQuarters[k % 4] + (k < kSliders - 1 ? ",\n" : "\n");
     expected += "        ],\n        \"version\": 1\n      }\n    }\n  ],\n  \"version\": 1\n}";
     EXPECT_EQ(testfiles::read(dir / "sub/favorites.json"), expected);
 }

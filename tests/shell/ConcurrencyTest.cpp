@@ -47,16 +47,16 @@ TEST(ShellConcurrency, PlaybackBesideRestoresFavouritesAndIdleTicks) {
         }
     });
 
-    double favourite[kParameterCount - 1];
-    for (int i = 0; i < kBypassIndex; ++i) favourite[i] = parameters[static_cast<size_t>(i)].defaultValue;
-    favourite[parameterIndex("boost")] = 50.0;
-    favourite[parameterIndex("threshold")] = -10.0;
-    favourite[kBypassIndex] = 0.0;
+    FavoriteValues favourite;
+    for (std::size_t k = 0; k < favourite.size(); ++k)
+        favourite[k] = spec(kFavoriteParameters[k]).defaultValue;
+    favourite[favoriteSlot(Param::Boost)] = 50.0;
+    favourite[favoriteSlot(Param::Threshold)] = -10.0;
     for (int round = 0; round < 40; ++round) {
         host::MemoryStream s(state);
         plug->setState(&s);
-        plug->setUIParameter(parameterIndex("boost"), 20.0 + round);
-        plug->setUIParameter(parameterIndex("wind_on"), round % 2);
+        plug->setUIParameter(Param::Boost, 20.0 + round);
+        plug->setUIParameter(Param::WindOn, round % 2);
         plug->OnIdle();
         plug->applyFavorite(favourite);
         plug->listen.exchange(round % 21);
@@ -74,6 +74,6 @@ TEST(ShellConcurrency, PlaybackBesideRestoresFavouritesAndIdleTicks) {
     }
     done.store(true);
     audio.join();
-    EXPECT_EQ(plug->GetParam(parameterIndex("threshold"))->Value(), -10.0);
-    EXPECT_EQ(plug->GetParam(parameterIndex("boost"))->Value(), 50.0);
+    EXPECT_EQ(plug->param(Param::Threshold)->Value(), -10.0);
+    EXPECT_EQ(plug->param(Param::Boost)->Value(), 50.0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/OrvaneIntegratedPOC.h"
@@ -22,13 +23,13 @@ public:
         plug.reset(new OrvaneIntegratedPOC(kit::InstanceInfo{}));
         plug->setComponentHandler(&handler);
     }
-    double value(const char* id) { return plug->GetParam(parameterIndex(id))->Value(); }
-    void set(const char* id, double v) { plug->setUIParameter(parameterIndex(id), v); }
-    // Ids touched by performEdit, in order.
-    std::vector<int> performed() const {
-        std::vector<int> ids;
+    double value(const char* id) { return plug->param(*findParameter(id))->Value(); }
+    void set(const char* id, double v) { plug->setUIParameter(*findParameter(id), v); }
+    // Parameters touched by performEdit, in order, by their ids.
+    std::vector<std::string> performed() const {
+        std::vector<std::string> ids;
         for (const Call& c : handler.calls)
-            if (c.kind == Call::Perform) ids.push_back(static_cast<int>(c.id));
+            if (c.kind == Call::Perform) ids.push_back(spec(*paramAt(static_cast<int>(c.id))).id);
         return ids;
     }
     // Runs one audio block through the VST3 process call.
@@ -68,7 +69,7 @@ void expectBalanced(const std::vector<Call>& calls) {
 TEST_F(EditorSide, BoostMovesThresholdMakeupAndLevelerAsGestures) {
     set("boost", 25.0);
     expectBalanced(handler.calls);
-    EXPECT_EQ(performed(), (std::vector<int>{0, 7, 11, 43}));
+    EXPECT_EQ(performed(), (std::vector<std::string>{"boost", "threshold", "makeup", "leveler_on"}));
     EXPECT_NEAR(value("threshold"), -33.0, 1e-4);
     EXPECT_NEAR(value("makeup"), 23.99, 5e-3);
     EXPECT_EQ(value("leveler_on"), 1.0);
@@ -80,23 +81,27 @@ TEST_F(EditorSide, RulesTable) {
         void (*before)(EditorSide&);
         const char* id;
         double v;
-        std::vector<int> performed;
+        std::vector<std::string> performed;
     } cases[] = {
-        {"wind switched on at zero gets 100", nullptr, "wind_on", 1.0, {52, 28, 45}},
+        {"wind switched on at zero gets 100", nullptr, "wind_on", 1.0, {"wind_on", "wind", "cleanup_on"}},
         {"wind switched on at 0.1 keeps it",
          [](EditorSide& t) { t.set("wind", 0.1); },
          "wind_on",
          1.0,
-         {52, 45}},
-        {"link gain switched off changes nothing else", nullptr, "auto_gain", 0.0, {46}},
-        {"debreath to zero switches it off", nullptr, "debreath", 0.0, {29, 56}},
-        {"dehum to zero sets nothing", nullptr, "dehum", 0.0, {26}},
+         {"wind_on", "cleanup_on"}},
+        {"link gain switched off changes nothing else", nullptr, "auto_gain", 0.0, {"auto_gain"}},
+        {"debreath to zero switches it off", nullptr, "debreath", 0.0, {"debreath", "debreath_on"}},
+        {"dehum to zero sets nothing", nullptr, "dehum", 0.0, {"dehum"}},
         {"tone sets every band, its switch and the section",
          nullptr,
          "tone",
          40.0,
-         {2, 23, 59, 24, 60, 25, 61, 44}},
-        {"an FX decay switches its group and the section", nullptr, "fx_decay", 50.0, {34, 72, 71}},
+         {"tone", "eq_low", "eq_low_on", "eq_mid", "eq_mid_on", "eq_high", "eq_high_on", "shape_on"}},
+        {"an FX decay switches its group and the section",
+         nullptr,
+         "fx_decay",
+         50.0,
+         {"fx_decay", "fx_reverb_on", "fx_on"}},
         {"an FX group already on is left alone",
          [](EditorSide& t) {
              t.set("fx_on", 1.0);
@@ -104,9 +109,9 @@ TEST_F(EditorSide, RulesTable) {
          },
          "fx_time",
          30.0,
-         {40}},
-        {"punch sets the timing", nullptr, "punch", 1.0, {47, 9, 10}},
-        {"a value without a rule sets only itself", nullptr, "ratio", 3.0, {8}},
+         {"fx_time"}},
+        {"punch sets the timing", nullptr, "punch", 1.0, {"punch", "attack", "release"}},
+        {"a value without a rule sets only itself", nullptr, "ratio", 3.0, {"ratio"}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -158,7 +163,7 @@ TEST_F(EditorSide, ResetGroupsTouchTheirParameters) {
         const char* inside;
         const char* outside;
     } cases[] = {
-        {0, 77, "fx_time", nullptr},
+        {0, kParameterCount, "fx_time", nullptr},
         {1, 23, "warmth_on", "tone"},
         {3, 20, "demusic", "boost"},
     };
@@ -172,10 +177,9 @@ TEST_F(EditorSide, ResetGroupsTouchTheirParameters) {
         handler.calls.clear();
         plug->resetModule(c.group);
         EXPECT_EQ(performed().size(), c.gestures) << c.group;
-        const int in = parameterIndex(c.inside);
-        EXPECT_EQ(value(c.inside), parameters[static_cast<size_t>(in)].defaultValue) << c.group;
+        EXPECT_EQ(value(c.inside), spec(*findParameter(c.inside)).defaultValue) << c.group;
         if (c.outside) {
-            const double untouched = parameters[static_cast<size_t>(parameterIndex(c.outside))].defaultValue;
+            const double untouched = spec(*findParameter(c.outside)).defaultValue;
             EXPECT_NE(value(c.outside), untouched) << c.group;
         }
     }
@@ -184,17 +188,18 @@ TEST_F(EditorSide, ResetGroupsTouchTheirParameters) {
 TEST_F(EditorSide, AFavouriteKeepsItsStoredThresholdAfterTheNextBlock) {
     prepare();
     runBlock();
-    double favourite[kParameterCount - 1];
-    for (int i = 0; i < kBypassIndex; ++i) favourite[i] = parameters[static_cast<size_t>(i)].defaultValue;
-    favourite[parameterIndex("boost")] = 50.0;
-    favourite[parameterIndex("threshold")] = -10.0;  // not what Boost 50 would link to
-    favourite[parameterIndex("leveler_on")] = 1.0;
-    favourite[kBypassIndex] = 20.0;  // de-music
+    FavoriteValues favourite;
+    for (std::size_t k = 0; k < favourite.size(); ++k)
+        favourite[k] = spec(kFavoriteParameters[k]).defaultValue;
+    favourite[favoriteSlot(Param::Boost)] = 50.0;
+    favourite[favoriteSlot(Param::Threshold)] = -10.0;  // not what Boost 50 would link to
+    favourite[favoriteSlot(Param::LevelerOn)] = 1.0;
+    favourite[favoriteSlot(Param::Demusic)] = 20.0;
     plug->listen.store(3);
     handler.calls.clear();
     plug->applyFavorite(favourite);
     expectBalanced(handler.calls);
-    EXPECT_EQ(performed().size(), 76u);  // parameters 0-74 and 76, no rule
+    EXPECT_EQ(performed().size(), kFavoriteParameters.size());  // every parameter but bypass, no rule
     EXPECT_EQ(value("threshold"), -10.0);
     EXPECT_EQ(value("demusic"), 20.0);
     EXPECT_EQ(plug->listen.load(), 0);
@@ -211,7 +216,7 @@ TEST_F(EditorSide, IdleTimerWritesLinkedValuesBackWithoutTellingTheHost) {
     plug->OnIdle();  // reports the new latency
     runBlock();
     // Host automation of Boost: the audio side links it; the tick shows it in the parameters.
-    plug->GetParam(parameterIndex("boost"))->Set(25.0);
+    plug->param(*findParameter("boost"))->Set(25.0);
     runBlock();
     handler.calls.clear();
     plug->OnIdle();
@@ -223,9 +228,9 @@ TEST_F(EditorSide, IdleTimerWritesLinkedValuesBackWithoutTellingTheHost) {
 TEST_F(EditorSide, AUserChangeBetweenBlockAndTickIsKept) {
     prepare();
     runBlock();
-    plug->GetParam(parameterIndex("boost"))->Set(25.0);
+    plug->param(*findParameter("boost"))->Set(25.0);
     runBlock();
-    plug->GetParam(parameterIndex("threshold"))->Set(-20.0);  // the user moves it before the tick
+    plug->param(*findParameter("threshold"))->Set(-20.0);  // the user moves it before the tick
     plug->OnIdle();
     EXPECT_EQ(value("threshold"), -20.0);
 }
@@ -233,9 +238,9 @@ TEST_F(EditorSide, AUserChangeBetweenBlockAndTickIsKept) {
 TEST_F(EditorSide, OffGridValuesAreNotOverwritten) {
     prepare();
     runBlock();
-    plug->GetParam(parameterIndex("threshold"))->Set(-23.0763);  // read as -23.1 by the record
+    plug->param(*findParameter("threshold"))->Set(-23.0763);  // read as -23.1 by the record
     runBlock();
-    plug->GetParam(parameterIndex("boost"))->Set(25.0);
+    plug->param(*findParameter("boost"))->Set(25.0);
     runBlock();
     plug->OnIdle();
     EXPECT_EQ(value("threshold"), -23.0763);

@@ -59,9 +59,9 @@ TEST(StateChunk, WrittenPathReadsBack) {
     EXPECT_EQ(f.path, "/music/film.wav");
 }
 
-TEST(StateChunk, LegacyIsSeventySixDoublesWithOrWithoutTheBypassFlag) {
+TEST(StateChunk, LegacyIsTheOlderDoublesWithOrWithoutTheBypassFlag) {
     kit::IByteChunk c;
-    for (int i = 0; i < 76; ++i) {
+    for (int i = 0; i < StateChunk::kLegacyValues; ++i) {
         double v = i;
         c.Put(&v);
     }

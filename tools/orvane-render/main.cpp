@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/Parameters.h"
 #include "platform/kit/Utf16.h"
-#include "shell/Parameters.h"
 #include "shell/SampleRates.h"
 #include "tools/host/PluginHost.h"
 #include "tools/orvane-render/RenderOptions.h"
@@ -52,8 +53,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 int resolveParameter(const std::string& id) {
-    const int index = orvane::parameterIndex(id.c_str());
-    if (index >= 0) return index;
+    if (const std::optional<orvane::Param> p = orvane::findParameter(id)) return orvane::indexOf(*p);
     char* end = nullptr;
     const long n = std::strtol(id.c_str(), &end, 10);
     if (end && *end == 0 && n >= 0 && n < orvane::kParameterCount) return static_cast<int>(n);
@@ -68,8 +68,8 @@ void printParameters(host::Plugin& plugin) {
         vst3::ParameterInfo info{};
         if (!plugin.parameterInfo(i, info)) continue;
         const std::string name = kit::Utf16ToUtf8(info.title, 128);
-        const char* id =
-            i < orvane::kParameterCount ? orvane::parameters[static_cast<size_t>(i)].id : "host_bypass";
+        const std::optional<orvane::Param> p = orvane::paramAt(static_cast<int>(info.id));
+        const char* id = p ? orvane::spec(*p).id : "host_bypass";
         std::printf("%-5d %-16s %-22s %10g %10g %10g %10g\n", static_cast<int>(info.id), id, name.c_str(),
                     c->normalizedParamToPlain(info.id, 0.0), c->normalizedParamToPlain(info.id, 1.0),
                     c->normalizedParamToPlain(info.id, info.defaultNormalizedValue),
