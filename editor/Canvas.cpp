@@ -46,7 +46,8 @@ void IntegratedCanvas::OnDetach() {
 double IntegratedCanvas::value(int p) const { return plugin.GetParam(p)->Value(); }
 
 double IntegratedCanvas::toNormalized(int p, double v) const {
-    return std::clamp(plugin.GetParam(p)->ToNormalized(orvane::clampToParameter(p, v)), 0.0, 1.0);
+    return std::clamp(plugin.GetParam(p)->ToNormalized(orvane::clampToParameter(static_cast<Param>(p), v)),
+                      0.0, 1.0);
 }
 
 double IntegratedCanvas::fromNormalized(int p, double n) const {
@@ -81,10 +82,10 @@ void IntegratedCanvas::revealParameter(int index) {
     }
 }
 
-std::array<double, 76> IntegratedCanvas::presetSnapshot() const {
-    std::array<double, 76> values{};
-    for (int i = 0; i < param::bypass; ++i) values[static_cast<size_t>(i)] = static_cast<float>(value(i));
-    values[75] = static_cast<float>(value(param::demusic));
+FavoriteValues IntegratedCanvas::presetSnapshot() const {
+    FavoriteValues values{};
+    for (std::size_t k = 0; k < kFavoriteParameters.size(); ++k)
+        values[k] = static_cast<float>(value(indexOf(kFavoriteParameters[k])));
     return values;
 }
 
@@ -185,15 +186,17 @@ void IntegratedCanvas::drawHeader(IGraphics& g) {
 }
 
 void IntegratedCanvas::drawBody(IGraphics& g) {
-    std::array<double, 83> key{};
+    BodyKey key{};
     for (int i = 0; i < orvane::kParameterCount; ++i)
         key[static_cast<size_t>(i)] = static_cast<float>(value(i));
-    key[77] = page;
-    key[78] = plugin.listen.load(std::memory_order_relaxed);
-    key[79] = plugin.fxListen.load(std::memory_order_relaxed);
-    key[80] = scaleX;
-    key[81] = scaleY;
-    key[82] = deMusicStatus();
+    // Behind the parameters: what else the body shows.
+    std::size_t k = orvane::kParameterCount;
+    key[k++] = page;
+    key[k++] = plugin.listen.load(std::memory_order_relaxed);
+    key[k++] = plugin.fxListen.load(std::memory_order_relaxed);
+    key[k++] = scaleX;
+    key[k++] = scaleY;
+    key[k++] = deMusicStatus();
 
     bool same = bodyKeyValid;
     for (size_t i = 0; same && i < key.size(); ++i) same = key[i] == bodyKey[i];  // NaN never equal

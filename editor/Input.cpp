@@ -106,11 +106,9 @@ void IntegratedCanvas::OnMouseDown(float x, float y, const IMouseMod&) {
             stopAssistant();
             break;
         case kFavoriteRow: {
-            std::array<double, 76> values{};
+            FavoriteValues values{};
             if (v >= 0 && v < favoritesCount() && favoriteValues(v, values)) {
-                double plain[orvane::kParameterCount - 1];
-                std::copy(values.begin(), values.end(), plain);
-                plugin.applyFavorite(plain);
+                plugin.applyFavorite(values);
                 selectedFavorite = v;
             }
             favoritesOpen = false;
@@ -187,7 +185,7 @@ void IntegratedCanvas::OnMouseDblClick(float x, float y, const IMouseMod&) {
     const int p = hit->value;
     if (hit->kind == kKnob || hit->kind == kLabel) {
         revealParameter(p);
-        sendGesture(p, toNormalized(p, orvane::parameters[static_cast<size_t>(p)].defaultValue));
+        sendGesture(p, toNormalized(p, orvane::spec(static_cast<Param>(p)).defaultValue));
         SetDirty();
     } else if (hit->kind == kReadout) {
         if (dragParam >= 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Parameters.h"
 #include "platform/gfx/IGraphics.h"
 
 namespace orvane {
@@ -76,7 +77,7 @@ public:
 
     void revealParameter(int index);
     void startPresetName(bool rename);
-    std::array<double, 76> presetSnapshot() const;
+    FavoriteValues presetSnapshot() const;
 
     // Read by the idle timer, tests and tools.
     const std::vector<Hit>& currentHits() const { return hits; }
@@ -160,10 +161,10 @@ private:
     void clearLevelRange();
     int favoritesCount() const;
     std::string favoriteName(int index) const;
-    bool favoriteValues(int index, std::array<double, 76>& values) const;
-    std::string favoritesUpdate(int index, const std::array<double, 76>& values);
+    bool favoriteValues(int index, FavoriteValues& values) const;
+    std::string favoritesUpdate(int index, const FavoriteValues& values);
     std::string favoritesErase(int index);
-    std::string favoritesAdd(const std::string& name, const std::array<double, 76>& values);
+    std::string favoritesAdd(const std::string& name, const FavoriteValues& values);
     std::string favoritesRename(int index, const std::string& name);
     void startAssistant(int profile);
     void stopAssistant();
@@ -203,7 +204,9 @@ private:
     // Body cache.
     gfx::ILayerPtr bodyLayer;
     std::vector<Hit> bodyHits;
-    std::array<double, 83> bodyKey{};
+    // The parameters, then page, listen slots, scale and de-music status.
+    using BodyKey = std::array<double, kParameterCount + 6>;
+    BodyKey bodyKey{};
     bool bodyKeyValid = false;
     int bodyPaintCount = 0;
 

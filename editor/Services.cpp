@@ -28,12 +28,10 @@ void IntegratedCanvas::clearLevelRange() {}
 // Favourites store: none yet, so there are no favourites and every change reports why.
 int IntegratedCanvas::favoritesCount() const { return 0; }
 std::string IntegratedCanvas::favoriteName(int) const { return {}; }
-bool IntegratedCanvas::favoriteValues(int, std::array<double, 76>&) const { return false; }
-std::string IntegratedCanvas::favoritesUpdate(int, const std::array<double, 76>&) {
-    return kNoFavoritesStore;
-}
+bool IntegratedCanvas::favoriteValues(int, FavoriteValues&) const { return false; }
+std::string IntegratedCanvas::favoritesUpdate(int, const FavoriteValues&) { return kNoFavoritesStore; }
 std::string IntegratedCanvas::favoritesErase(int) { return kNoFavoritesStore; }
-std::string IntegratedCanvas::favoritesAdd(const std::string&, const std::array<double, 76>&) {
+std::string IntegratedCanvas::favoritesAdd(const std::string&, const FavoriteValues&) {
     return kNoFavoritesStore;
 }
 std::string IntegratedCanvas::favoritesRename(int, const std::string&) { return kNoFavoritesStore; }

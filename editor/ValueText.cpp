@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "editor/ParamNames.h"
-#include "shell/Parameters.h"
+#include "engine/Parameters.h"
 
 namespace orvane {
 
@@ -20,31 +20,7 @@ std::string fixed(double v, int decimals) {
     return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("0");
 }
 
-int decimalsByStep(int index) { return orvane::parameters[static_cast<size_t>(index)].step >= 1.0 ? 0 : 1; }
-
-const char* unitOf(int index) {
-    using namespace param;
-    switch (index) {
-        case timbre: return " st";
-        case ratio: return ":1";
-        case threshold:
-        case makeup:
-        case knee:
-        case gate_threshold:
-        case limit_ceiling:
-        case eq_low:
-        case eq_mid:
-        case eq_high: return " dB";
-        case sidechain_hz:
-        case low_cut_hz:
-        case high_cut_hz: return " Hz";
-        case attack:
-        case release:
-        case hold: return " ms";
-        case expand_ratio: return "";
-        default: return " %";
-    }
-}
+int decimalsByStep(int index) { return orvane::spec(static_cast<Param>(index)).step >= 1.0 ? 0 : 1; }
 }  // namespace
 
 std::string formatParameterValue(int index, double value) {
@@ -56,7 +32,7 @@ std::string formatParameterValue(int index, double value) {
     if (index == param::ratio) decimals = std::fabs(v - std::round(v)) <= 1e-4f ? 0 : 1;
     std::string s = fixed(static_cast<double>(v), decimals);
     if (s == "-0" || s == "-0.0" || s == "-0.00") s.erase(0, 1);
-    return s + unitOf(index);
+    return s + unitSuffix(spec(static_cast<Param>(index)).unit);
 }
 
 std::string formatToneValue(double value) {
@@ -101,7 +77,7 @@ std::optional<double> parseTypedNumber(std::string_view text) {
 }
 
 double typedValueForParameter(int index, double typed) {
-    const orvane::ParameterSpec& p = orvane::parameters[static_cast<size_t>(index)];
+    const orvane::ParameterSpec& p = orvane::spec(static_cast<Param>(index));
     double v = std::clamp(typed, p.min, p.max);
     if (p.step > 0) v = std::round(v / p.step) * p.step;  // std::round: half away from zero
     return std::clamp(v, p.min, p.max);
