@@ -10,6 +10,7 @@
 #include "engine/Controls.h"
 #include "engine/Engine.h"
 #include "platform/kit/IPlugVST3.h"
+#include "shell/AudioLinker.h"
 #include "shell/ControlLinking.h"
 
 namespace orvane {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "shell/AudioLinker.h"
 #include "shell/ControlLinking.h"
 
 using namespace orvane;
@@ -42,6 +46,101 @@ TEST(LinkingFormulas, ToneBandsAndPunchTiming) {
     EXPECT_EQ(punchTiming(true).release, 70.0f);
     EXPECT_EQ(punchTiming(false).attack, 8.0f);
     EXPECT_EQ(punchTiming(false).release, 180.0f);
+}
+
+namespace {
+
+using Expected = std::vector<std::pair<std::string, double>>;
+
+// The table defaults, with some values changed; every value named in `changes` counts as changed.
+struct Evaluation {
+    ParameterValues now{};
+    ChangedParameters changed;
+    Evaluation(std::initializer_list<std::pair<const char*, double>> changes,
+               std::initializer_list<std::pair<const char*, double>> unchanged = {}) {
+        for (const ParameterSpec& p : kParameters) now[std::size_t(indexOf(p.param))] = p.defaultValue;
+        for (const auto& [id, v] : unchanged) now[std::size_t(indexOf(*findParameter(id)))] = v;
+        for (const auto& [id, v] : changes) {
+            now[std::size_t(indexOf(*findParameter(id)))] = v;
+            changed.set(std::size_t(indexOf(*findParameter(id))));
+        }
+    }
+    Expected on(LinkSide side) const {
+        Expected e;
+        for (const LinkConsequence& c : linkConsequences(now, changed, side))
+            e.emplace_back(spec(c.param).id, c.value);
+        return e;
+    }
+};
+
+}  // namespace
+
+// The rule book, side by side: where the sides differ, they do so by design.
+TEST(LinkingRules, TableOfConsequences) {
+    const double threshold25 = linkedThreshold(25.0f), makeup25 = linkedMakeup(25.0f);
+    struct Case {
+        const char* name;
+        Evaluation in;
+        Expected audio, editor;
+    } cases[] = {
+        {"tone: the editor also switches each band on",
+         Evaluation({{"tone", 50.0}}),
+         {{"eq_low", -3.0}, {"eq_mid", 0.0}, {"eq_high", 3.0}, {"shape_on", 1.0}},
+         {{"eq_low", -3.0},
+          {"eq_low_on", 1.0},
+          {"eq_mid", 0.0},
+          {"eq_mid_on", 1.0},
+          {"eq_high", 3.0},
+          {"eq_high_on", 1.0},
+          {"shape_on", 1.0}}},
+        {"boost with link gain",
+         Evaluation({{"boost", 25.0}}),
+         {{"threshold", threshold25}, {"makeup", makeup25}, {"leveler_on", 1.0}},
+         {{"threshold", threshold25}, {"makeup", makeup25}, {"leveler_on", 1.0}}},
+        {"boost to zero without link gain keeps the leveler for a makeup of its own",
+         Evaluation({{"boost", 0.0}}, {{"auto_gain", 0.0}, {"makeup", 2.0}}),
+         {{"threshold", -6.0}, {"leveler_on", 1.0}},
+         {{"threshold", -6.0}, {"leveler_on", 1.0}}},
+        {"an effects amount: the editor switches the effect and the section on",
+         Evaluation({{"fx_decay", 50.0}}),
+         {},
+         {{"fx_reverb_on", 1.0}, {"fx_on", 1.0}}},
+        {"an effects amount with its switches already on sets nothing",
+         Evaluation({{"fx_time", 30.0}}, {{"fx_on", 1.0}, {"fx_delay_on", 1.0}}),
+         {},
+         {}},
+        {"a module switched on at amount zero gets a full amount in the editor",
+         Evaluation({{"wind_on", 1.0}}),
+         {},
+         {{"wind", 100.0}, {"cleanup_on", 1.0}}},
+        {"a module switched on keeps an amount above zero",
+         Evaluation({{"wind_on", 1.0}}, {{"wind", 0.1}}),
+         {},
+         {{"cleanup_on", 1.0}}},
+        {"de-breath to zero switches its module off",
+         Evaluation({{"debreath", 0.0}}),
+         {{"debreath_on", 0.0}},
+         {{"debreath_on", 0.0}}},
+        {"de-hum to zero sets nothing", Evaluation({{"dehum", 0.0}}), {}, {}},
+        {"link gain switched off sets nothing", Evaluation({{"auto_gain", 0.0}}), {}, {}},
+        {"the user's own section switch wins over boost on the audio side",
+         Evaluation({{"boost", 25.0}, {"leveler_on", 0.0}}),
+         {{"threshold", threshold25}, {"makeup", makeup25}, {"leveler_on", 1.0}, {"leveler_on", 0.0}},
+         {{"threshold", threshold25}, {"makeup", makeup25}, {"leveler_on", 1.0}}},
+        {"de-music above zero switches the section on after the user's section change",
+         Evaluation({{"demusic", 10.0}, {"cleanup_on", 0.0}}),
+         {{"cleanup_on", 0.0}, {"cleanup_on", 1.0}},
+         {{"cleanup_on", 1.0}}},
+        {"punch",
+         Evaluation({{"punch", 1.0}}),
+         {{"attack", 25.0}, {"release", 70.0}},
+         {{"attack", 25.0}, {"release", 70.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.in.on(LinkSide::Audio), c.audio);
+        EXPECT_EQ(c.in.on(LinkSide::Editor), c.editor);
+    }
 }
 
 namespace {
