@@ -27,7 +27,9 @@ IntegratedCanvas::IntegratedCanvas(OrvaneIntegratedPOC& owner, const IRECT& boun
       wordmark(std::move(wm)),
       repairClear(std::move(clear)),
       repairReverb(std::move(reverb)),
-      repairClip(std::move(clip)) {}
+      repairClip(std::move(clip)) {
+    favorites.load();
+}
 
 IntegratedCanvas::~IntegratedCanvas() { OnDetach(); }
 

@@ -9,6 +9,7 @@
 
 #include "engine/Parameters.h"
 #include "platform/gfx/IGraphics.h"
+#include "services/FavoritesStore.h"
 
 namespace orvane {
 
@@ -90,6 +91,9 @@ public:
     void setPage(int p) { page = p; }
     void setMenuOpen(bool open) { menuOpen = open; }
     void setAboutOpen(bool open) { aboutOpen = open; }
+    int selectedFavoriteIndex() const { return selectedFavorite; }
+    const std::string& lastFavoritesMessage() const { return favoritesMessage; }
+    bool nameDialogIsOpen() const { return nameDialogOpen; }
 
     // Palette (A, R, G, B).
     static constexpr gfx::IColor text{255, 233, 231, 225};
@@ -175,6 +179,7 @@ private:
 
     OrvaneIntegratedPOC& plugin;
     gfx::IBitmap wordmark, repairClear, repairReverb, repairClip;
+    FavoritesStore favorites;  // owned while the editor is open
 
     // Overlays and page.
     int selectedFavorite = -1;

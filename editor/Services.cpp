@@ -1,17 +1,14 @@
 // Where the canvas meets pieces built beside it: the plots, meter, overlays and pictures (drawn by
 // their own files once they land), the favourites store, the update service, the voice
-// assistant and the de-music matcher. Until a piece exists its area stays empty and its calls
-// report that nothing is there; nothing here pretends to work.
+// assistant and the de-music matcher. Until a piece exists its area stays empty and its calls do
+// nothing; nothing here pretends to work.
 #include "editor/IntegratedCanvas.h"
+#include "platform/gfx/Utf8.h"
 #include "shell/OrvaneIntegratedPOC.h"
 
 using namespace gfx;
 
 namespace orvane {
-
-namespace {
-constexpr const char* kNoFavoritesStore = "Favorites are not available in this build";
-}
 
 // Plots, meter and overlays: not drawn yet.
 void IntegratedCanvas::drawPlot(IGraphics&, float, float, float, float) {}
@@ -25,16 +22,27 @@ void IntegratedCanvas::drawAssistantOverlay(IGraphics&) {}
 void IntegratedCanvas::drawUpdatePanel(IGraphics&) {}
 void IntegratedCanvas::clearLevelRange() {}
 
-// Favourites store: none yet, so there are no favourites and every change reports why.
-int IntegratedCanvas::favoritesCount() const { return 0; }
-std::string IntegratedCanvas::favoriteName(int) const { return {}; }
-bool IntegratedCanvas::favoriteValues(int, FavoriteValues&) const { return false; }
-std::string IntegratedCanvas::favoritesUpdate(int, const FavoriteValues&) { return kNoFavoritesStore; }
-std::string IntegratedCanvas::favoritesErase(int) { return kNoFavoritesStore; }
-std::string IntegratedCanvas::favoritesAdd(const std::string&, const FavoriteValues&) {
-    return kNoFavoritesStore;
+// Favourites store.
+int IntegratedCanvas::favoritesCount() const { return static_cast<int>(favorites.entries.size()); }
+std::string IntegratedCanvas::favoriteName(int index) const {
+    if (index < 0 || index >= favoritesCount()) return {};
+    return gfx::MakeValidUtf8(favorites.entries[static_cast<size_t>(index)].name);
 }
-std::string IntegratedCanvas::favoritesRename(int, const std::string&) { return kNoFavoritesStore; }
+bool IntegratedCanvas::favoriteValues(int index, FavoriteValues& values) const {
+    if (index < 0 || index >= favoritesCount()) return false;
+    values = favorites.entries[static_cast<size_t>(index)].values;
+    return true;
+}
+std::string IntegratedCanvas::favoritesUpdate(int index, const FavoriteValues& values) {
+    return favorites.update(index, values);
+}
+std::string IntegratedCanvas::favoritesErase(int index) { return favorites.erase(index); }
+std::string IntegratedCanvas::favoritesAdd(const std::string& name, const FavoriteValues& values) {
+    return favorites.add(name, values);
+}
+std::string IntegratedCanvas::favoritesRename(int index, const std::string& name) {
+    return favorites.rename(index, name);
+}
 
 // Voice assistant and update service: not in the plug-in yet; the buttons do nothing more.
 void IntegratedCanvas::startAssistant(int) {}

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -320,4 +321,39 @@ TEST_F(Canvas, WhileTheMenuIsOpenOnlyItsEntriesAndTheGearRespond) {
     frame();
     EXPECT_NO_FATAL_FAILURE(hit(orvane::IntegratedCanvas::kAboutClose, 0));
     EXPECT_EQ(canvas->currentHits().size(), 1u) << "the About panel leaves nothing beneath clickable";
+}
+
+TEST(CanvasFavorites, TheNameEntrySavesAndSelectsANewFavoriteAndARejectedNameKeepsTheDialog) {
+    char tmpl[] = "/tmp/orvane-favorites-XXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string oldValue = old ? old : "";
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    {
+        snapshot::Editor e(snapshot::defaultResourceFolder(), 1.f);
+        e.graphics->Draw(true);
+        e.plugin->setUIParameter(param::deess, 42);
+        for (const char* name : {"Podcast", "podcast"}) {
+            e.canvas->startPresetName(false);
+            ASSERT_TRUE(e.graphics->HasOpenTextEntry());
+            e.graphics->OnKeyDown(gfx::IKeyPress{gfx::IKeyPress::Key::Other, name});
+            e.graphics->OnKeyDown(gfx::IKeyPress{gfx::IKeyPress::Key::Return, ""});
+        }
+        EXPECT_EQ(e.canvas->selectedFavoriteIndex(), 0);
+        EXPECT_TRUE(e.canvas->nameDialogIsOpen()) << "a name differing only in case is refused";
+        EXPECT_FALSE(e.canvas->lastFavoritesMessage().empty());
+    }
+    {
+        // The next editor reads the saved favourite.
+        orvane::FavoritesStore store(orvane::FavoritesStore::defaultFile());
+        store.load();
+        ASSERT_EQ(store.entries.size(), 1u);
+        EXPECT_EQ(store.entries[0].name, "Podcast");
+        EXPECT_DOUBLE_EQ(store.entries[0].values[param::deess], 42.0);
+    }
+    if (old)
+        setenv("XDG_DATA_HOME", oldValue.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(home);
 }
