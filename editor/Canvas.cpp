@@ -206,8 +206,9 @@ void IntegratedCanvas::drawBody(IGraphics& g) {
         hits.insert(hits.end(), bodyHits.begin(), bodyHits.end());
     } else {
         const size_t first = hits.size();
+        g.ReleaseLayer(bodyLayer);
         g.StartLayer(this, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true);
-        fillBackground(g, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom));  // opaque: copied, not blended
+        g.DrawLayer(backdropLayer, true);  // the background beneath, copied: the body is opaque
         if (page == 4)
             drawFX(g);
         else if (page >= 1 && page <= 3)

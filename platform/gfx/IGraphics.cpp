@@ -64,6 +64,7 @@ IGraphics::~IGraphics() {
     for (cairo_t* cr : mContexts) cairo_destroy(cr);
     mOpenLayers.clear();
     if (mSurface) cairo_surface_destroy(mSurface);
+    if (mSpareLayerSurface) cairo_surface_destroy(mSpareLayerSurface);
     for (auto& [id, face] : mFonts) cairo_font_face_destroy(face);
 }
 
@@ -365,9 +366,21 @@ void IGraphics::StartLayer(IControl* control, const IRECT& b, bool) {
     const int oy = static_cast<int>(std::floor(b.T * mDrawScale));
     const int w = std::max(1, static_cast<int>(std::ceil(b.R * mDrawScale)) - ox);
     const int h = std::max(1, static_cast<int>(std::ceil(b.B * mDrawScale)) - oy);
-    layer->mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_surface_set_device_offset(layer->mSurface, -ox, -oy);
-    layer->mContext = cairo_create(layer->mSurface);
+    if (mSpareLayerSurface && cairo_image_surface_get_width(mSpareLayerSurface) == w &&
+        cairo_image_surface_get_height(mSpareLayerSurface) == h) {
+        layer->mSurface = mSpareLayerSurface;
+        mSpareLayerSurface = nullptr;
+        cairo_surface_set_device_offset(layer->mSurface, -ox, -oy);
+        layer->mContext = cairo_create(layer->mSurface);
+        cairo_save(layer->mContext);
+        cairo_set_operator(layer->mContext, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(layer->mContext);
+        cairo_restore(layer->mContext);
+    } else {
+        layer->mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_surface_set_device_offset(layer->mSurface, -ox, -oy);
+        layer->mContext = cairo_create(layer->mSurface);
+    }
     setupContext(layer->mContext);
     cairo_scale(layer->mContext, mDrawScale, mDrawScale);
     layer->mControl = control;
@@ -387,6 +400,14 @@ ILayerPtr IGraphics::EndLayer() {
     layer->mContext = nullptr;
     cairo_surface_flush(layer->mSurface);
     return layer;
+}
+
+void IGraphics::ReleaseLayer(ILayerPtr& layer) {
+    if (!layer || !layer->mSurface) return;
+    if (mSpareLayerSurface) cairo_surface_destroy(mSpareLayerSurface);
+    mSpareLayerSurface = layer->mSurface;
+    layer->mSurface = nullptr;
+    layer.reset();
 }
 
 bool IGraphics::CheckLayer(const ILayerPtr& layer) const {

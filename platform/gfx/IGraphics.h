@@ -140,6 +140,9 @@ public:
     // Drawing goes into a new layer over bounds until EndLayer.
     void StartLayer(IControl* control, const IRECT& bounds, bool cacheable = true);
     ILayerPtr EndLayer();
+    // Gives a layer that is about to be drawn again back to the context, which reuses its memory
+    // for the next layer of the same pixel size (no fresh allocation per repaint).
+    void ReleaseLayer(ILayerPtr& layer);
     // False when there is no layer, or the draw scale or the control's rectangle changed since
     // it was drawn.
     bool CheckLayer(const ILayerPtr& layer) const;
@@ -222,6 +225,7 @@ private:
     std::vector<cairo_t*> mContexts;                   // [0] the frame, then open layers
     std::vector<std::unique_ptr<ILayer>> mOpenLayers;  // layers being drawn
     std::map<std::string, cairo_font_face_t*> mFonts;
+    cairo_surface_t* mSpareLayerSurface = nullptr;
     std::vector<std::unique_ptr<IControl>> mControls;
     std::unique_ptr<TextEntry> mTextEntry;
     CornerResizer* mResizer = nullptr;  // owned by mControls
