@@ -26,6 +26,17 @@ void releaseFtFace(void* face) {
     FT_Done_Face(static_cast<FT_Face>(face));
 }
 
+// A copied (SOURCE) paint replaces everything it covers, transparent beyond the layer's own
+// pixels: keep it to them.
+void clipToLayer(cairo_t* cr, cairo_surface_t* layer) {
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(layer, &dx, &dy);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, -dx, -dy, cairo_image_surface_get_width(layer),
+                    cairo_image_surface_get_height(layer));
+    cairo_clip(cr);
+}
+
 double rad(float deg) { return (static_cast<double>(deg) - 90.0) * M_PI / 180.0; }
 
 void setupContext(cairo_t* cr) {
@@ -424,6 +435,7 @@ void IGraphics::DrawLayer(const ILayerPtr& layer, bool opaque) {
     if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     // The layer's device offset places it; draw in device pixels.
     cairo_identity_matrix(cr);
+    clipToLayer(cr, layer->mSurface);
     cairo_set_source_surface(cr, layer->mSurface, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
@@ -443,6 +455,7 @@ void IGraphics::DrawLayerAround(const ILayerPtr& layer, const IRECT& hole, bool 
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_clip(cr);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    clipToLayer(cr, layer->mSurface);
     if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, layer->mSurface, 0, 0);
     cairo_paint(cr);

@@ -90,6 +90,19 @@ int countDistinctColours(cairo_surface_t* s) {
     return static_cast<int>(colours.size());
 }
 
+// Share of opaque pixels: the editor paints every pixel of its window.
+double opaquePixels(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    long opaque = 0, all = 0;
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2, ++all)
+            if ((reinterpret_cast<const uint32_t*>(data + y * stride)[x] >> 24) == 0xFF) ++opaque;
+    return static_cast<double>(opaque) / static_cast<double>(all);
+}
+
 }  // namespace
 
 TEST(CanvasStates, EveryStateDrawsAtBothScales) {
@@ -102,6 +115,7 @@ TEST(CanvasStates, EveryStateDrawsAtBothScales) {
             EXPECT_TRUE(e.graphics->DrawingOk()) << state.name;
             EXPECT_EQ(e.graphics->WindowWidth(), static_cast<int>(1050 * scale));
             EXPECT_GT(countDistinctColours(e.graphics->Surface()), 200) << state.name << " looks blank";
+            EXPECT_EQ(opaquePixels(e.graphics->Surface()), 1.0) << state.name << " has holes";
             EXPECT_FALSE(e.canvas->currentHits().empty()) << state.name;
         }
     }

@@ -153,3 +153,26 @@ TEST_F(Drawing, DrawScaleStaysWithinItsLimitsAndTellsTheListener) {
     EXPECT_EQ(g.GetDrawScale(), 0.5f);
     EXPECT_EQ(heardW, 100);
 }
+
+TEST_F(Drawing, OpaqueLayersReplaceOnlyTheirOwnPixels) {
+    ILayerPtr layer;
+    painter->paint = [&](IGraphics& g) {
+        g.FillRect(COLOR_BLACK, IRECT(0, 0, 200, 100));
+        g.StartLayer(painter, IRECT(0, 0, 200, 100));
+        g.FillRect(IColor(255, 0, 255, 0), IRECT(0, 0, 200, 100));
+        layer = g.EndLayer();
+        g.FillRect(IColor(255, 0, 0, 255), IRECT(0, 0, 200, 100));
+        g.DrawLayerAround(layer, IRECT(0, 20, 200, 80), true);
+        // A small opaque layer replaces only its own pixels.
+        g.StartLayer(painter, IRECT(10, 85, 20, 95));
+        g.FillRect(COLOR_WHITE, IRECT(10, 85, 20, 95));
+        ILayerPtr small = g.EndLayer();
+        g.DrawLayer(small, true);
+    };
+    g.Draw(true);
+    EXPECT_EQ(pixel(g, 10, 10), 0xFF00FF00u);
+    EXPECT_EQ(pixel(g, 100, 50), 0xFF0000FFu) << "the hole keeps what was there";
+    EXPECT_EQ(pixel(g, 100, 90), 0xFF00FF00u);
+    EXPECT_EQ(pixel(g, 15, 90), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(g, 30, 90), 0xFF00FF00u) << "nothing outside the small layer was replaced";
+}
