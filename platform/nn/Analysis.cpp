@@ -356,6 +356,11 @@ private:
         if ((in(op, kBinary) && n.inputs.size() != 2) || (op == "Where" && n.inputs.size() != 3))
             fail(n, "operator has " + std::to_string(n.inputs.size()) + " inputs");
         checkInputTypes(n);
+        if (op == kFrameDelayOp || op == kStartGateOp) {
+            if (n.attrInt("frames", 0) < 1 || n.attrInt("frames", 0) > kMaxTensorElements)
+                fail(n, "frame count out of range");
+            return setFact(n, 0, F(n, 0).type, F(n, 0).shape);
+        }
         if (op == "Identity" || in(op, kUnary)) {
             const Fact& f = F(n, 0);
             if (op != "Identity" && op != "Not" && f.type != DType::Float32)
@@ -558,11 +563,18 @@ private:
         std::vector<Dim> o;
         if (n.op == "Squeeze") {
             for (auto& a : axes) a = normAxis(a, s.size(), n);
+            const bool all = axes.empty();
             for (size_t k = 0; k < s.size(); ++k) {
                 const bool listed = std::find(axes.begin(), axes.end(), int64_t(k)) != axes.end();
                 if (listed && !(s[k] == Dim::fixed(1))) fail(n, "squeezed axis has size " + toString(s[k]));
-                if (listed || (axes.empty() && s[k] == Dim::fixed(1))) continue;
+                if (all && s[k] == Dim::fixed(1)) axes.push_back(int64_t(k));
+                if (listed || (all && s[k] == Dim::fixed(1))) continue;
                 o.push_back(s[k]);
+            }
+            if (all) {
+                // the axes of size 1 now, so that a streaming axis of one frame is never squeezed
+                n.attrs["axes"].kind = Attribute::Kind::Ints;
+                n.attrs["axes"].ints = axes;
             }
         } else {
             const size_t rank = s.size() + axes.size();
@@ -768,6 +780,8 @@ private:
                 fail(n, what + " " + std::to_string(i) + " does not hold one entry per channel");
     }
 
+    // Padding is made explicit here (auto_pad and a transposed convolution's output_shape become
+    // pads), so the streaming transformation and the kernels read one form.
     void conv(Node& n, bool transposed) {
         const auto& x = F(n, 0).shape;
         const Value& w = need(n, 1, "the weights");
@@ -779,53 +793,69 @@ private:
         auto dil = n.attrInts("dilations", std::vector<int64_t>(sp, 1));
         auto pads = n.attrInts("pads", std::vector<int64_t>(2 * sp, 0));
         const std::string autoPad = n.attrString("auto_pad", "NOTSET");
+        if (autoPad != "NOTSET" && autoPad != "SAME_UPPER" && autoPad != "SAME_LOWER" && autoPad != "VALID")
+            fail(n, "auto_pad '" + autoPad + "' is not an ONNX padding mode");
         const int64_t group = n.attrInt("group", 1);
         auto outPad = n.attrInts("output_padding", std::vector<int64_t>(sp, 0));
+        const auto outShape = n.attrInts("output_shape");
         checkConvAttributes(n, transposed, x, w.shape, kernel, strides, dil, pads, outPad, group);
-        std::vector<Dim> o = {x[0], Dim::fixed(transposed ? checkedMul(w.shape[1], group) : w.shape[0])};
         if (!transposed && x[1] != Dim::fixed(checkedMul(w.shape[1], group)))
             fail(n, "input channels do not match the weights");
         if (transposed && x[1] != Dim::fixed(w.shape[0])) fail(n, "input channels do not match the weights");
+        std::vector<Dim> o = {x[0], Dim::fixed(transposed ? checkedMul(w.shape[1], group) : w.shape[0])};
         if (has(n, 2) && !(F(n, 2).shape == std::vector<Dim>{o[1]}))
             fail(n, "bias does not hold one entry per output channel");
+        const bool same = autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER";
         for (size_t k = 0; k < sp; ++k) {
             // a streaming convolution also sees the frames it keeps from earlier runs
             const Dim in = k == 0 ? add(x[2], Dim::fixed(n.stream.stateFrames)) : x[k + 2];
             const int64_t ext = (kernel[k] - 1) * dil[k];
-            if (autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER") {
-                if (!in.isFixed() && strides[k] != 1) fail(n, "stride over the streaming axis cannot stream");
-                if (transposed) {
-                    o.push_back(mul(in, Dim::fixed(strides[k]), n));
-                    continue;
-                }
-                const int64_t total = ext;  // for stride 1
-                pads[k] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
-                pads[k + sp] = total - pads[k];
-                if (in.isFixed()) {
-                    const int64_t outLen = (in.offset + strides[k] - 1) / strides[k];
-                    o.push_back(Dim::fixed(outLen));
-                    continue;
-                }
-            } else if (autoPad == "VALID") {
-                pads[k] = pads[k + sp] = 0;
-            }
+            if (autoPad == "VALID") pads[k] = pads[k + sp] = 0;
             if (!transposed) {
+                if (same) {
+                    // output ceil(in / stride): total padding (out − 1)·stride + ext + 1 − in, at least 0
+                    int64_t total = ext;
+                    if (strides[k] != 1) {
+                        if (!in.isFixed()) fail(n, "a stride over the streaming axis mixes time steps");
+                        const int64_t out = (in.offset + strides[k] - 1) / strides[k];
+                        total = std::max<int64_t>(0, (out - 1) * strides[k] + ext + 1 - in.offset);
+                    }
+                    pads[k] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
+                    pads[k + sp] = total - pads[k];
+                }
                 const Dim num = add(in, Dim::fixed(pads[k] + pads[k + sp] - ext - 1));
                 if (num.isFixed())
                     o.push_back(Dim::fixed(floorDiv(num.offset, strides[k]) + 1));
                 else if (strides[k] == 1)
                     o.push_back(add(num, Dim::fixed(1)));
                 else
-                    fail(n, "stride over the streaming axis cannot stream");
-            } else {
-                auto outShape = n.attrInts("output_shape");
-                if (!outShape.empty()) {
-                    o.push_back(Dim::fixed(outShape[outShape.size() - sp + k]));
-                    continue;
-                }
-                const Dim sc = mul(add(in, Dim::fixed(-1)), Dim::fixed(strides[k]), n);
-                o.push_back(add(sc, Dim::fixed(outPad[k] + ext + 1 - pads[k] - pads[k + sp])));
+                    fail(n, "a stride over the streaming axis mixes time steps");
+                continue;
             }
+            // transposed: full length stride·(in − 1) + output_padding + ext + 1, less the padding
+            if (!in.isFixed() && strides[k] != 1)
+                fail(n, "a stride over the streaming axis mixes time steps");
+            const Dim full = add(mul(add(in, Dim::fixed(-1)), Dim::fixed(strides[k]), n),
+                                 Dim::fixed(checkedAdd(outPad[k], ext + 1)));
+            if (!outShape.empty() || same) {
+                const Dim target = !outShape.empty() ? Dim::fixed(outShape[outShape.size() - sp + k])
+                                                     : mul(in, Dim::fixed(strides[k]), n);
+                const Dim total = sub(full, target);
+                if (!total.isFixed()) fail(n, "output_shape fixes the length of the streaming axis");
+                if (total.offset < 0)
+                    fail(n, "output_shape is longer than the transposed convolution's output");
+                const bool extraAtStart = autoPad != "SAME_UPPER";
+                pads[k] = extraAtStart ? total.offset - total.offset / 2 : total.offset / 2;
+                pads[k + sp] = total.offset - pads[k];
+            }
+            o.push_back(sub(full, Dim::fixed(pads[k] + pads[k + sp])));
+        }
+        if (autoPad != "NOTSET" || !outShape.empty()) {
+            n.attrs.erase("output_shape");
+            n.attrs["auto_pad"].kind = Attribute::Kind::String;
+            n.attrs["auto_pad"].s = "NOTSET";
+            n.attrs["pads"].kind = Attribute::Kind::Ints;
+            n.attrs["pads"].ints = pads;
         }
         setFact(n, 0, DType::Float32, o);
     }

@@ -40,6 +40,10 @@ std::vector<float> Node::attrFloats(const std::string& k) const {
     auto it = attrs.find(k);
     return it == attrs.end() ? std::vector<float>{} : it->second.floats;
 }
+bool isEngineOperator(const std::string& op) {
+    return op == "Source" || op == "Const" || op == kFrameDelayOp || op == kStartGateOp;
+}
+
 std::string Node::label() const { return "node '" + name + "' (" + op + ")"; }
 
 void fail(const Node& n, const std::string& what) { throw Error(n.label() + ": " + what); }

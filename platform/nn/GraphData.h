@@ -37,7 +37,16 @@ struct Attribute {
 struct StreamInfo {
     int64_t stateFrames = 0;  // convolution: input frames kept from earlier runs
     bool recurrent = false;   // recurrence carrying its state between runs
+    int64_t skipFrames = 0;   // recurrence: runs before its input's first frame, which leave the state alone
 };
+
+// Operators the streaming transformation adds (attribute "frames"); a model may not name them.
+inline constexpr const char* kFrameDelayOp =
+    "FrameDelay";  // the input of `frames` runs earlier, zeros before
+inline constexpr const char* kStartGateOp =
+    "StartGate";  // zeros during the first `frames` runs, then the input
+// True for the engine's own operators: graph inputs, constants and the two above.
+bool isEngineOperator(const std::string& op);
 
 struct Node {
     std::string name;
@@ -68,6 +77,7 @@ struct GraphData {
     int64_t opset = 17;
     bool analysed = false;
     bool streaming = false;
+    int64_t outputDelay = 0;  // streaming: run h gives frame h − outputDelay of the whole sequence
 
     int addNode(Node n);
     const Fact& fact(Outlet o) const { return nodes[size_t(o.node)].facts[size_t(o.slot)]; }

@@ -88,6 +88,44 @@ private:
     size_t rows_ = 0, cols_ = 0;  // a transpose of [rows, cols] when rows_ > 0
 };
 
+// Streaming helpers: the frame of `frames` runs earlier (zeros before), and zeros during the first
+// `frames` runs. Their counters are floats in the state, exact far beyond any frame count allowed.
+class FrameDelayKernel : public Kernel {
+public:
+    FrameDelayKernel(int64_t frameSize, int64_t frames) : size_(size_t(frameSize)), frames_(size_t(frames)) {}
+    size_t stateSize() const override { return size_ * frames_ + 1; }
+    void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
+    void run(const float* const* in, float* const* out, float* state, float*) const override {
+        float& slot = state[size_ * frames_];
+        float* cell = state + size_t(slot) * size_;
+        std::memcpy(out[0], cell, size_ * sizeof(float));
+        std::memcpy(cell, in[0], size_ * sizeof(float));
+        slot = float((size_t(slot) + 1) % frames_);
+    }
+
+private:
+    size_t size_, frames_;
+};
+
+class StartGateKernel : public Kernel {
+public:
+    StartGateKernel(int64_t frameSize, int64_t frames) : size_(size_t(frameSize)), frames_(float(frames)) {}
+    size_t stateSize() const override { return 1; }
+    void initState(float* st) const override { st[0] = 0.0f; }
+    void run(const float* const* in, float* const* out, float* state, float*) const override {
+        if (state[0] < frames_) {
+            std::fill(out[0], out[0] + size_, 0.0f);
+            state[0] += 1.0f;
+        } else {
+            std::memcpy(out[0], in[0], size_ * sizeof(float));
+        }
+    }
+
+private:
+    size_t size_;
+    float frames_;
+};
+
 // ---------------------------------------------------------------- element-wise
 
 enum class Un {
@@ -396,19 +434,9 @@ ConvGeom convGeom(const KernelSetup& s, bool transposed, int64_t windowFrames) {
     if (kernel.empty()) kernel.assign(w.begin() + 2, w.end());
     const auto strides = n.attrInts("strides", std::vector<int64_t>(sp, 1));
     const auto dil = n.attrInts("dilations", std::vector<int64_t>(sp, 1));
-    auto pads = n.attrInts("pads", std::vector<int64_t>(2 * sp, 0));
-    const std::string autoPad = n.attrString("auto_pad", "NOTSET");
-    if (autoPad == "VALID")
-        std::fill(pads.begin(), pads.end(), 0);
-    else if (autoPad != "NOTSET") {
-        for (size_t k = 0; k < sp; ++k) {
-            const int64_t total = transposed
-                                      ? 0
-                                      : std::max<int64_t>(0, (y[k + 2] - 1) * strides[k] +
-                                                                 (kernel[k] - 1) * dil[k] + 1 - x[k + 2]);
-            pads[k] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
-        }
-    }
+    // the analysis has made the padding explicit
+    const auto pads = n.attrInts("pads", std::vector<int64_t>(2 * sp, 0));
+    if (n.attrString("auto_pad", "NOTSET") != "NOTSET") fail(n, "padding has not been made explicit");
     ConvGeom g;
     g.n = x[0];
     g.c = x[1];
@@ -443,10 +471,13 @@ public:
             fail(*s.node, "bias does not match the output channels");
         const int64_t cg = g_.c / g_.group;
         rows_ = cg * g_.kh * g_.kw;
-        direct_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
-        // a (kt × 1) kernel over exactly kt frames reads its column matrix straight from [c, t, w]
-        const bool wholeWindow =
-            g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.dh == 1 && g_.ph == 0 && g_.kh == g_.h && g_.oh == 1;
+        // The input is its own column matrix when the output has the input's plane (no padding at
+        // either end); a (kt × 1) kernel over exactly kt frames reads it straight from [c, t, w].
+        const bool samePlane = g_.oh == g_.h && g_.ow == g_.w;
+        direct_ =
+            g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0 && samePlane;
+        const bool wholeWindow = g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.ow == g_.w && g_.dh == 1 &&
+                                 g_.ph == 0 && g_.kh == g_.h && g_.oh == 1;
         direct_ = direct_ || wholeWindow;
         depthwise_ = cg == 1 && g_.m == g_.group;
         // also gives im2col the columns each tap reads
@@ -649,13 +680,17 @@ enum class Cell { GRU, LSTM, RNN };
 
 class RecurrentKernel : public Kernel {
 public:
-    RecurrentKernel(const KernelSetup& s, Cell cell, bool streaming) : cell_(cell), streaming_(streaming) {
+    RecurrentKernel(const KernelSetup& s, Cell cell, bool streaming)
+        : cell_(cell), streaming_(streaming), skip_(s.node->stream.skipFrames) {
         const Node& n = *s.node;
         if (n.attrString("direction", "forward") != "forward")
             fail(n, "only forward recurrences are supported (a backward pass needs the future)");
         if (s.present(4)) fail(n, "sequence lengths are not supported");
-        if (n.hasAttr("clip")) fail(n, "cell clipping is not supported");
-        if (n.attrInt("input_forget", 0)) fail(n, "coupled input and forget gates are not supported");
+        if (n.hasAttr("clip")) {
+            clip_ = n.attrFloat("clip", 0.0f);
+            if (!(clip_ > 0.0f) || !std::isfinite(clip_)) fail(n, "clip must be a positive number");
+        }
+        coupled_ = cell == Cell::LSTM && n.attrInt("input_forget", 0) != 0;
         const std::string acts = n.attrString("activations", "");
         const std::string def = cell == Cell::GRU    ? "Sigmoid,Tanh"
                                 : cell == Cell::LSTM ? "Sigmoid,Tanh,Tanh"
@@ -708,11 +743,21 @@ public:
                 runtimeInit_ = true;
         }
     }
-    size_t stateSize() const override { return init_.size(); }
-    void initState(float* st) const override { std::copy(init_.begin(), init_.end(), st); }
+    // the hidden (and cell) state, then a count of the runs skipped so far
+    size_t stateSize() const override { return init_.size() + (skip_ > 0 ? 1 : 0); }
+    void initState(float* st) const override {
+        std::copy(init_.begin(), init_.end(), st);
+        if (skip_ > 0) st[init_.size()] = 0.0f;
+    }
     size_t scratchSize() const override { return size_t(2 * gates_ * hidden_ + 2 * hidden_ + 16); }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
         const size_t hSize = size_t(batch_ * hidden_);
+        if (skip_ > 0 && state[init_.size()] < float(skip_)) {
+            // a run before the input's first frame: the state stays as it starts
+            state[init_.size()] += 1.0f;
+            if (outputs_ > 0 && out[0]) std::fill(out[0], out[0] + steps_ * batch_ * hidden_, 0.0f);
+            return;
+        }
         if (!streaming_) {
             initState(state);
             if (runtimeInit_) {
@@ -736,7 +781,7 @@ public:
                     lstm(h, c, gx, gr);
                 else {
                     r_.apply(h, gr, rb_.data());
-                    for (int64_t k = 0; k < H; ++k) h[k] = std::tanh(gx[k] + gr[k]);
+                    for (int64_t k = 0; k < H; ++k) h[k] = std::tanh(clip(gx[k] + gr[k]));
                 }
                 if (outputs_ > 0 && out[0]) {
                     float* y = out[0] + (batchFirst_ ? (b * steps_ + t) : (t * batch_ + b)) * H;
@@ -750,6 +795,12 @@ public:
 
 private:
     static float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+    // The clip bounds every activation's input; without one, values pass unchanged.
+    float clip(float v) const { return clip_ > 0.0f ? std::clamp(v, -clip_, clip_) : v; }
+    void clip(float* v, Eigen::Index n) const {
+        if (clip_ > 0.0f)
+            Eigen::Map<Eigen::ArrayXf>(v, n) = Eigen::Map<Eigen::ArrayXf>(v, n).max(-clip_).min(clip_);
+    }
     void gru(float* h, const float* gx, float* gr, float* tmp) const {
         using A = Eigen::Map<Eigen::ArrayXf>;
         using CA = Eigen::Map<const Eigen::ArrayXf>;
@@ -759,6 +810,7 @@ private:
         r_.apply(h, gr, rb);
         A zr(tmp, 2 * H);
         zr = CA(gx, 2 * H) + CA(gr, 2 * H);
+        clip(tmp, 2 * H);
         sigmoidInto(tmp, tmp, size_t(2 * H));
         A z(tmp, H), r(tmp + H, H);
         A cand(gr + 2 * H, H);  // reuses the recurrent products' third block
@@ -770,6 +822,7 @@ private:
             rCand_.apply(rh, gr + 2 * H, rb + 2 * H);
             cand = CA(gx + 2 * H, H) + CA(gr + 2 * H, H);
         }
+        clip(gr + 2 * H, H);
         tanhInto(gr + 2 * H, gr + 2 * H, size_t(H));
         A hv(h, H);
         hv = (1.0f - z) * cand + z * hv;
@@ -779,18 +832,23 @@ private:
         r_.apply(h, gr, rb_.data());
         const float* pi = peep_.empty() ? nullptr : peep_.data();
         for (int64_t k = 0; k < H; ++k) {
-            const float ig = sigmoid(gx[k] + gr[k] + (pi ? pi[k] * c[k] : 0.0f));
-            const float fg = sigmoid(gx[2 * H + k] + gr[2 * H + k] + (pi ? pi[2 * H + k] * c[k] : 0.0f));
-            const float cc = std::tanh(gx[3 * H + k] + gr[3 * H + k]);
+            const float ig = sigmoid(clip(gx[k] + gr[k] + (pi ? pi[k] * c[k] : 0.0f)));
+            // coupled gates: the forget gate is what the input gate leaves
+            const float fg =
+                coupled_ ? 1.0f - ig
+                         : sigmoid(clip(gx[2 * H + k] + gr[2 * H + k] + (pi ? pi[2 * H + k] * c[k] : 0.0f)));
+            const float cc = std::tanh(clip(gx[3 * H + k] + gr[3 * H + k]));
             c[k] = fg * c[k] + ig * cc;
-            const float og = sigmoid(gx[H + k] + gr[H + k] + (pi ? pi[H + k] * c[k] : 0.0f));
+            const float og = sigmoid(clip(gx[H + k] + gr[H + k] + (pi ? pi[H + k] * c[k] : 0.0f)));
             h[k] = og * std::tanh(c[k]);
         }
     }
     Cell cell_;
     bool streaming_;
+    int64_t skip_ = 0;
     int64_t gates_ = 3, hidden_ = 0, steps_ = 1, batch_ = 1, input_ = 0;
-    bool batchFirst_ = false, lbr_ = false, runtimeInit_ = false;
+    bool batchFirst_ = false, lbr_ = false, runtimeInit_ = false, coupled_ = false;
+    float clip_ = 0.0f;  // 0: no clip
     int outputs_ = 1;
     PackedMatrix w_, r_, rCand_;
     std::vector<float> wb_, rb_, peep_, init_;
@@ -1162,6 +1220,8 @@ std::unique_ptr<Kernel> makeKernel(const KernelSetup& s) {
         for (auto& a : axes) a = normAxis(a, x.size(), n);
         return std::make_unique<ReduceKernel>(reds.at(op), x, axes, outCount);
     }
+    if (op == kFrameDelayOp) return std::make_unique<FrameDelayKernel>(outCount, n.attrInt("frames", 1));
+    if (op == kStartGateOp) return std::make_unique<StartGateKernel>(outCount, n.attrInt("frames", 1));
     if (op == "Conv") return std::make_unique<ConvKernel>(s, n.stream.stateFrames);
     if (op == "ConvTranspose") return std::make_unique<ConvTransposeKernel>(s);
     if (op == "GRU") return std::make_unique<RecurrentKernel>(s, Cell::GRU, n.stream.recurrent);

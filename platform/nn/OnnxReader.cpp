@@ -175,6 +175,7 @@ GraphData readOnnx(const void* bytes, size_t size) {
         const std::string where = "node '" + n.name + "' (" + n.op + ")";
         if (!np.domain().empty() && np.domain() != "ai.onnx")
             throw Error(where + ": operator domain '" + np.domain() + "' is not supported");
+        if (isEngineOperator(n.op)) throw Error(where + ": operator is not supported");
         for (const auto& a : np.attribute()) n.attrs[a.name()] = readAttribute(a, where);
         for (const auto& iname : np.input()) {
             if (iname.empty()) {

@@ -117,6 +117,7 @@ Fact Graph::outputFact(size_t i) const {
 }
 
 Outlet Graph::output(size_t i) const { return d_->outputs.at(i); }
+int64_t Graph::outputDelay() const { return d_->outputDelay; }
 
 namespace {
 void checkOutlet(const GraphData& g, Outlet o) {
@@ -215,6 +216,7 @@ struct PlanData {
     std::vector<int> inputBuffers;
     std::vector<int> outputRefs;
     std::vector<std::vector<int64_t>> inputShapes, outputShapes;
+    int64_t outputDelay = 0;
 };
 
 namespace {
@@ -326,6 +328,14 @@ bool isView(const GraphData& g, const Node& n) {
         }
         return true;
     }
+    if (n.op == "Slice" && n.facts.at(0).shape == g.fact(n.inputs.at(0)).shape) {
+        // keeps every element (as a slice of the streaming axis does at one frame per run), in order
+        if (n.inputs.size() < 5 || n.inputs[4].node < 0) return true;
+        const auto& steps = g.value(n.inputs[4]);
+        if (!steps || !steps->intsFixed()) return false;
+        const auto s = steps->fixedInts();
+        return std::all_of(s.begin(), s.end(), [](int64_t v) { return v == 1; });
+    }
     if (n.op == "Pad") {
         if (n.hasAttr("pads")) {
             const auto pads = n.attrInts("pads");
@@ -347,6 +357,7 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
     foldBatchNorms(g);
     fuseRelus(g);
     PlanData& p = *d_;
+    p.outputDelay = g.outputDelay;
     std::map<std::pair<int, int>, int> ref;
     auto newBuffer = [&](const Fact& f, const Node& n) {
         for (auto d : f.shape)
@@ -439,6 +450,7 @@ size_t Plan::inputCount() const { return d_->inputShapes.size(); }
 size_t Plan::outputCount() const { return d_->outputShapes.size(); }
 const std::vector<int64_t>& Plan::inputShape(size_t i) const { return d_->inputShapes.at(i); }
 const std::vector<int64_t>& Plan::outputShape(size_t i) const { return d_->outputShapes.at(i); }
+int64_t Plan::outputDelay() const { return d_->outputDelay; }
 
 // ---------------------------------------------------------------- Runner
 

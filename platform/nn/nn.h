@@ -93,6 +93,9 @@ public:
     Fact inputFact(size_t i) const;
     Fact outputFact(size_t i) const;
     Outlet output(size_t i) const;
+    // Of a streaming graph: run h gives frame h − outputDelay() of the whole-sequence result (zeros
+    // before frame 0); the frames the graph looks ahead on the streaming axis.
+    int64_t outputDelay() const;
 
     Outlet addReduce(const std::string& name, ReduceOp op, Outlet input,
                      int axis);  // keeps the axis (size 1)
@@ -123,6 +126,7 @@ public:
     size_t outputCount() const;
     const std::vector<int64_t>& inputShape(size_t i) const;  // concrete shapes at S = 1
     const std::vector<int64_t>& outputShape(size_t i) const;
+    int64_t outputDelay() const;  // of the streaming graph, see Graph::outputDelay
 
     const PlanData& data() const { return *d_; }
 

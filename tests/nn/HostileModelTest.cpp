@@ -55,6 +55,17 @@ public:
         if (withData)
             for (int64_t k = 0; k < nn::product(dims); ++k) t->add_float_data(0.1f * float(k % 7));
     }
+    // Initializer whose data lives in another file.
+    void external(const std::string& name, std::vector<int64_t> dims) {
+        auto* t = model_.mutable_graph()->add_initializer();
+        t->set_name(name);
+        t->set_data_type(onnx::TensorProto::FLOAT);
+        for (auto d : dims) t->add_dims(d);
+        t->set_data_location(onnx::TensorProto::EXTERNAL);
+        auto* where = t->add_external_data();
+        where->set_key("location");
+        where->set_value("weights.bin");
+    }
     void ints(const std::string& name, std::vector<int64_t> values) {
         auto* t = model_.mutable_graph()->add_initializer();
         t->set_name(name);
@@ -124,6 +135,34 @@ struct HostileCase {
 };
 
 const std::vector<HostileCase> kCases = {
+    {"weights stored outside the model",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.external("w", {2, 2, 1, 1});
+         b.node("Conv", "conv", {"x", "w"}, {"y"});
+     },
+     "tensor 'w'"},
+    {"a node holding a subgraph",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.ints("cond", {1});
+         auto* branch = b.node("If", "bad", {"cond"}, {"y"}).add_attribute();
+         branch->set_name("then_branch");
+         branch->set_type(onnx::AttributeProto::GRAPH);
+         branch->mutable_g()->set_name("branch");
+     },
+     "node 'bad'"},
+    {"a node that claims to be the engine's constant",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) {
+         b.node("Const", "bad", {}, {"c"});
+         b.node("Add", "add", {"x", "c"}, {"y"});
+     },
+     "node 'bad'"},
+    {"a node that claims to be the engine's frame delay",
+     {1, 2, kSymbol, 4},
+     [](ModelBuilder& b) { b.node("FrameDelay", "bad", {"x"}, {"y"}); },
+     "node 'bad'"},
     {"split without outputs",
      {1, 1, kSymbol, 4},
      [](ModelBuilder& b) {

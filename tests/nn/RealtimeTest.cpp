@@ -59,8 +59,13 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free
 
 namespace {
 
-TEST(Realtime, RunsAllocateNothingAfterConstruction) {
-    nn::test::LoadedModel m("tiny.tar.gz");
+class Realtime : public ::testing::TestWithParam<const char*> {};
+
+// The look-ahead model adds frame delays and start gates to the plan.
+INSTANTIATE_TEST_SUITE_P(Models, Realtime, ::testing::Values("tiny.tar.gz", "unity-lookahead.tar.gz"));
+
+TEST_P(Realtime, RunsAllocateNothingAfterConstruction) {
+    nn::test::LoadedModel m(GetParam());
     std::vector<std::unique_ptr<nn::Runner>> runners;
     std::vector<std::vector<std::vector<float>>> inputs;
     std::vector<std::vector<const float*>> ptrs;

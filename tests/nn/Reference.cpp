@@ -39,24 +39,29 @@ std::string quoted(const std::string& s) {
     for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return r + "'";
 }
-}  // namespace
 
-RefResult runReference(const std::string& modelPath, const std::vector<RefTensor>& inputs,
-                       const std::vector<std::string>& outputs, int repeat) {
-    TempDir dir;
+nlohmann::json requestJson(const TempDir& dir, const std::string& sub, const std::string& modelPath,
+                           const std::vector<RefTensor>& inputs, const std::vector<std::string>& outputs,
+                           int repeat) {
+    const std::string outDir = dir.path() + "/" + sub;
+    std::filesystem::create_directory(outDir);
     nlohmann::json req;
     req["model"] = modelPath;
-    req["outDir"] = dir.path();
+    req["outDir"] = outDir;
     req["repeat"] = repeat;
     req["outputs"] = outputs;
     req["inputs"] = nlohmann::json::array();
     for (const auto& in : inputs) {
         const std::string file = dir.write(
-            in.name + ".in.f32",
+            sub + "/" + in.name + ".in.f32",
             std::string(reinterpret_cast<const char*>(in.data.data()), in.data.size() * sizeof(float)));
         req["inputs"].push_back({{"name", in.name}, {"dims", in.dims}, {"file", file}});
     }
-    const std::string reqFile = dir.write("request.json", req.dump());
+    return req;
+}
+
+// Runs node on the request file; returns its standard output, one JSON line per request.
+std::vector<nlohmann::json> runNode(const std::string& reqFile, size_t expectedLines) {
     const char* node = std::getenv("ORVANE_NODE");
     const std::string script = std::string(ORVANE_SOURCE_DIR) + "/tests/nn/reference/run.js";
     const std::string cmd =
@@ -68,13 +73,23 @@ RefResult runReference(const std::string& modelPath, const std::vector<RefTensor
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     const int status = pclose(p);
-    if (status != 0 || text.empty())
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] != '{') continue;  // onnxruntime's own warnings
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded() && (j.contains("outputs") || j.contains("error")))
+            lines.push_back(std::move(j));
+    }
+    if (status != 0 || lines.size() != expectedLines)
         throw std::runtime_error(
             "onnxruntime reference run failed (is node with onnxruntime-node installed in "
             "tests/nn/reference?): " +
             text);
-    const auto last = text.find_last_of('{', text.rfind("\"outputs\""));
-    const auto res = nlohmann::json::parse(text.substr(last == std::string::npos ? 0 : last));
+    return lines;
+}
+
+RefResult resultOf(const nlohmann::json& res) {
     RefResult r;
     r.msPerRun = res.value("msPerRun", 0.0);
     for (const auto& o : res["outputs"]) {
@@ -90,6 +105,32 @@ RefResult runReference(const std::string& modelPath, const std::vector<RefTensor
         r.outputs.push_back(std::move(t));
     }
     return r;
+}
+}  // namespace
+
+RefResult runReference(const std::string& modelPath, const std::vector<RefTensor>& inputs,
+                       const std::vector<std::string>& outputs, int repeat) {
+    TempDir dir;
+    const auto req = requestJson(dir, "run", modelPath, inputs, outputs, repeat);
+    return resultOf(runNode(dir.write("request.json", req.dump()), 1).at(0));
+}
+
+std::vector<RefOutcome> runReferenceBatch(const std::vector<RefRequest>& requests) {
+    TempDir dir;
+    nlohmann::json batch = nlohmann::json::array();
+    for (size_t k = 0; k < requests.size(); ++k)
+        batch.push_back(requestJson(dir, "run" + std::to_string(k), requests[k].modelPath, requests[k].inputs,
+                                    requests[k].outputs, 0));
+    const auto lines =
+        runNode(dir.write("request.json", nlohmann::json{{"batch", batch}}.dump()), requests.size());
+    std::vector<RefOutcome> out(requests.size());
+    for (size_t k = 0; k < requests.size(); ++k) {
+        if (lines[k].contains("error"))
+            out[k].error = lines[k]["error"].get<std::string>();
+        else
+            out[k].result = resultOf(lines[k]);
+    }
+    return out;
 }
 
 }  // namespace nn::test

@@ -23,6 +23,21 @@ struct RefResult {
 RefResult runReference(const std::string& modelPath, const std::vector<RefTensor>& inputs,
                        const std::vector<std::string>& outputs, int repeat = 0);
 
+struct RefRequest {
+    std::string modelPath;
+    std::vector<RefTensor> inputs;
+    std::vector<std::string> outputs;
+};
+
+struct RefOutcome {
+    RefResult result;
+    std::string error;  // onnxruntime's message when it could not run the model
+};
+
+// Many models in one onnxruntime process, one outcome per request in order. Throws
+// std::runtime_error only when node or onnxruntime cannot be started.
+std::vector<RefOutcome> runReferenceBatch(const std::vector<RefRequest>& requests);
+
 // A fresh temporary folder, removed with its content by the destructor.
 class TempDir {
 public:

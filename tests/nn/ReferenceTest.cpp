@@ -34,7 +34,7 @@ TEST_P(ArchiveReference, StreamingMatchesWholeSequence) {
 
 INSTANTIATE_TEST_SUITE_P(Models, ArchiveReference,
                          ::testing::Combine(::testing::Values("tiny.tar.gz", "tiny-opset11.tar.gz",
-                                                              "unity.tar.gz"),
+                                                              "unity.tar.gz", "unity-lookahead.tar.gz"),
                                             ::testing::Bool()));
 
 }  // namespace

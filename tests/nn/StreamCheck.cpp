@@ -1,10 +1,7 @@
 #include "StreamCheck.h"
 
-#include "Reference.h"
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -47,22 +44,10 @@ void frameOf(const std::vector<float>& whole, const std::vector<int64_t>& shape,
 }
 }  // namespace
 
-Comparison compareStreaming(const std::string& bytes, const std::vector<std::string>& inputNames,
-                            const std::vector<Fact>& inputFacts, const std::vector<std::string>& outputNames,
-                            int frames, unsigned seed) {
-    Graph g = Graph::fromOnnx(bytes.data(), bytes.size());
-    if (!inputNames.empty()) g.setInputNames(inputNames);
-    for (size_t i = 0; i < inputFacts.size(); ++i) g.setInputFact(i, inputFacts[i]);
-    if (!outputNames.empty()) g.setOutputNames(outputNames);
-    g.analyse();
-    const Graph s = g.toStreaming();
-    auto plan = std::make_shared<const Plan>(s);
-    Runner runner(plan);
-
+std::vector<RefTensor> randomInputs(const Graph& g, int frames, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<RefTensor> inputs;
-    std::vector<std::string> outs;
     for (size_t i = 0; i < g.inputCount(); ++i) {
         RefTensor t;
         t.name = g.inputName(i);
@@ -71,16 +56,25 @@ Comparison compareStreaming(const std::string& bytes, const std::vector<std::str
         for (auto& v : t.data) v = dist(rng);
         inputs.push_back(std::move(t));
     }
-    for (size_t i = 0; i < g.outputCount(); ++i) outs.push_back(g.outputName(i));
-    TempDir dir;
-    const RefResult ref = runReference(dir.write("model.onnx", bytes), inputs, outs);
+    return inputs;
+}
 
+Comparison compareRuns(const Graph& g, const std::shared_ptr<const Plan>& plan,
+                       const std::vector<RefTensor>& inputs, const RefResult& ref) {
+    Runner runner(plan);
+    const int64_t delay = plan->outputDelay();
+    int64_t frames = 1;  // the time length of the first input that has a time axis
+    for (size_t i = inputs.size(); i-- > 0;) {
+        const int ax = timeAxis(g.inputFact(i));
+        if (ax >= 0) frames = inputs[i].dims[size_t(ax)];
+    }
     Comparison c;
-    c.frames = frames;
+    c.frames = int(frames);
     std::vector<std::vector<float>> in(inputs.size());
     std::vector<const float*> ptrs(inputs.size());
     std::vector<float> expected;
-    std::vector<double> maxErr(outs.size(), 0.0), scale(outs.size(), 0.0);
+    const size_t outs = g.outputCount();
+    std::vector<double> maxErr(outs, 0.0), scale(outs, 0.0);
     for (int64_t h = 0; h < frames; ++h) {
         for (size_t i = 0; i < inputs.size(); ++i) {
             frameOf(inputs[i].data, inputs[i].dims, timeAxis(g.inputFact(i)), h, in[i]);
@@ -89,27 +83,49 @@ Comparison compareStreaming(const std::string& bytes, const std::vector<std::str
             ptrs[i] = in[i].data();
         }
         runner.run(ptrs.data());
-        for (size_t o = 0; o < outs.size(); ++o) {
+        for (size_t o = 0; o < outs; ++o) {
             const RefTensor& r = ref.outputs.at(o);
-            frameOf(r.data, r.dims, timeAxis(g.outputFact(o)), h, expected);
+            const int ax = timeAxis(g.outputFact(o));
+            const int64_t frame = ax < 0 ? 0 : h - delay;
+            if (ax >= 0 && frame >= r.dims[size_t(ax)]) continue;  // past the reference's end
+            if (frame < 0)
+                expected.assign(size_t(count(plan->outputShape(o))), 0.0f);
+            else
+                frameOf(r.data, r.dims, ax, frame, expected);
             if (int64_t(expected.size()) != count(plan->outputShape(o)))
-                throw std::runtime_error("output frame size mismatch for " + outs[o]);
+                throw std::runtime_error("output frame size mismatch for " + g.outputName(o));
             const float* got = runner.output(o);
             for (size_t k = 0; k < expected.size(); ++k) {
                 maxErr[o] = std::max(maxErr[o], double(std::fabs(got[k] - expected[k])));
                 scale[o] = std::max(scale[o], double(std::fabs(expected[k])));
-                if (!std::isfinite(got[k])) maxErr[o] = INFINITY;
+                if (!std::isfinite(got[k]) && std::isfinite(expected[k])) maxErr[o] = INFINITY;
             }
         }
     }
-    for (size_t o = 0; o < outs.size(); ++o) {
+    for (size_t o = 0; o < outs; ++o) {
         const double rel = maxErr[o] / std::max(scale[o], 1e-6);
         if (rel >= c.worstRelativeError) {
             c.worstRelativeError = rel;
-            c.worstOutput = outs[o];
+            c.worstOutput = g.outputName(o);
         }
     }
     return c;
+}
+
+Comparison compareStreaming(const std::string& bytes, const std::vector<std::string>& inputNames,
+                            const std::vector<Fact>& inputFacts, const std::vector<std::string>& outputNames,
+                            int frames, unsigned seed) {
+    Graph g = Graph::fromOnnx(bytes.data(), bytes.size());
+    if (!inputNames.empty()) g.setInputNames(inputNames);
+    for (size_t i = 0; i < inputFacts.size(); ++i) g.setInputFact(i, inputFacts[i]);
+    if (!outputNames.empty()) g.setOutputNames(outputNames);
+    g.analyse();
+    auto plan = std::make_shared<const Plan>(g.toStreaming());
+    const auto inputs = randomInputs(g, frames, seed);
+    std::vector<std::string> outs;
+    for (size_t i = 0; i < g.outputCount(); ++i) outs.push_back(g.outputName(i));
+    TempDir dir;
+    return compareRuns(g, plan, inputs, runReference(dir.write("model.onnx", bytes), inputs, outs));
 }
 
 }  // namespace nn::test

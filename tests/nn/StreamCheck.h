@@ -2,9 +2,11 @@
 // whole-sequence result.
 #pragma once
 
+#include "Reference.h"
 #include "platform/nn/MatVec.h"
 #include "platform/nn/nn.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@ struct Comparison {
     std::string worstOutput;
     int frames = 0;
 };
+
+// Whole-sequence inputs of an analysed graph at `frames` steps of S, random in [-1, 1].
+std::vector<RefTensor> randomInputs(const Graph& analysed, int frames, unsigned seed);
+
+// Runs the plan once per frame of `inputs` and compares run h with frame h − D of `reference`, D being
+// the plan's output delay; before frame 0 the outputs must be zero.
+Comparison compareRuns(const Graph& analysed, const std::shared_ptr<const Plan>& plan,
+                       const std::vector<RefTensor>& inputs, const RefResult& reference);
 
 // `graph` is read from `onnxBytes`; inputs are selected and declared as given (empty lists keep the
 // model's own inputs, outputs and facts, with symbolic dims as S).

@@ -82,7 +82,11 @@ int main(int argc, char** argv) {
             try {
                 nn::Graph s = nn::streamingNetwork(bytes, spec);
                 auto plan = std::make_shared<nn::Plan>(s);
-                std::cout << "  streams: yes, one frame per run\n";
+                std::cout << "  streams: yes, one frame per run";
+                if (s.outputDelay() > 0)
+                    std::cout << ", looking ahead " << s.outputDelay() << " frames (run h gives frame h - "
+                              << s.outputDelay() << ")";
+                std::cout << "\n";
                 for (size_t i = 0; i < s.inputCount(); ++i)
                     std::cout << "    in  " << s.inputName(i) << " [" << nn::toString(s.inputFact(i))
                               << "]\n";

@@ -1,15 +1,16 @@
-// Runs one ONNX model in onnxruntime (single thread) over whole-sequence inputs.
+// Runs ONNX models in onnxruntime (single thread) over whole-sequence inputs.
 // Usage: node run.js REQUEST.json
 // REQUEST: {"model": path, "inputs": [{"name", "dims", "file"}], "outputs": [names], "outDir": dir, "repeat": n}
-// Input files hold little-endian float32 data; each output is written to outDir/NAME.f32, and a JSON
-// line {"outputs": [{"name", "dims", "file"}], "msPerRun": t} goes to standard output.
+//       or {"batch": [REQUEST, ...]} to run many models in one process.
+// Input files hold little-endian float32 data; each output is written to outDir/NAME.f32, and one JSON
+// line per request, {"outputs": [{"name", "dims", "file"}], "msPerRun": t} or {"error": text}, goes to
+// standard output. A single request that fails ends the process with status 1.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const ort = require('onnxruntime-node');
 
-async function main() {
-  const req = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+async function run(req) {
   const session = await ort.InferenceSession.create(req.model, {
     intraOpNumThreads: 1,
     interOpNumThreads: 1,
@@ -37,7 +38,24 @@ async function main() {
     fs.writeFileSync(file, Buffer.from(t.data.buffer, t.data.byteOffset, t.data.byteLength));
     outputs.push({name, dims: t.dims.map(Number), file});
   }
-  process.stdout.write(JSON.stringify({outputs, msPerRun}) + '\n');
+  return {outputs, msPerRun};
+}
+
+async function main() {
+  const req = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+  if (!req.batch) {
+    process.stdout.write(JSON.stringify(await run(req)) + '\n');
+    return;
+  }
+  for (const one of req.batch) {
+    let line;
+    try {
+      line = await run(one);
+    } catch (e) {
+      line = {error: String(e && e.message || e)};
+    }
+    process.stdout.write(JSON.stringify(line) + '\n');
+  }
 }
 
 main().catch((e) => {
