@@ -85,6 +85,7 @@ DfRuntime::DfRuntime(DfParams model, const RuntimeParams& settings)
     build_df_decoder(model);
     model = DfParams{};  // the network bytes and the configuration are not kept
     check_network_sizes();
+    check_network_lookahead();
 
     atten_lim_ = atten_lim_factor(settings.atten_lim_db);
     const float magnitude = std::fabs(settings.atten_lim_db);
@@ -215,6 +216,22 @@ void DfRuntime::check_network_sizes() const {
                     std::to_string(encoderCount(link.output)) + " values where the decoders take " +
                     std::to_string(link.expected));
     }
+}
+
+// Run h of a network gives its frame h − D. The gains and coefficients reach the runtime D_enc +
+// D_dec frames late: 0 when the networks do not look ahead (the histories supply the look-ahead),
+// or exactly conv_lookahead when the graphs look ahead themselves, which is what the histories'
+// mapping of the outputs to hop h − conv_lookahead expects. Any other lag would misalign them.
+void DfRuntime::check_network_lookahead() const {
+    const int64_t enc = plans_.encoder->outputDelay();
+    const int64_t gains = enc + plans_.erb_decoder->outputDelay();
+    const int64_t coefs = enc + plans_.df_decoder->outputDelay();
+    const auto lookahead = static_cast<int64_t>(cfg_.conv_lookahead);
+    if (gains != coefs || (gains != 0 && gains != lookahead))
+        throw Error("The model's networks do not fit its configuration",
+                    "the networks look ahead " + std::to_string(gains) + " frames for the ERB gains and " +
+                        std::to_string(coefs) + " for the deep-filter coefficients; with conv_lookahead = " +
+                        std::to_string(lookahead) + " both must be 0 or " + std::to_string(lookahead));
 }
 
 void DfRuntime::init() {

@@ -85,6 +85,7 @@ private:
     void build_erb_decoder(const DfParams& model, ReduceMask reduce);
     void build_df_decoder(const DfParams& model);
     void check_network_sizes() const;
+    void check_network_lookahead() const;
     void init();
     size_t noisy_reference_index() const;
 

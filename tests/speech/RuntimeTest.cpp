@@ -7,10 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "ModelArchive.h"
 #include "speech/DfParams.h"
 #include "speech/DfRuntime.h"
+#include "speech/Error.h"
 #include "tests/support/Signals.h"
 
+using namespace speech_test;
 using namespace testsignals;
 
 namespace {
@@ -237,4 +240,85 @@ TEST(SpeechRuntimeDeathTest, NegativePostFilterBetaInSettingsIsAProgrammingError
     EXPECT_TRUE(df::RuntimeParams{}.with_post_filter(0.02f).post_filter_enabled);
     EXPECT_FALSE(df::RuntimeParams{}.with_post_filter(0.0f).post_filter_enabled);
     EXPECT_DEATH(df::RuntimeParams{}.with_post_filter(-0.1f), "assertion failed: beta >= 0.");
+}
+
+namespace {
+
+df::DfRuntime variantRuntime(const char* archive, df::RuntimeParams params = {}) {
+    return df::DfRuntime(
+        df::DfParams::from_file(std::string(ORVANE_SOURCE_DIR "/tests/data/models/") + archive), params);
+}
+
+}  // namespace
+
+// The deep filter reads tap t from the t-th oldest noisy spectrum: with tap 0 the bins it filters
+// (below 800 Hz) lag two hops more than the rest, which stage 1 takes from hop h - conv_lookahead.
+TEST(SpeechRuntime, DeepFilterTapZeroReadsTheOldestSpectrum) {
+    auto low = variantRuntime("unity-tap0.tar.gz");
+    const auto lowTone = sine(100 * kHop, 220.0, 0.1);
+    const Processed l = process(low, lowTone);
+    EXPECT_EQ(bestLag(l.out, lowTone, 4000), kLag + 2 * kHop);
+    EXPECT_LT(maxDeviation(l.out, lowTone, kLag + 2 * kHop, 8 * kHop), 1e-3);
+
+    auto high = variantRuntime("unity-tap0.tar.gz");
+    const auto highTone = sine(100 * kHop, 3400.0, 0.1);
+    const Processed h = process(high, highTone);
+    EXPECT_EQ(bestLag(h.out, highTone, 4000), kLag);
+    EXPECT_LT(maxDeviation(h.out, highTone, kLag, 8 * kHop), 1e-3);
+}
+
+// ERB band 9 (2900-3950 Hz) has a gain of 0.25, every other band 1: a 3400 Hz sine comes out at a
+// quarter of its level, a 220 Hz sine unchanged, whether the deep filter runs on the low bins or not;
+// the post filter then lowers the attenuated band by (1 + β) / (1 + β / sin²(π·g/2)).
+TEST(SpeechRuntime, BandGainScalesItsBandsSine) {
+    const auto low = sine(120 * kHop, 220.0, 0.1), high = sine(120 * kHop, 3400.0, 0.1);
+    const auto in = mix(low, 1.0, high, 1.0);
+    const double beta = 0.02, g = 0.25;
+    const double s = std::sin(M_PI * g / 2);
+    const double postFilter = (1 + beta) / (1 + beta / (s * s));
+    struct Case {
+        const char* name;
+        df::RuntimeParams params;
+        float beta;
+        double highGain;
+    } cases[] = {
+        {"both stages", withThresholds(-15, 35, 35), 0.0f, g},
+        {"stage 1 alone", withThresholds(-15, 35, 15), 0.0f, g},
+        {"stage 1 alone with the post filter", withThresholds(-15, 35, 15), float(beta), g * postFilter},
+    };
+    for (const auto& c : cases) {
+        auto rt = variantRuntime("unity-band-gain.tar.gz", c.params);
+        rt.set_pf_beta(c.beta);
+        const Processed r = process(rt, in);
+        EXPECT_LT(maxDeviation(r.out, mix(low, 1.0, high, c.highGain), kLag, 8 * kHop), 1e-3) << c.name;
+        const df::RawResult raw = rt.process_raw();
+        ASSERT_TRUE(raw.gains.has_value());
+        for (size_t b = 0; b < raw.gains->size(); ++b)
+            EXPECT_FLOAT_EQ((*raw.gains)[b], b == 9 ? 0.25f : 1.0f);
+    }
+}
+
+// The encoder graph of unity-lookahead looks ahead two frames itself, which conv_lookahead 2 expects;
+// told conv_lookahead 1, the same networks would misalign the gains, and the runtime refuses them.
+TEST(SpeechRuntime, NetworksLookingAheadOtherThanTheConfigurationAreRefused) {
+    auto rt = variantRuntime("unity-lookahead.tar.gz");
+    EXPECT_EQ(rt.plans().encoder->outputDelay(), 2);
+    EXPECT_EQ(rt.plans().erb_decoder->outputDelay(), 0);
+    const auto in = testSignal(60 * kHop);
+    EXPECT_LT(maxDeviation(process(rt, in).out, in, kLag, 4 * kHop), 2e-6);
+
+    auto entries = readArchive(ORVANE_SOURCE_DIR "/tests/data/models/unity-lookahead.tar.gz");
+    for (auto& e : entries)
+        if (e.path == "config.ini") {
+            const auto at = e.content.find("conv_lookahead = 2");
+            ASSERT_NE(at, std::string::npos);
+            e.content.replace(at, 18, "conv_lookahead = 1");
+        }
+    try {
+        const df::DfRuntime refused(df::DfParams::from_bytes(makeArchive(entries)), df::RuntimeParams{});
+        ADD_FAILURE() << "accepted";
+    } catch (const df::Error& e) {
+        EXPECT_NE(e.describe().find("the networks look ahead 2 frames"), std::string::npos) << e.describe();
+        EXPECT_NE(e.describe().find("conv_lookahead = 1"), std::string::npos) << e.describe();
+    }
 }

@@ -54,6 +54,21 @@ void uniformNoisePair(std::vector<T>& left, std::vector<T>& right, T amplitude, 
     }
 }
 
+// A sine of `freq` Hz, 48 kHz unless told otherwise.
+inline std::vector<float> sine(std::size_t n, double freq, double amplitude, double sampleRate = 48000.0) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = float(amplitude * std::sin(2 * kPi * freq * double(i) / sampleRate));
+    return x;
+}
+
+// a·x + b·y, sample by sample.
+inline std::vector<float> mix(const std::vector<float>& x, double a, const std::vector<float>& y, double b) {
+    std::vector<float> r(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) r[i] = float(a * x[i] + b * y[i]);
+    return r;
+}
+
 // Speech-like test signal at 48 kHz: two tones and white noise, about -20 dBFS.
 inline std::vector<float> testSignal(std::size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);

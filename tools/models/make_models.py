@@ -2,6 +2,7 @@
 """Makes model archives of the DeepFilterNet3 layout for tests and benchmarks.
 
     /usr/bin/python3 tools/models/make_models.py --kind tiny|unity|full [--seed N] [--lsnr DB] OUT.tar.gz
+    unity variants: [--tap T] [--band-gain BAND:GAIN] [--encoder-lookahead FRAMES]
 
 The archive holds "enc.onnx", "erb_dec.onnx", "df_dec.onnx", "config.ini" and "version.txt".
 Graphs are built directly with onnx.helper and follow the architecture's building blocks (causally
@@ -13,7 +14,9 @@ reshape targets gathered from Shape).
 tiny : small random-weight networks of the same structure, for tests.
 unity: the same structure, but the networks output a fixed local SNR, ERB gains of exactly 1 and
        deep-filter coefficients whose only non-zero tap passes the time-aligned spectrum, so the
-       library's output is its input delayed.
+       library's output is its input delayed. --tap moves the passing deep-filter tap, --band-gain
+       makes one ERB band's gain GAIN, and --encoder-lookahead shifts the encoder's inputs FRAMES
+       ahead (padded at the end), so that the encoder graph itself looks ahead.
 full : the published layer sizes (conv_ch 64, embedding 512, GRU hidden 256, nb_erb 32, nb_df 96,
        df_order 5) with seeded random weights, for benchmarks.
 """
@@ -203,11 +206,17 @@ def vinfo(name, shape):
 def encoder(b, s):
     C, E, F = s["conv_ch"], s["nb_erb"], s["nb_df"]
     emb = C * E // 4
-    e0 = b.conv_norm_act("feat_erb", 1, C, (3, 3), causal="pad")
+    feat_erb, feat_spec = "feat_erb", "feat_spec"
+    if s["encoder_lookahead"]:
+        # F.pad(x, (0, 0, -L, L)): frame t of the features becomes frame t + L, zeros at the end
+        look = s["encoder_lookahead"]
+        feat_erb = b.torch_pad(feat_erb, [0, 0, -look, look])
+        feat_spec = b.torch_pad(feat_spec, [0, 0, -look, look])
+    e0 = b.conv_norm_act(feat_erb, 1, C, (3, 3), causal="pad")
     e1 = b.conv_norm_act(e0, C, C, (1, 3), fstride=2, separable=True)
     e2 = b.conv_norm_act(e1, C, C, (1, 3), fstride=2, separable=True)
     e3 = b.conv_norm_act(e2, C, C, (1, 3), separable=True)
-    c0 = b.conv_norm_act("feat_spec", 2, C, (3, 3), causal="own")
+    c0 = b.conv_norm_act(feat_spec, 2, C, (3, 3), causal="own")
     c1 = b.conv_norm_act(c0, C, C, (1, 3), fstride=2, separable=True)
     cemb = b.flatten_time(b.op("Transpose", [c1], perm=[0, 2, 3, 1]))            # [b, t, F/2·C]
     cemb = b.op("Relu", [b.grouped_linear(cemb, C * F // 2, emb, s["lin_groups"], form="einsum")])
@@ -245,6 +254,11 @@ def erb_decoder(b, s):
     x = b.op("Add", [b.conv_norm_act("e0", C, C, (1, 1)), x])
     shift = [100.0] if b.unity else None
     m = b.conv_norm_act(x, C, 1, (1, 3), act="Sigmoid", shift=shift, zero=b.unity)
+    if s["band_gain"]:
+        band, gain = s["band_gain"]
+        gains = np.ones((1, 1, 1, E), np.float32)
+        gains[0, 0, 0, band] = gain
+        m = b.op("Mul", [m, b.const(gains)])
     b.nodes.append(helper.make_node("Identity", [m], ["m"], name="out_m"))
     return b.model([vinfo("emb", [1, "S", emb]), vinfo("e3", [1, C, "S", E // 4]), vinfo("e2", [1, C, "S", E // 4]),
                     vinfo("e1", [1, C, "S", E // 2]), vinfo("e0", [1, C, "S", E])],
@@ -262,7 +276,7 @@ def df_decoder(b, s):
     if b.unity:
         # only the real part of the tap that reads the spectrum aligned with the output is 1
         lookahead = max(CONV_LOOKAHEAD, DF_LOOKAHEAD)
-        tap = max(O, lookahead) - 1 - CONV_LOOKAHEAD
+        tap = max(O, lookahead) - 1 - CONV_LOOKAHEAD if s["tap"] is None else s["tap"]
         shift = np.zeros(2 * O, np.float32)
         shift[2 * tap] = 1.0
     p = b.conv_norm_act("c0", C, 2 * O, (5, 1), causal="pad", shift=shift, zero=b.unity)  # [b, 2·O, t, F]
@@ -315,9 +329,16 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--lsnr", type=float, default=20.0, help="local SNR in dB the unity model reports")
     ap.add_argument("--opset", type=int, default=17, choices=range(11, 18))
+    ap.add_argument("--tap", type=int, help="unity: the deep-filter tap that passes the spectrum")
+    ap.add_argument("--band-gain", help="unity: BAND:GAIN, the ERB gain of one band (the others stay 1)")
+    ap.add_argument("--encoder-lookahead", type=int, default=0, help="frames the encoder's inputs are shifted ahead")
     ap.add_argument("out")
     a = ap.parse_args()
-    s = dict(SIZES[a.kind], lsnr=a.lsnr)
+    band_gain = None
+    if a.band_gain:
+        band, gain = a.band_gain.split(":")
+        band_gain = (int(band), float(gain))
+    s = dict(SIZES[a.kind], lsnr=a.lsnr, tap=a.tap, band_gain=band_gain, encoder_lookahead=a.encoder_lookahead)
     unity = a.kind == "unity"
     rng = np.random.default_rng(a.seed)
     files = {
