@@ -13,7 +13,7 @@ DFState::DFState(size_t sr_, size_t fft_size_, size_t hop_size_, size_t nb_erb, 
     : sr(sr_), hop_size(hop_size_), fft_size(fft_size_), n_freqs(fft_size_ / 2 + 1) {
     if (hop_size * 2 > fft_size) fatal("assertion failed: hop_size * 2 <= fft_size");
     if (hop_size == 0 || fft_size % 2 != 0) fatal("assertion failed: hop_size > 0 and even fft_size");
-    fft = std::make_shared<const RealFft>(fft_size);
+    fft = std::make_unique<const RealFft>(fft_size);
     window.resize(fft_size);
     const double half = static_cast<double>(fft_size) / 2.0;
     for (size_t i = 0; i < fft_size; ++i) {

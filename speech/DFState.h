@@ -41,7 +41,7 @@ public:
     std::vector<float> synthesis_memory;
     std::vector<float> mean_norm_state;
     std::vector<float> unit_norm_state;
-    std::shared_ptr<const RealFft> fft;
+    std::unique_ptr<const RealFft> fft;  // this state's own: its transforms write the plan's work buffer
     size_t sr;
     size_t hop_size;
     size_t fft_size;

@@ -1,5 +1,7 @@
 // Real-input FFT plans (kissfft, single precision): unscaled forward (n reals -> n/2+1 bins)
-// and unscaled inverse (n/2+1 bins -> n reals). A plan is immutable and shareable.
+// and unscaled inverse (n/2+1 bins -> n reals). kissfft keeps a work buffer inside each plan that
+// every transform writes, so a plan serves one thread at a time: its owner (a DFState, a resampler)
+// keeps it to itself and never hands it to another thread while it transforms.
 #pragma once
 
 #include <complex>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "speech/Fatal.h"
 #include "speech/Resampler.h"
@@ -191,11 +192,20 @@ std::vector<float> rfftfreqs(size_t bins, size_t sr) {
 }
 
 Array2<float> resample(const Array2<float>& input, size_t sr, size_t new_sr, std::optional<size_t> chunk) {
-    if (sr == 0 || new_sr == 0) fatal("Could not initialize resampler");
+    // A rate of 0, no chunk or transforms beyond any sensible length are the caller's error, not fatal.
+    constexpr unsigned __int128 kMaxTransformSamples = 1u << 24;
+    const size_t requested = chunk.value_or(kDefaultResampleChunk);
+    if (sr == 0 || new_sr == 0 || requested == 0)
+        throw TransformError::resample(
+            "Could not initialize resampler: rates and chunk size must be positive");
+    const size_t g = std::gcd(sr, new_sr);
+    const unsigned __int128 units = (requested + new_sr / g - 1) / (new_sr / g);
+    if (units * (sr / g) > kMaxTransformSamples || units * (new_sr / g) > kMaxTransformSamples)
+        throw TransformError::resample("Could not initialize resampler: its transforms would be too long");
     const size_t channels = input.rows;
     const size_t n = input.cols;
     const size_t length = static_cast<size_t>((static_cast<unsigned __int128>(n) * new_sr + sr - 1) / sr);
-    FftResampler resampler(sr, new_sr, chunk.value_or(kDefaultResampleChunk), channels);
+    FftResampler resampler(sr, new_sr, requested, channels);
     const size_t inLen = resampler.input_frames(), outLen = resampler.output_frames();
     const size_t chunks = ceil_div(n, inLen) + 1;  // one more chunk of zeros flushes the filter
     std::vector<float> in(channels * inLen), out(channels * outLen);

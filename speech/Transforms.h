@@ -64,7 +64,8 @@ Array2<float> unit_norm(Array3<Complex>& features, std::optional<Array2<float>> 
 
 std::vector<float> rfftfreqs(size_t bins, size_t sr);
 
-// Output length ⌈n · new_sr / sr⌉ per channel; `chunk` defaults to 2048.
+// Output length ⌈n · new_sr / sr⌉ per channel; `chunk` defaults to 2048. A rate or chunk of 0, or
+// rates whose transforms would exceed 2^24 samples, give a TransformError (ResampleError).
 Array2<float> resample(const Array2<float>& input, size_t sr, size_t new_sr,
                        std::optional<size_t> chunk = std::nullopt);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -43,19 +45,27 @@ std::string archiveFile(const std::string& name, const std::string& config) {
 
 }  // namespace
 
+// The unity model, and the same model whose encoder graph looks ahead by conv_lookahead itself (its
+// local-SNR estimate, like all its outputs, is zero until the encoder has seen its first frame).
 TEST(SpeechCApi, UnityModelOutputsTheInputDelayedByTheLag) {
-    DFState* st = df_create(kUnity.c_str(), nullptr, 36.0f);
-    ASSERT_NE(st, nullptr);
-    EXPECT_EQ(df_get_frame_length(st), 480u);
-    EXPECT_EQ(df_next_log_msg(st), nullptr) << "no log level, no log";
-    const auto in = testSignal(200 * 480);
-    std::vector<float> lsnr;
-    const auto out = run(st, in, &lsnr);
-    EXPECT_EQ(bestLag(out, in, 4000), kLag);
-    EXPECT_LT(maxDeviation(out, in, kLag, 4 * 480), 2e-6);
-    EXPECT_NEAR(rms(out, kLag), rms(in), 1e-3);
-    for (float l : lsnr) ASSERT_FLOAT_EQ(l, 20.0f);
-    df_free(st);
+    for (auto [archive, firstEstimate] :
+         {std::pair<const char*, size_t>{"unity.tar.gz", 0}, {"unity-lookahead.tar.gz", 2}}) {
+        SCOPED_TRACE(archive);
+        const std::string path = std::string(ORVANE_SOURCE_DIR "/tests/data/models/") + archive;
+        DFState* st = df_create(path.c_str(), nullptr, 36.0f);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(df_get_frame_length(st), 480u);
+        EXPECT_EQ(df_next_log_msg(st), nullptr) << "no log level, no log";
+        const auto in = testSignal(200 * 480);
+        std::vector<float> lsnr;
+        const auto out = run(st, in, &lsnr);
+        EXPECT_EQ(bestLag(out, in, 4000), kLag);
+        EXPECT_LT(maxDeviation(out, in, kLag, 4 * 480), 2e-6);
+        EXPECT_NEAR(rms(out, kLag), rms(in), 1e-3);
+        for (size_t h = 0; h < lsnr.size(); ++h)
+            ASSERT_FLOAT_EQ(lsnr[h], h < firstEstimate ? 0.0f : 20.0f) << h;
+        df_free(st);
+    }
 }
 
 TEST(SpeechCApi, AttenuationLimitTable) {
@@ -188,7 +198,15 @@ TEST(SpeechCApi, NetworksThatDoNotFitTheConfigurationAreRefused) {
     df_free(ok);
 }
 
-TEST(SpeechCApi, FreeingNullDoesNothing) { df_free(nullptr); }
+TEST(SpeechCApiDeathTest, FreeingNullNeitherEndsTheProcessNorReports) {
+    EXPECT_EXIT(
+        {
+            df_free(nullptr);
+            std::fputs("returned", stderr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^returned$");
+}
 
 TEST(SpeechCApiDeathTest, NullHandlesEndTheProcess) {
     float in[480] = {}, out[480];

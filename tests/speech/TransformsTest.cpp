@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "Denormals.h"
 #include "speech/Spectral.h"
@@ -125,6 +126,22 @@ TEST(SpeechRfftfreqs, HalfTheSampleRate) {
     const auto f = df::rfftfreqs(481, 48000);
     ASSERT_EQ(f.size(), 481u);
     for (size_t i = 0; i < 481; ++i) ASSERT_FLOAT_EQ(f[i], 50.0f * float(i));
+}
+
+TEST(SpeechResample, ImpossibleRatesAreErrors) {
+    const Array2<float> in(1, 480);
+    for (auto [from, to, chunk] : {std::tuple<size_t, size_t, size_t>{0, 16000, 2048},
+                                   {48000, 0, 2048},
+                                   {48000, 16000, 0},
+                                   {48000, 47999, size_t(1) << 40}}) {
+        try {
+            df::resample(in, from, to, chunk);
+            ADD_FAILURE() << from << "->" << to << " chunk " << chunk << " was accepted";
+        } catch (const df::TransformError& e) {
+            EXPECT_EQ(e.kind(), df::TransformError::Kind::ResampleError);
+            EXPECT_STREQ(e.what(), "Resample Error");
+        }
+    }
 }
 
 TEST(SpeechResample, LengthsAndASineKeepsFrequencyAndLevel) {
