@@ -388,6 +388,7 @@ void IPlugVST3::processBuffers(ProcessData& data, Sample** (*pick)(AudioBusBuffe
     const int inChannels = ins ? std::min<int>(inBus->numChannels, mChannels) : 0;
 
     const double blockPosition = mTimeInfo.mSamplePos;
+    uint64 heard = 0;  // bit c: channel c carried a sample other than zero
     for (int start = 0; start < total; start += mBlockSize) {
         const int n = std::min(mBlockSize, total - start);
         mTimeInfo.mSamplePos = blockPosition + start;  // a host block split in parts keeps its timeline
@@ -404,13 +405,25 @@ void IPlugVST3::processBuffers(ProcessData& data, Sample** (*pick)(AudioBusBuffe
             Sample* dst = outs[c];
             if (!dst) continue;
             const sample* src = mOutPtrs[c];
-            for (int i = 0; i < n; ++i) dst[start + i] = static_cast<Sample>(src[i]);
+            bool nonZero = false;
+            for (int i = 0; i < n; ++i) {
+                dst[start + i] = static_cast<Sample>(src[i]);
+                nonZero |= dst[start + i] != Sample(0);
+            }
+            if (nonZero) heard |= uint64(1) << c;
         }
     }
-    outBus.silenceFlags = 0;
+    // Hosts may skip silent channels downstream; every channel written as zeros says so.
+    uint64 silent = 0;
+    for (int c = 0; c < outChannels; ++c)
+        if (outs[c] && !(heard & (uint64(1) << c))) silent |= uint64(1) << c;
+    outBus.silenceFlags = silent;
 }
 
 tresult IPlugVST3::process(ProcessData& data) {
+    // The mode of this block: hosts switch to offline for an export without a new set-up.
+    if (data.processMode == kRealtime || data.processMode == kPrefetch || data.processMode == kOffline)
+        mProcessMode = data.processMode;
     applyParameterChanges(data.inputParameterChanges);
     readTimeInfo(data);
     if (data.numSamples <= 0 || data.numOutputs < 1 || !data.outputs) return kResultOk;
@@ -419,7 +432,9 @@ tresult IPlugVST3::process(ProcessData& data) {
     const bool is64 = data.symbolicSampleSize == kSample64;
     if (!mPrepared) {
         // Never prepared: silence, never whatever the buffers held.
+        outBus.silenceFlags = 0;
         for (int c = 0; c < outBus.numChannels; ++c) {
+            if (c < 64) outBus.silenceFlags |= uint64(1) << c;
             if (is64) {
                 if (outBus.channelBuffers64 && outBus.channelBuffers64[c])
                     std::fill(outBus.channelBuffers64[c], outBus.channelBuffers64[c] + data.numSamples, 0.0);

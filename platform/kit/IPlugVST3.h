@@ -58,6 +58,7 @@ public:
     const IParam* GetParam(int index) const { return mParams[static_cast<size_t>(index)].get(); }
     double GetSampleRate() const { return mSampleRate; }
     int GetBlockSize() const { return mBlockSize; }
+    // The current block is rendered offline (the block's own mode, else the set-up's).
     bool GetRenderingOffline() const { return mProcessMode == vst3::kOffline; }
     const ITimeInfo& GetTimeInfo() const { return mTimeInfo; }
     int NInChansConnected() const { return mChannels; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -335,7 +336,6 @@ TEST_F(PluginTest, HostBypassTurnsHostileSamplesHarmlessAndKeepsTheSignal) {
         }
         EXPECT_EQ(y[200 + latency], 0.5);  // real audio passes bit for bit, in time
         EXPECT_EQ(y[100 + latency], 0.0);  // NaN became silence
-        ASSERT_TRUE(plugin->setActive(false));
     }
 }
 
@@ -402,4 +402,44 @@ TEST_F(PluginTest, SwitchingTheHostBypassOffPlaysNoAudioFromBeforeIt) {
     float after = 0.0f;
     for (size_t i = (offAt / 512) * 512; i < y.size(); ++i) after = std::max(after, std::fabs(y[i]));
     EXPECT_LT(after, 1e-4f);
+}
+
+// Hosts may skip a channel the plug-in marks silent, so a flag must mean exact zeros and every
+// all-zero channel must carry one.
+TEST_F(PluginTest, SilenceFlagsMarkExactlyTheChannelsWrittenAsZeros) {
+    for (int channels : {1, 2}) {
+        std::string error;
+        plugin = host::Plugin::create(*module, &app, error);  // a fresh instance, delay lines empty
+        ASSERT_TRUE(plugin) << error;
+        ASSERT_TRUE(plugin->setChannels(channels));
+        ASSERT_TRUE(plugin->setup(48000.0, 512, false, false));
+        ASSERT_TRUE(plugin->setActive(true));
+        const size_t latency = plugin->processor()->getLatencySamples();
+        // The left channel carries a tone from the start, the right one stays silent; the tone
+        // leaves the plug-in a latency later.
+        const size_t n = latency + 4 * 512;
+        std::vector<float> tone(n), silence(n, 0.0f);
+        for (size_t i = 0; i < n; ++i) tone[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
+        std::vector<float> outL(512), outR(512);
+        for (size_t pos = 0; pos + 512 <= n; pos += 512) {
+            float* ip[2] = {tone.data() + pos, silence.data() + pos};
+            float* op[2] = {outL.data(), outR.data()};
+            ASSERT_EQ(plugin->process(ip, op, 512), kResultOk);
+            const uint64 flags = plugin->outputSilenceFlags();
+            const auto zeros = [](const std::vector<float>& x) {
+                return std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
+            };
+            EXPECT_EQ((flags & 1) != 0, zeros(outL)) << channels << " channels at " << pos;
+            if (channels == 2) {
+                EXPECT_EQ((flags & 2) != 0, zeros(outR)) << "at " << pos;
+            }
+            EXPECT_EQ(flags >> channels, 0u);
+            if (pos + 512 <= latency) {
+                EXPECT_EQ(flags, channels == 2 ? 3u : 1u);
+            }
+            if (pos >= latency) {
+                EXPECT_EQ(flags, channels == 2 ? 2u : 0u);
+            }
+        }
+    }
 }

@@ -188,7 +188,9 @@ tresult Plugin::run(Sample** in, Sample** out, int n, ParameterChanges* changes,
     data.outputs = &outBus;
     data.inputParameterChanges = changes ? changes : &empty;
     data.processContext = context;
-    return processor_->process(data);
+    const tresult result = processor_->process(data);
+    outputSilence_ = outBus.silenceFlags;
+    return result;
 }
 
 tresult Plugin::process(float** in, float** out, int n, ParameterChanges* changes, ProcessContext* context) {

@@ -61,6 +61,11 @@ public:
     vst3::tresult process(double** in, double** out, int n, ParameterChanges* changes = nullptr,
                           vst3::ProcessContext* context = nullptr);
 
+    // The output bus's silence flags as the last process call left them.
+    vst3::uint64 outputSilenceFlags() const { return outputSilence_; }
+    // The mode the next process calls state in their data (the set-up's mode until changed).
+    void setBlockMode(vst3::int32 mode) { processMode_ = mode; }
+
     bool getState(std::vector<uint8_t>& bytes);
     bool setState(const std::vector<uint8_t>& bytes);
 
@@ -83,6 +88,7 @@ private:
     vst3::int32 sampleSize_ = vst3::kSample32;
     bool active_ = false;
     bool processing_ = false;
+    vst3::uint64 outputSilence_ = 0;
 };
 
 // The class id as 32 upper-case hex digits, in memory order.
