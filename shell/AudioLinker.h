@@ -12,9 +12,16 @@ public:
     // Replaces the record's parameters by their linked values: what the user changed since the
     // last block is taken as it is, then the rule book's consequences of those changes.
     void apply(Controls& record);
-    // The next block takes every user value as its linked value (after a preparation, a restored
-    // state or an applied favourite).
+    // The next block takes every user value as its linked value.
     void relinkAll() { relink = true; }
+    // Restarts the linking from settings taken as complete: the parameters as they stood when the
+    // plug-in was prepared, a state was restored or a favourite or a reset was applied. What the
+    // next block changes on top of them links like any later change.
+    void rebase(const Controls& baseline) {
+        linked = baseline;
+        previous = baseline;
+        relink = false;
+    }
 
     // The effective settings handed to the engine, and the user's settings of the last block (as
     // the editor mirrors publish them).

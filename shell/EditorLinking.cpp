@@ -56,6 +56,9 @@ void OrvaneIntegratedPOC::resetModule(int group) {
     if (all || (one && kResetGroups[group - 1] == ParamGroup::Effects)) fxListen.exchange(0);
     listen.exchange(0);
     uiLinking = false;
+    // A reset leaves exactly the values it sets: the audio side takes them as they are, so no
+    // rule links them to others (Boost's makeup would switch the leveler back on).
+    if (all || one) requestRelink();
 }
 
 void OrvaneIntegratedPOC::applyFavorite(const FavoriteValues& values) {

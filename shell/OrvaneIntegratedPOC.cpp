@@ -107,7 +107,7 @@ void OrvaneIntegratedPOC::OnReset() {
         pendingLatency.store(latency);
     }
     SetTailSize(static_cast<int>(8.0 * sr));
-    linker.relinkAll();
+    requestRelink();
     mirrorsValid.store(false);
 }
 
@@ -133,20 +133,31 @@ vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
 
 vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool) { return vst3::kResultOk; }
 
-vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) { return kit::IPlugVST3::process(data); }
+vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
+    // A relink starts from the parameters as they stand before this call applies the host's
+    // changes: values a host sends with its first block after a set-up or a restore are changes
+    // like any other, and the rules link them. A flush call without audio keeps the baseline for
+    // the block that follows it.
+    const int request = relinkRequests.load(std::memory_order_acquire);
+    if (request != baselineFor) {
+        relinkBaseline = readControls();
+        baselineFor = request;
+    }
+    return kit::IPlugVST3::process(data);
+}
 
 // ---------------------------------------------------------------- audio callback
 
 void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outputs, int nFrames) {
-    // The relink request is taken before the parameters are read: a block that reads a state
-    // half restored then publishes under the old request, and the idle timer ignores it.
-    const int relinkRequest = relinkRequests.load(std::memory_order_acquire);
+    // The relink request was taken (in process) before the parameters are read: a block that
+    // reads a state half restored then publishes under the old request, and the idle timer
+    // ignores it.
     Controls controls = readControls();
 
     // Control linking, then publish the linked and user values for the idle timer.
-    if (relinkRequest != seenRelink) {
-        seenRelink = relinkRequest;
-        linker.relinkAll();
+    if (baselineFor != seenRelink) {
+        seenRelink = baselineFor;
+        linker.rebase(relinkBaseline);
     }
     linker.apply(controls);
     for (std::size_t k = 0; k < kSettingValues.size(); ++k) {

@@ -95,7 +95,12 @@ private:
     // Control linking, audio side (owned by the audio thread).
     AudioLinker linker;
     int seenRelink = 0;
-    // Requests from the main thread to relink (restored state, applied favourite).
+    // The settings a relink starts from, taken before the host's changes of the block that
+    // follows the request, and the request they belong to (audio thread).
+    Controls relinkBaseline;
+    int baselineFor = 0;
+    // Requests from the main thread to relink (preparation, restored state, applied favourite or
+    // reset).
     std::atomic<int> relinkRequests{0};
     // Published per block for the idle timer; mirrorsFor names the request the block had seen.
     // Element k stands for kSettingValues[k] / kSettingSwitches[k].

@@ -245,3 +245,29 @@ TEST_F(EditorSide, OffGridValuesAreNotOverwritten) {
     plug->OnIdle();
     EXPECT_EQ(value("threshold"), -23.0763);
 }
+
+// After Boost with Link Gain on, a reset of the leveling group (or of everything) stays as it was
+// set: no linked makeup comes back through the idle timer to switch the leveler on unseen.
+TEST_F(EditorSide, AResetLeavesExactlyTheValuesItSets) {
+    for (int group : {1, 0}) {
+        prepare();
+        runBlock();
+        set("auto_gain", 1.0);
+        set("boost", 60.0);
+        for (int k = 0; k < 2; ++k) {
+            runBlock();
+            plug->OnIdle();
+        }
+        ASSERT_EQ(value("leveler_on"), 1.0);
+        handler.calls.clear();
+        plug->resetModule(group);
+        const std::size_t told = handler.calls.size();
+        for (int k = 0; k < 3; ++k) {
+            runBlock();
+            plug->OnIdle();
+        }
+        for (const char* id : {"boost", "threshold", "makeup", "leveler_on", "auto_gain"})
+            EXPECT_EQ(value(id), spec(*findParameter(id)).defaultValue) << id << " after reset " << group;
+        EXPECT_EQ(handler.calls.size(), told);  // nothing changed behind the host's back
+    }
+}

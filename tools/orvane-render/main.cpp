@@ -185,14 +185,6 @@ int main(int argc, char** argv) {
     }
     vst3::ProcessContext context{};
     context.sampleRate = inInfo.samplerate;
-    // One frame of silence first: the block after a set-up takes the parameters as they stand, so
-    // the settings arrive one block later, as a host's automation would, and macros such as Boost
-    // move what they drive. The silent frame sits in the delay lines ahead of the file, so the
-    // output keeps the same alignment.
-    context.state = vst3::ProcessContext::kPlaying;
-    context.projectTimeSamples = -1;
-    if (plugin->process(inPtr, outPtr, 1, nullptr, &context) != vst3::kResultOk)
-        return fail("the plug-in failed to process a block");
     const sf_count_t idleEvery = std::max<sf_count_t>(1, inInfo.samplerate / 50);  // about 20 ms of audio
     sf_count_t sinceIdle = 0;
     for (sf_count_t start = 0; start < total; start += block) {
