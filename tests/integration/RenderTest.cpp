@@ -10,55 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/ToolRun.h"
 #include "tools/orvane-render/RenderOptions.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program with arguments (no shell); returns its exit status, stderr in `err`.
-int runProgram(const std::vector<std::string>& args, std::string* err = nullptr) {
-    const fs::path errFile = fs::temp_directory_path() / ("orvane-render-err-" + std::to_string(getpid()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* f = std::freopen(errFile.c_str(), "w", stderr);
-        (void)f;
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (err) {
-        std::FILE* f = std::fopen(errFile.c_str(), "r");
-        char buf[4096];
-        err->clear();
-        while (f && std::fgets(buf, sizeof buf, f)) *err += buf;
-        if (f) std::fclose(f);
-    }
-    fs::remove(errFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Audio {
-    int channels = 0, rate = 0;
-    std::vector<float> samples;  // interleaved
-};
-
-Audio readWav(const fs::path& path) {
-    Audio a;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return a;
-    a.channels = info.channels;
-    a.rate = info.samplerate;
-    a.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, a.samples.data(), info.frames);
-    sf_close(f);
-    return a;
-}
+using toolrun::Audio;
+using toolrun::readWav;
+using toolrun::runProgram;
 
 // A mono 32-bit float WAV of a 250 Hz tone (0.1 s).
 bool writeTone(const fs::path& path, int rate) {
