@@ -44,11 +44,17 @@ std::string IntegratedCanvas::favoritesRename(int index, const std::string& name
     return favorites.rename(index, name);
 }
 
-// Voice assistant and update service: not in the plug-in yet; the buttons do nothing more.
+// Voice assistant: not in the plug-in yet; the buttons do nothing more.
 void IntegratedCanvas::startAssistant(int) {}
 void IntegratedCanvas::stopAssistant() {}
-void IntegratedCanvas::requestUpdateCheck(bool) {}
-void IntegratedCanvas::openUpdateLink() {}
+
+// Update service.
+void IntegratedCanvas::requestUpdateCheck(bool force) { plugin.checkForUpdates(force); }
+void IntegratedCanvas::openUpdateLink() {
+    const updates::Snapshot update = plugin.updateInfo();
+    if (update.status != updates::UpdateStatus::Available || update.link.empty()) return;
+    if (IGraphics* ui = GetUI()) ui->OpenURL(update.link);
+}
 
 void IntegratedCanvas::chooseMusicFile() { plugin.chooseMusicFile(); }
 // De-music status (Idle while there is no matcher).

@@ -1,7 +1,8 @@
 // The plug-in's editor glue: the make-graphics and layout functions the kit calls when the host
-// opens the editor, and the music-file chooser.
+// opens the editor, the music-file chooser and the update check.
 #include "editor/IntegratedCanvas.h"
 #include "platform/kit/Paths.h"
+#include "services/UpdateService.h"
 #include "shell/OrvaneIntegratedPOC.h"
 
 namespace {
@@ -25,7 +26,7 @@ void OrvaneIntegratedPOC::installEditor() {
 }
 
 void OrvaneIntegratedPOC::layoutEditor(gfx::IGraphics& g) {
-    // The automatic update check starts here once the update service exists.
+    checkForUpdates(false);
     const std::string resources = editorResourcePath.empty() ? kit::BundleResourcePath() : editorResourcePath;
     g.SetResourcePath(resources);
     g.LoadFont("Orvane", resources + "/" + kFontFile);
@@ -39,6 +40,14 @@ void OrvaneIntegratedPOC::layoutEditor(gfx::IGraphics& g) {
     const gfx::IRECT bounds(0, 0, static_cast<float>(g.Width()), static_cast<float>(g.Height()));
     g.AttachControl(new IntegratedCanvas(*this, bounds, wordmark, clear, reverb, clip),
                     IntegratedCanvas::kTag);
+}
+
+void OrvaneIntegratedPOC::checkForUpdates(bool force) {
+    updates::UpdateService::shared().check(kVersionString, force);
+}
+
+updates::Snapshot OrvaneIntegratedPOC::updateInfo() const {
+    return updates::UpdateService::shared().snapshot();
 }
 
 void OrvaneIntegratedPOC::chooseMusicFile() {

@@ -10,6 +10,7 @@
 #include "engine/Controls.h"
 #include "engine/Engine.h"
 #include "platform/kit/IPlugVST3.h"
+#include "services/UpdateManifest.h"
 #include "shell/AudioLinker.h"
 #include "shell/ControlLinking.h"
 
@@ -67,6 +68,11 @@ public:
     // ---- editor glue ----
     // Opens the chooser for the de-music source file (only while the editor is open).
     void chooseMusicFile();
+    // Starts a check of the process-wide update service for this version and returns at once:
+    // unforced when the editor opens and from its menu, forced from the updates panel.
+    void checkForUpdates(bool force);
+    // The last update check's outcome, copied from the process-wide service.
+    updates::Snapshot updateInfo() const;
     // Folder of the editor's font and images; empty means the bundle's resource folder.
     std::string editorResourcePath;
 

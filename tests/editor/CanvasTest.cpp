@@ -337,6 +337,13 @@ TEST_F(Canvas, WhileTheMenuIsOpenOnlyItsEntriesAndTheGearRespond) {
     EXPECT_EQ(canvas->currentHits().size(), 1u) << "the About panel leaves nothing beneath clickable";
 }
 
+TEST(CanvasUpdates, OpeningTheEditorStartsTheUpdateCheck) {
+    // The update service is process-wide: whichever editor opened first started it, and a check
+    // never returns to Idle.
+    snapshot::Editor e(snapshot::defaultResourceFolder(), 1.f);
+    EXPECT_NE(e.plugin->updateInfo().status, orvane::updates::UpdateStatus::Idle);
+}
+
 TEST(CanvasFavorites, TheNameEntrySavesAndSelectsANewFavoriteAndARejectedNameKeepsTheDialog) {
     char tmpl[] = "/tmp/orvane-favorites-XXXXXX";
     const std::string home = mkdtemp(tmpl);

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "services/FavoritesStore.h"
 #include "shell/OrvaneIntegratedPOC.h"
+#include "tests/services/TestFiles.h"
 #include "tests/shell/OneBlock.h"
 #include "tools/host/HostObjects.h"
 
@@ -209,6 +211,33 @@ TEST_F(EditorSide, AFavouriteKeepsItsStoredThresholdAfterTheNextBlock) {
     }
     EXPECT_EQ(value("threshold"), -10.0);
     EXPECT_EQ(value("boost"), 50.0);
+}
+
+TEST_F(EditorSide, AFavouriteSavedToItsFileAndReadBackSetsEveryParameterInPlace) {
+    prepare();
+    runBlock();
+    // A different, in-range value on its step for every parameter, so a value landing in another
+    // parameter's place shows.
+    FavoriteValues stored;
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        const ParameterSpec& p = spec(kFavoriteParameters[k]);
+        stored[k] = p.isSwitch() ? 1.0 - p.defaultValue
+                                 : roundToStep(p.param, p.min + (p.max - p.min) * double(k % 7 + 1) / 8.0);
+    }
+    testfiles::TempFolder dir;
+    ASSERT_EQ(FavoritesStore(dir / "favorites.json").add("Podcast", stored), "");
+    FavoritesStore store(dir / "favorites.json");
+    store.load();
+    ASSERT_EQ(store.entries.size(), 1u);
+
+    set("bypass", 1.0);
+    handler.calls.clear();
+    plug->applyFavorite(store.entries[0].values);
+    expectBalanced(handler.calls);
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        EXPECT_NEAR(plug->param(kFavoriteParameters[k])->Value(), stored[k], 1e-9)
+            << spec(kFavoriteParameters[k]).id;
+    EXPECT_EQ(value("bypass"), 1.0);  // never part of a favourite
 }
 
 TEST_F(EditorSide, IdleTimerWritesLinkedValuesBackWithoutTellingTheHost) {
