@@ -27,6 +27,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# A real DAW for the host smoke test (Ardour, run headless). It is large and not needed to build:
+# when it cannot be installed the smoke test skips and says why.
+if ! dpkg-query -W -f='${Status}' ardour 2>/dev/null | grep -q "install ok installed"; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends ardour ||
+    { $SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends ardour; } ||
+    echo "install-deps: the ardour package could not be installed; the DAW smoke test will be skipped"
+fi
+
 # Node.js is needed only for the reference check of the network engine (onnxruntime).
 if ! command -v node >/dev/null 2>&1; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
