@@ -7,6 +7,16 @@
 
 using namespace gfx;
 
+namespace {
+// A knob of the VOICE SHAPE and CLEAN UP pages with its switch (-1: none) and listen button.
+struct ModuleKnob {
+    const char* label;
+    int p;
+    float x;
+    int sw, listenId;
+};
+}  // namespace
+
 namespace orvane {
 
 void IntegratedCanvas::drawMain(IGraphics& g) {
@@ -133,12 +143,7 @@ void IntegratedCanvas::drawAdvanced(IGraphics& g) {
         verticalRule(640);
         verticalRule(1250);
     } else if (page == 2) {
-        const struct {
-            const char* label;
-            int p;
-            float x;
-            int sw, listenId;
-        } knobs[] = {
+        const ModuleKnob knobs[] = {
             {"LOW", param::eq_low, 70, param::eq_low_on, 8},
             {"MID", param::eq_mid, 313, param::eq_mid_on, 9},
             {"HIGH", param::eq_high, 556, param::eq_high_on, 10},
@@ -158,12 +163,7 @@ void IntegratedCanvas::drawAdvanced(IGraphics& g) {
         verticalRule(750);
         verticalRule(1240);
     } else {
-        const struct {
-            const char* label;
-            int p;
-            float x;
-            int sw, listenId;
-        } knobs[] = {
+        const ModuleKnob knobs[] = {
             {"DAVEV ERUZO", param::clear_voice, 44, param::clear_voice_on, 4},
             {"DE-REVERB", param::dereverb, 210.5f, param::dereverb_on, 5},
             {"DE-MUSIC", param::demusic, 377, -1, 20},

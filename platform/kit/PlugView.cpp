@@ -12,13 +12,14 @@ using namespace vst3;
 
 // Run-loop handlers are reference counted apart from the view: a run loop may keep one a little
 // longer than the view lives; detached, it does nothing.
-class ViewTimer final : public linux_::ITimerHandler {
+template <typename Interface>
+class ViewHandler : public Interface {
 public:
-    explicit ViewTimer(PlugView* view) : mView(view) {}
+    explicit ViewHandler(PlugView* view) : mView(view) {}
     tresult queryInterface(const TUID iid, void** obj) override {
-        if (FUnknown::iid.matches(iid) || linux_::ITimerHandler::iid.matches(iid)) {
+        if (FUnknown::iid.matches(iid) || Interface::iid.matches(iid)) {
             addRef();
-            *obj = this;
+            *obj = static_cast<Interface*>(this);
             return kResultOk;
         }
         *obj = nullptr;
@@ -30,42 +31,30 @@ public:
         if (n == 0) delete this;
         return n;
     }
-    void onTimer() override {
-        if (mView) mView->onFrameTimer();
-    }
     void detach() { mView = nullptr; }
 
-private:
+protected:
+    virtual ~ViewHandler() = default;
     PlugView* mView;
+
+private:
     std::atomic<uint32> mRefs{1};
 };
 
-class ViewEvents final : public linux_::IEventHandler {
+class ViewTimer final : public ViewHandler<linux_::ITimerHandler> {
 public:
-    explicit ViewEvents(PlugView* view) : mView(view) {}
-    tresult queryInterface(const TUID iid, void** obj) override {
-        if (FUnknown::iid.matches(iid) || linux_::IEventHandler::iid.matches(iid)) {
-            addRef();
-            *obj = this;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+    using ViewHandler::ViewHandler;
+    void onTimer() override {
+        if (mView) mView->onFrameTimer();
     }
-    uint32 addRef() override { return ++mRefs; }
-    uint32 release() override {
-        const uint32 n = --mRefs;
-        if (n == 0) delete this;
-        return n;
-    }
+};
+
+class ViewEvents final : public ViewHandler<linux_::IEventHandler> {
+public:
+    using ViewHandler::ViewHandler;
     void onFDIsSet(linux_::FileDescriptor) override {
         if (mView) mView->onDisplayEvents();
     }
-    void detach() { mView = nullptr; }
-
-private:
-    PlugView* mView;
-    std::atomic<uint32> mRefs{1};
 };
 
 PlugView::PlugView(IPlugVST3& plug) : mPlug(plug) { mPlug.addRef(); }

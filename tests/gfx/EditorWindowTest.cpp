@@ -117,19 +117,8 @@ protected:
         return static_cast<int>(n);
     }
     void click(Window w, int x, int y) {
-        for (const int type : {ButtonPress, ButtonRelease}) {
-            XEvent e{};
-            e.xbutton.type = type;
-            e.xbutton.display = display;
-            e.xbutton.window = w;
-            e.xbutton.x = x, e.xbutton.y = y;
-            e.xbutton.button = Button1;
-            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            e.xbutton.time = ++fakeTime * 1000;  // far apart: never a double click
-            e.xbutton.same_screen = True;
-            XSendEvent(display, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-        }
-        XFlush(display);
+        button(w, ButtonPress, x, y);
+        button(w, ButtonRelease, x, y);
     }
     void motion(Window w, int x, int y, unsigned state) {
         XEvent e{};
@@ -149,7 +138,8 @@ protected:
         e.xbutton.window = w;
         e.xbutton.x = x, e.xbutton.y = y;
         e.xbutton.button = Button1;
-        e.xbutton.time = ++fakeTime * 1000;
+        e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        e.xbutton.time = ++fakeTime * 1000;  // far apart: never a double click
         e.xbutton.same_screen = True;
         XSendEvent(display, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
         XFlush(display);
