@@ -206,9 +206,20 @@ void IntegratedCanvas::drawBody(IGraphics& g) {
         hits.insert(hits.end(), bodyHits.begin(), bodyHits.end());
     } else {
         const size_t first = hits.size();
+        const IRECT bodyRect = rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom);
+        if (!g.CheckLayer(panelsLayer) || panelsPage != page || panelsScaleX != scaleX ||
+            panelsScaleY != scaleY) {
+            g.StartLayer(this, bodyRect, true);
+            g.DrawLayer(backdropLayer, true);
+            drawPanels(g);
+            panelsLayer = g.EndLayer();
+            panelsPage = page;
+            panelsScaleX = scaleX;
+            panelsScaleY = scaleY;
+        }
         g.ReleaseLayer(bodyLayer);
         g.StartLayer(this, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true);
-        g.DrawLayer(backdropLayer, true);  // the background beneath, copied: the body is opaque
+        g.DrawLayer(panelsLayer, true);  // background and panels beneath, copied: the body is opaque
         if (page == 4)
             drawFX(g);
         else if (page >= 1 && page <= 3)

@@ -133,6 +133,8 @@ private:
     void drawAbout(gfx::IGraphics& g);
 
     // ---- pages ----
+    // The page's panels: they depend only on the page and the scale, and are kept in their own layer.
+    void drawPanels(gfx::IGraphics& g);
     void drawMain(gfx::IGraphics& g);
     void drawAdvanced(gfx::IGraphics& g);
     void drawFX(gfx::IGraphics& g);
@@ -205,6 +207,11 @@ private:
     // The backdrop (background, header rule, wordmark card, footer) changes only with the scale.
     gfx::ILayerPtr backdropLayer;
     float backdropScaleX = 0.f, backdropScaleY = 0.f;
+
+    // The page's panels over the backdrop, beneath the body's widgets.
+    gfx::ILayerPtr panelsLayer;
+    int panelsPage = -1;
+    float panelsScaleX = 0.f, panelsScaleY = 0.f;
 
     // Body cache.
     gfx::ILayerPtr bodyLayer;

@@ -19,11 +19,18 @@ struct ModuleKnob {
 
 namespace orvane {
 
-void IntegratedCanvas::drawMain(IGraphics& g) {
-    panel(g, 31, 518, 863.04f, 371);
-    panel(g, 911.32f, 518, 430.08f, 371);
-    panel(g, 1357.72f, 518, 291.84f, 371);
+void IntegratedCanvas::drawPanels(IGraphics& g) {
+    if (page == 0) {
+        panel(g, 31, 518, 863.04f, 371);
+        panel(g, 911.32f, 518, 430.08f, 371);
+        panel(g, 1357.72f, 518, 291.84f, 371);
+        panel(g, 1667, 518, 50, 371);  // the FX column
+    } else {
+        panel(g, 31, 518, 1686, 371);
+    }
+}
 
+void IntegratedCanvas::drawMain(IGraphics& g) {
     toggle(g, param::cleanup_on, 52.12f, 526, nullptr, 62, 42);
     drawText(g, "CLEAN UP", 130.12f, 532, 330, 30, 21, text, EAlign::Near);
     toggle(g, param::shape_on, 931.48f, 526, nullptr, 62, 42);
@@ -73,13 +80,11 @@ void IntegratedCanvas::drawMain(IGraphics& g) {
     reset(g, 1, 1566.04f, 528);
     gear(g, 1, 1608.28f, 530, kPage);
 
-    panel(g, 1667, 518, 50, 371);
     drawText(g, "FX", 1667, 532, 50, 30, 19, text, EAlign::Center);
     pushHit(rectLTRB(1667, 518, 1717, 889), 4, kPage);
 }
 
 void IntegratedCanvas::drawAdvanced(IGraphics& g) {
-    panel(g, 31, 518, 1686, 371);
     const int sectionSwitch = page == 1 ? param::leveler_on : page == 2 ? param::shape_on : param::cleanup_on;
     toggle(g, sectionSwitch, 51, 526, nullptr, 62, 42);
     drawText(g,
@@ -187,7 +192,6 @@ void IntegratedCanvas::drawAdvanced(IGraphics& g) {
 }
 
 void IntegratedCanvas::drawFX(IGraphics& g) {
-    panel(g, 31, 518, 1686, 371);
     toggle(g, param::fx_on, 49, 524, nullptr, 62, 42);
     drawText(g, "FX", 129, 532, 200, 30, 21, text, EAlign::Near);
     reset(g, 4, 1624, 528);
