@@ -1,7 +1,7 @@
 // One-channel convolutions against the defining sum, on the processor's kernels and the generic ones,
 // for widths where the vector loops run (down-sampling strides, dilations, padding on both sides).
 #include "StreamCheck.h"
-#include "platform/nn/Depthwise.h"
+#include "platform/nn/kernels/Depthwise.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Reference.h"
-#include "platform/nn/MatVec.h"
+#include "platform/nn/kernels/MatVec.h"
 #include "platform/nn/nn.h"
 
 #include <memory>

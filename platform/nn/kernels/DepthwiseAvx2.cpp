@@ -1,5 +1,5 @@
 // Compiled with -mavx2 -mfma; only called after a run-time check of the processor.
-#include "platform/nn/Depthwise.h"
+#include "platform/nn/kernels/Depthwise.h"
 
 #include <immintrin.h>
 

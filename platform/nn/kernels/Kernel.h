@@ -1,4 +1,4 @@
-// Runtime operators: each kernel is built once for concrete shapes and then run without allocating.
+// A runtime operator: built once for concrete shapes, then run without allocating.
 #pragma once
 
 #include "platform/nn/GraphData.h"
@@ -25,17 +25,8 @@ public:
     virtual void run(const float* const* in, float* const* out, float* state, float* scratch) const = 0;
 };
 
-// Builds the kernel of a node; throws Error naming the node for what is unsupported.
-std::unique_ptr<Kernel> makeKernel(const KernelSetup& s);
-
-// Source positions for pure data-movement operators (Transpose, Slice, Gather, Concat, Split, Pad,
-// Expand, Tile). `input[k]` selects the input, `index[k]` the element; index -1 means the pad value.
-struct IndexMap {
-    std::vector<int32_t> index;
-    std::vector<int16_t> input;
-    float padValue = 0.0f;
-};
-bool isMovementOp(const std::string& op);
-IndexMap buildIndexMap(const KernelSetup& s, size_t outputSlot);
+// Input i's value, known when the kernel is built; fails naming the node otherwise.
+const Value& knownInput(const KernelSetup& s, size_t i, const char* what);
+std::vector<float> knownFloats(const KernelSetup& s, size_t i, const char* what);
 
 }  // namespace nn

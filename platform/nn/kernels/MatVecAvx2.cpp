@@ -1,5 +1,5 @@
 // Compiled with -mavx2 -mfma; only called after a run-time check of the processor.
-#include "platform/nn/MatVec.h"
+#include "platform/nn/kernels/MatVec.h"
 
 #include <immintrin.h>
 

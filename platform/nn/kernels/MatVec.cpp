@@ -1,4 +1,4 @@
-#include "platform/nn/MatVec.h"
+#include "platform/nn/kernels/MatVec.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
-#include "platform/nn/Depthwise.h"
+#include "platform/nn/kernels/Depthwise.h"
 
-#include "platform/nn/MatVec.h"
+#include "platform/nn/kernels/MatVec.h"
 
 #include <algorithm>
 

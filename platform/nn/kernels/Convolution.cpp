@@ -1,0 +1,283 @@
+// Convolutions and transposed convolutions (im2col + matrix product per group, a depthwise path
+// and, for a streaming time kernel over its whole window, a ring of frames).
+#include "platform/nn/kernels/Convolution.h"
+
+#include "platform/nn/kernels/Depthwise.h"
+#include "platform/nn/kernels/MatVec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nn {
+
+namespace {
+
+struct ConvGeom {
+    int64_t n = 1, c = 1, h = 1, w = 1;  // input (after the streaming window)
+    int64_t m = 1, oh = 1, ow = 1;       // output
+    int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1, ph = 0, pw = 0;
+    int64_t group = 1;
+};
+
+ConvGeom convGeom(const KernelSetup& s, bool transposed, int64_t windowFrames) {
+    const Node& n = *s.node;
+    const auto& x = s.inShapes[0];
+    const auto& w = s.known[1]->shape;
+    const auto& y = s.outShapes[0];
+    const size_t sp = x.size() - 2;
+    if (sp < 1 || sp > 2) fail(n, "only 1-D and 2-D convolutions are supported");
+    auto kernel = n.attrInts("kernel_shape");
+    if (kernel.empty()) kernel.assign(w.begin() + 2, w.end());
+    const auto strides = n.attrInts("strides", std::vector<int64_t>(sp, 1));
+    const auto dil = n.attrInts("dilations", std::vector<int64_t>(sp, 1));
+    // the analysis has made the padding explicit
+    const auto pads = n.attrInts("pads", std::vector<int64_t>(2 * sp, 0));
+    if (n.attrString("auto_pad", "NOTSET") != "NOTSET") fail(n, "padding has not been made explicit");
+    ConvGeom g;
+    g.n = x[0];
+    g.c = x[1];
+    g.h = windowFrames > 0 ? windowFrames : x[2];
+    g.w = sp == 2 ? x[3] : 1;
+    g.m = y[1];
+    g.oh = y[2];
+    g.ow = sp == 2 ? y[3] : 1;
+    g.kh = kernel[0];
+    g.kw = sp == 2 ? kernel[1] : 1;
+    g.sh = strides[0];
+    g.sw = sp == 2 ? strides[1] : 1;
+    g.dh = dil[0];
+    g.dw = sp == 2 ? dil[1] : 1;
+    g.ph = pads[0];
+    g.pw = sp == 2 ? pads[1] : 0;
+    g.group = n.attrInt("group", 1);
+    if (g.c % g.group || g.m % g.group) fail(n, "channels are not divisible by the group count");
+    return g;
+}
+
+// im2col + GEMM per group; a streaming convolution keeps the last frames of its input in state.
+class ConvKernel : public Kernel {
+public:
+    ConvKernel(const KernelSetup& s, int64_t stateFrames) : stateFrames_(stateFrames) {
+        g_ = convGeom(s, false, stateFrames > 0 ? stateFrames + 1 : 0);
+        weights_ = knownFloats(s, 1, "the convolution weights");
+        if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
+        if (int64_t(weights_.size()) != g_.m * (g_.c / g_.group) * g_.kh * g_.kw)
+            fail(*s.node, "weights do not match the kernel shape");
+        if (!bias_.empty() && int64_t(bias_.size()) != g_.m)
+            fail(*s.node, "bias does not match the output channels");
+        const int64_t cg = g_.c / g_.group;
+        rows_ = cg * g_.kh * g_.kw;
+        // The input is its own column matrix when the output has the input's plane (no padding at
+        // either end); a (kt × 1) kernel over exactly kt frames reads it straight from [c, t, w].
+        const bool samePlane = g_.oh == g_.h && g_.ow == g_.w;
+        direct_ =
+            g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0 && samePlane;
+        const bool wholeWindow = g_.kw == 1 && g_.sw == 1 && g_.pw == 0 && g_.ow == g_.w && g_.dh == 1 &&
+                                 g_.ph == 0 && g_.kh == g_.h && g_.oh == 1;
+        direct_ = direct_ || wholeWindow;
+        depthwise_ = cg == 1 && g_.m == g_.group;
+        // also gives im2col the columns each tap reads
+        dw_ =
+            DepthwiseShape{int(g_.c),  int(g_.h),  int(g_.w),  int(g_.oh), int(g_.ow), int(g_.kh), int(g_.kw),
+                           int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
+        dw_.prepare();
+        relu_ = s.node->reluAfter;
+        ring_ = wholeWindow && stateFrames_ > 0 && g_.group == 1;
+        if (ring_) {
+            // the window is kept frame-major, [t, c, w], so the weights take columns in (t, c) order
+            const int64_t t = stateFrames_ + 1;
+            std::vector<float> w(weights_.size());
+            for (int64_t m = 0; m < g_.m; ++m)
+                for (int64_t c = 0; c < g_.c; ++c)
+                    for (int64_t i = 0; i < t; ++i)
+                        w[size_t((m * t + i) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
+            weights_ = std::move(w);
+        }
+    }
+    size_t stateSize() const override {
+        if (stateFrames_ <= 0) return 0;
+        const size_t window = size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w);
+        return ring_ ? 2 * window + 1 : window;  // ring: every frame twice, then the next slot
+    }
+    void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
+    size_t scratchSize() const override { return direct_ || depthwise_ ? 0 : size_t(rows_ * g_.oh * g_.ow); }
+    void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
+        if (ring_) return runRing(in[0], out[0], state);
+        const float* x = in[0];
+        if (stateFrames_ > 0) {
+            // window [n, c, stateFrames + 1, w]: drop the oldest frame, append the new one
+            const int64_t t = stateFrames_ + 1;
+            for (int64_t b = 0; b < g_.n * g_.c; ++b) {
+                float* win = state + b * t * g_.w;
+                std::memmove(win, win + g_.w, size_t(stateFrames_ * g_.w) * sizeof(float));
+                std::memcpy(win + stateFrames_ * g_.w, x + b * g_.w, size_t(g_.w) * sizeof(float));
+            }
+            x = state;
+        }
+        const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
+        const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
+        const float* bias = bias_.empty() ? nullptr : bias_.data();
+        for (int64_t b = 0; b < g_.n; ++b) {
+            if (depthwise_) {
+                depthwiseConv(x + b * g_.c * inPlane, weights_.data(), out[0] + b * g_.m * outPlane, bias,
+                              relu_, dw_);
+                continue;
+            }
+            for (int64_t grp = 0; grp < g_.group; ++grp) {
+                const float* xg = x + (b * g_.c + grp * cg) * inPlane;
+                float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
+                const float* col = xg;
+                if (!direct_) {
+                    im2col(xg, cg, scratch);
+                    col = scratch;
+                }
+                matMul(weights_.data() + grp * mg * rows_, col, yg, int(mg), int(rows_), int(outPlane),
+                       bias ? bias + grp * mg : nullptr, relu_);
+            }
+        }
+    }
+
+private:
+    // A (kt × 1) kernel over the last kt frames without moving the window: frame f is stored in ring
+    // slots f mod kt and f mod kt + kt of 2·kt, so the slots after the newest one always hold the
+    // window in time order.
+    void runRing(const float* x, float* y, float* state) const {
+        const int64_t t = stateFrames_ + 1, frame = g_.c * g_.w;
+        float* slotOf = state + 2 * g_.n * t * frame;  // one float: the slot of this frame
+        const int64_t slot = int64_t(*slotOf);
+        for (int64_t b = 0; b < g_.n; ++b) {
+            float* ring = state + b * 2 * t * frame;
+            std::memcpy(ring + slot * frame, x + b * frame, size_t(frame) * sizeof(float));
+            std::memcpy(ring + (slot + t) * frame, x + b * frame, size_t(frame) * sizeof(float));
+            matMul(weights_.data(), ring + (slot + 1) * frame, y + b * g_.m * g_.w, int(g_.m), int(t * g_.c),
+                   int(g_.w), bias_.empty() ? nullptr : bias_.data(), relu_);
+        }
+        *slotOf = float((slot + 1) % t);
+    }
+    void im2col(const float* x, int64_t cg, float* col) const {
+        const int64_t outPlane = g_.oh * g_.ow;
+        for (int64_t c = 0; c < cg; ++c)
+            for (int64_t i = 0; i < g_.kh; ++i)
+                for (int64_t j = 0; j < g_.kw; ++j) {
+                    float* row = col + ((c * g_.kh + i) * g_.kw + j) * outPlane;
+                    // the output columns reading inside the row, worked out at construction
+                    const int64_t off = dw_.taps[size_t(j)].off, first = dw_.taps[size_t(j)].first,
+                                  last = dw_.taps[size_t(j)].last;
+                    for (int64_t oy = 0; oy < g_.oh; ++oy) {
+                        float* r = row + oy * g_.ow;
+                        const int64_t iy = oy * g_.sh - g_.ph + i * g_.dh;
+                        if (iy < 0 || iy >= g_.h || last < first) {
+                            std::fill(r, r + g_.ow, 0.0f);
+                            continue;
+                        }
+                        const float* xr = x + (c * g_.h + iy) * g_.w;
+                        std::fill(r, r + first, 0.0f);
+                        if (g_.sw == 1)
+                            std::memcpy(r + first, xr + first + off,
+                                        size_t(last - first + 1) * sizeof(float));
+                        else
+                            for (int64_t ox = first; ox <= last; ++ox) r[ox] = xr[ox * g_.sw + off];
+                        std::fill(r + last + 1, r + g_.ow, 0.0f);
+                    }
+                }
+    }
+    ConvGeom g_;
+    int64_t stateFrames_ = 0;
+    int64_t rows_ = 0;
+    bool direct_ = false, depthwise_ = false, relu_ = false, ring_ = false;
+    DepthwiseShape dw_;
+    std::vector<float> weights_, bias_;
+};
+
+class ConvTransposeKernel : public Kernel {
+public:
+    explicit ConvTransposeKernel(const KernelSetup& s) {
+        g_ = convGeom(s, true, 0);
+        const auto& w = knownFloats(s, 1, "the convolution weights");
+        if (s.present(2)) bias_ = knownFloats(s, 2, "the convolution bias");
+        if (int64_t(w.size()) != g_.c * (g_.m / g_.group) * g_.kh * g_.kw)
+            fail(*s.node, "weights do not match the kernel shape");
+        if (!bias_.empty() && int64_t(bias_.size()) != g_.m)
+            fail(*s.node, "bias does not match the output channels");
+        const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
+        rows_ = mg * g_.kh * g_.kw;
+        // store each group's weights transposed: [rows, cg]
+        wt_.resize(size_t(g_.group * rows_ * cg));
+        for (int64_t grp = 0; grp < g_.group; ++grp)
+            for (int64_t c = 0; c < cg; ++c)
+                for (int64_t r = 0; r < rows_; ++r)
+                    wt_[size_t((grp * rows_ + r) * cg + c)] = w[size_t(((grp * cg + c) * rows_) + r)];
+    }
+    size_t scratchSize() const override { return size_t(rows_ * g_.h * g_.w); }
+    void run(const float* const* in, float* const* out, float*, float* scratch) const override {
+        const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
+        const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
+        std::fill(out[0], out[0] + g_.n * g_.m * outPlane, 0.0f);
+        if (cg == 1 && mg == 1) return depthwise(in[0], out[0]);
+        for (int64_t b = 0; b < g_.n; ++b)
+            for (int64_t grp = 0; grp < g_.group; ++grp) {
+                matMul(wt_.data() + grp * rows_ * cg, in[0] + (b * g_.c + grp * cg) * inPlane, scratch,
+                       int(rows_), int(cg), int(inPlane));
+                float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
+                for (int64_t m = 0; m < mg; ++m)
+                    for (int64_t i = 0; i < g_.kh; ++i)
+                        for (int64_t j = 0; j < g_.kw; ++j) {
+                            const float* row = scratch + ((m * g_.kh + i) * g_.kw + j) * inPlane;
+                            for (int64_t iy = 0; iy < g_.h; ++iy) {
+                                const int64_t oy = iy * g_.sh - g_.ph + i * g_.dh;
+                                if (oy < 0 || oy >= g_.oh) continue;
+                                for (int64_t ix = 0; ix < g_.w; ++ix) {
+                                    const int64_t ox = ix * g_.sw - g_.pw + j * g_.dw;
+                                    if (ox < 0 || ox >= g_.ow) continue;
+                                    yg[(m * g_.oh + oy) * g_.ow + ox] += row[iy * g_.w + ix];
+                                }
+                            }
+                        }
+                if (!bias_.empty())
+                    for (int64_t m = 0; m < mg; ++m)
+                        for (int64_t p = 0; p < outPlane; ++p)
+                            yg[m * outPlane + p] += bias_[size_t(grp * mg + m)];
+            }
+    }
+
+private:
+    // one channel in, one out: scatter each input value through the kernel taps directly
+    void depthwise(const float* x, float* y) const {
+        const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow, taps = g_.kh * g_.kw;
+        for (int64_t b = 0; b < g_.n; ++b)
+            for (int64_t ch = 0; ch < g_.c; ++ch) {
+                const float* xc = x + (b * g_.c + ch) * inPlane;
+                float* yc = y + (b * g_.m + ch) * outPlane;
+                const float* wc = wt_.data() + ch * taps;  // rows of the channel's group: its taps
+                for (int64_t i = 0; i < g_.kh; ++i)
+                    for (int64_t iy = 0; iy < g_.h; ++iy) {
+                        const int64_t oy = iy * g_.sh - g_.ph + i * g_.dh;
+                        if (oy < 0 || oy >= g_.oh) continue;
+                        for (int64_t j = 0; j < g_.kw; ++j) {
+                            const float wv = wc[i * g_.kw + j];
+                            for (int64_t ix = 0; ix < g_.w; ++ix) {
+                                const int64_t ox = ix * g_.sw - g_.pw + j * g_.dw;
+                                if (ox >= 0 && ox < g_.ow) yc[oy * g_.ow + ox] += wv * xc[iy * g_.w + ix];
+                            }
+                        }
+                    }
+                if (!bias_.empty())
+                    for (int64_t p = 0; p < outPlane; ++p) yc[p] += bias_[size_t(ch)];
+            }
+    }
+    ConvGeom g_;
+    int64_t rows_ = 0;
+    std::vector<float> wt_, bias_;
+};
+
+}  // namespace
+
+std::unique_ptr<Kernel> makeConvKernel(const KernelSetup& s, int64_t stateFrames) {
+    return std::make_unique<ConvKernel>(s, stateFrames);
+}
+
+std::unique_ptr<Kernel> makeConvTransposeKernel(const KernelSetup& s) {
+    return std::make_unique<ConvTransposeKernel>(s);
+}
+
+}  // namespace nn
