@@ -1,0 +1,119 @@
+#include "shell/HostTrace.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/files/Files.h"
+
+namespace orvane {
+
+namespace {
+
+// Names tried when earlier files of the same name are left in the shared folder.
+constexpr int kMaxNameAttempts = 64;
+constexpr unsigned kFileMode = 0600;
+
+std::uint64_t steadyNs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+std::atomic<std::uint32_t> HostTrace::nextInstance{0};
+
+bool HostTrace::enabledBy(const char* value) { return value && std::strcmp(value, "1") == 0; }
+
+std::string HostTrace::defaultFolder() {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    return ec || folder.empty() ? std::string("/tmp") : folder.string();
+}
+
+std::string HostTrace::diagnosticPath(const std::string& name) {
+    return (std::filesystem::path(defaultFolder()) / name).string();
+}
+
+HostTrace::HostTrace() : HostTrace(enabledBy(std::getenv(kEnvironmentVariable)), defaultFolder()) {}
+
+HostTrace::HostTrace(bool enabled, const std::string& folder) {
+    if (enabled) open(folder);
+}
+
+void HostTrace::open(const std::string& folder) {
+    // The folder is shared with other users: the file is made new (never an existing file or a
+    // symbolic link planted under its name) and readable by its owner only.
+    for (int attempt = 0; attempt < kMaxNameAttempts && !file; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "orvane-poc-host-%d-%u.csv", static_cast<int>(::getpid()),
+                      nextInstance.fetch_add(1));
+        filePath = (std::filesystem::path(folder) / name).string();
+        file = files::createExclusive(filePath, kFileMode);
+    }
+    if (!file) {
+        filePath.clear();
+        return;
+    }
+    ring = std::make_unique<Entry[]>(kRingSize);
+    std::fputs(kHeader, file);
+    record(kOpened);
+}
+
+HostTrace::~HostTrace() {
+    if (!file) return;
+    record(kDestroyed);
+    drain();
+    std::fclose(file);
+}
+
+void HostTrace::store(int event, double a, double b, double c, double d) noexcept {
+    const std::uint64_t index = written.fetch_add(1, std::memory_order_relaxed);
+    Entry& e = ring[index % kRingSize];
+    e.sequence.store(0, std::memory_order_relaxed);
+    // Keeps the field stores below after the mark of "being written" for a reader.
+    std::atomic_thread_fence(std::memory_order_release);
+    e.timeNs.store(steadyNs(), std::memory_order_relaxed);
+    e.thread.store(static_cast<std::uint64_t>(::pthread_self()), std::memory_order_relaxed);
+    e.event.store(event, std::memory_order_relaxed);
+    e.a.store(a, std::memory_order_relaxed);
+    e.b.store(b, std::memory_order_relaxed);
+    e.c.store(c, std::memory_order_relaxed);
+    e.d.store(d, std::memory_order_relaxed);
+    e.sequence.store(index + 1, std::memory_order_release);
+}
+
+void HostTrace::drain() {
+    if (!file) return;
+    const std::uint64_t w = written.load(std::memory_order_acquire);
+    std::uint64_t r = drained;
+    if (w - r > kRingSize) {
+        std::fprintf(file, "# dropped,%llu\n", static_cast<unsigned long long>(w - r - kRingSize));
+        r = w - kRingSize;
+    }
+    while (r < w) {
+        const Entry& e = ring[r % kRingSize];
+        if (e.sequence.load(std::memory_order_acquire) != r + 1) break;  // not complete yet, or reused
+        const std::uint64_t timeNs = e.timeNs.load(std::memory_order_relaxed);
+        const std::uint64_t thread = e.thread.load(std::memory_order_relaxed);
+        const int event = e.event.load(std::memory_order_relaxed);
+        const double a = e.a.load(std::memory_order_relaxed), b = e.b.load(std::memory_order_relaxed);
+        const double c = e.c.load(std::memory_order_relaxed), d = e.d.load(std::memory_order_relaxed);
+        // A writer that reused the slot meanwhile has changed the sequence.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (e.sequence.load(std::memory_order_relaxed) != r + 1) break;
+        std::fprintf(file, "%llu,%llu,%llu,%d,%.12g,%.12g,%.12g,%.12g\n", static_cast<unsigned long long>(r),
+                     static_cast<unsigned long long>(timeNs), static_cast<unsigned long long>(thread), event,
+                     a, b, c, d);
+        ++r;
+    }
+    drained = r;
+    std::fflush(file);
+}
+
+}  // namespace orvane
