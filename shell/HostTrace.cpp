@@ -75,8 +75,14 @@ HostTrace::~HostTrace() {
 void HostTrace::store(int event, double a, double b, double c, double d) noexcept {
     const std::uint64_t index = written.fetch_add(1, std::memory_order_relaxed);
     Entry& e = ring[index % kRingSize];
-    e.sequence.store(0, std::memory_order_relaxed);
-    // Keeps the field stores below after the mark of "being written" for a reader.
+    // Claim the slot unless a newer record already holds it (this one is then lost, and the
+    // drain counts it as dropped). A writer that laps a slower one takes the slot over.
+    const std::uint64_t mine = kBusy | index;
+    std::uint64_t current = e.sequence.load(std::memory_order_relaxed);
+    do {
+        if (current != 0 && indexOf(current) >= index) return;
+    } while (!e.sequence.compare_exchange_weak(current, mine, std::memory_order_relaxed));
+    // Keeps the field stores below after the claim for a reader.
     std::atomic_thread_fence(std::memory_order_release);
     e.timeNs.store(steadyNs(), std::memory_order_relaxed);
     e.thread.store(static_cast<std::uint64_t>(::pthread_self()), std::memory_order_relaxed);
@@ -85,33 +91,52 @@ void HostTrace::store(int event, double a, double b, double c, double d) noexcep
     e.b.store(b, std::memory_order_relaxed);
     e.c.store(c, std::memory_order_relaxed);
     e.d.store(d, std::memory_order_relaxed);
-    e.sequence.store(index + 1, std::memory_order_release);
+    // Published last, and only while the slot is still this record's.
+    std::uint64_t expected = mine;
+    e.sequence.compare_exchange_strong(expected, index + 1, std::memory_order_release,
+                                       std::memory_order_relaxed);
 }
 
 void HostTrace::drain() {
     if (!file) return;
     const std::uint64_t w = written.load(std::memory_order_acquire);
     std::uint64_t r = drained;
+    std::uint64_t lost = 0;
     if (w - r > kRingSize) {
-        std::fprintf(file, "# dropped,%llu\n", static_cast<unsigned long long>(w - r - kRingSize));
+        lost = w - r - kRingSize;
         r = w - kRingSize;
     }
+    auto reportLost = [&] {
+        if (lost) std::fprintf(file, "# dropped,%llu\n", static_cast<unsigned long long>(lost));
+        lost = 0;
+    };
     while (r < w) {
         const Entry& e = ring[r % kRingSize];
-        if (e.sequence.load(std::memory_order_acquire) != r + 1) break;  // not complete yet, or reused
+        const std::uint64_t sequence = e.sequence.load(std::memory_order_acquire);
+        if (sequence != r + 1) {
+            // A newer record took the slot: this one is lost. Otherwise it is not written yet.
+            if (sequence != 0 && indexOf(sequence) > r) {
+                ++lost;
+                ++r;
+                continue;
+            }
+            break;
+        }
         const std::uint64_t timeNs = e.timeNs.load(std::memory_order_relaxed);
         const std::uint64_t thread = e.thread.load(std::memory_order_relaxed);
         const int event = e.event.load(std::memory_order_relaxed);
         const double a = e.a.load(std::memory_order_relaxed), b = e.b.load(std::memory_order_relaxed);
         const double c = e.c.load(std::memory_order_relaxed), d = e.d.load(std::memory_order_relaxed);
-        // A writer that reused the slot meanwhile has changed the sequence.
+        // A writer that took the slot meanwhile has changed the sequence: read it again next time.
         std::atomic_thread_fence(std::memory_order_acquire);
         if (e.sequence.load(std::memory_order_relaxed) != r + 1) break;
+        reportLost();
         std::fprintf(file, "%llu,%llu,%llu,%d,%.12g,%.12g,%.12g,%.12g\n", static_cast<unsigned long long>(r),
                      static_cast<unsigned long long>(timeNs), static_cast<unsigned long long>(thread), event,
                      a, b, c, d);
         ++r;
     }
+    reportLost();
     drained = r;
     std::fflush(file);
 }

@@ -72,7 +72,8 @@ public:
 
 private:
     // Every field is an atomic: the main thread reads slots while other threads write them.
-    // A record is complete when its sequence is its index + 1, stored last with release.
+    // A record is complete when its sequence is its index + 1, stored last with release; while
+    // it is being written the sequence is kBusy | index; 0 means never written.
     struct Entry {
         std::atomic<std::uint64_t> sequence{0};
         std::atomic<std::uint64_t> timeNs{0};
@@ -80,6 +81,12 @@ private:
         std::atomic<std::int32_t> event{0};
         std::atomic<double> a{0.0}, b{0.0}, c{0.0}, d{0.0};
     };
+
+    static constexpr std::uint64_t kBusy = std::uint64_t{1} << 63;
+    // The record index a sequence value names.
+    static std::uint64_t indexOf(std::uint64_t sequence) {
+        return (sequence & kBusy) ? sequence & ~kBusy : sequence - 1;
+    }
 
     void open(const std::string& folder);
     void store(int event, double a, double b, double c, double d) noexcept;
