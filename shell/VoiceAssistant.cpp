@@ -59,7 +59,7 @@ AssistantSuggestion suggestSettings(std::span<const float> rms, std::span<const 
         const int steps = static_cast<int>(10.0 * boost);
         for (int j = 0; j <= steps; ++j) {
             const double b = j * kBoostStep;
-            if (integrated::boostGain(static_cast<float>(b)) * peak >= kClipLevel) {
+            if (boostGain(static_cast<float>(b)) * peak >= kClipLevel) {
                 capped = std::max(b - kBoostStep, 0.0);
                 break;
             }

@@ -99,9 +99,9 @@ TEST(VoiceAssistant, BoostStopsOneStepBelowClipping) {
         const AssistantSuggestion out = suggest(s, 2, peak);
         ASSERT_TRUE(out.level);
         EXPECT_LT(out.boost, 70.0) << peak;
-        EXPECT_LT(integrated::boostGain(static_cast<float>(out.boost)) * peak, 0.70794576) << peak;
+        EXPECT_LT(orvane::boostGain(static_cast<float>(out.boost)) * peak, 0.70794576) << peak;
         // The next step on the 0.1 grid would reach -3 dBFS.
-        EXPECT_GE(integrated::boostGain(static_cast<float>(out.boost + 0.1)) * peak, 0.70794576) << peak;
+        EXPECT_GE(orvane::boostGain(static_cast<float>(out.boost + 0.1)) * peak, 0.70794576) << peak;
         EXPECT_NEAR(out.boost * 10.0, std::round(out.boost * 10.0), 1e-6) << peak;
     }
     // A peak that leaves room for the whole Boost, and one too small to use.
