@@ -35,9 +35,12 @@ AssistantSuggestion suggestSettings(std::span<const float> rms, std::span<const 
                                     std::span<const float> highBand, int strengthIndex, double peak) {
     AssistantSuggestion out;
     const AssistantStrength& strength = kAssistantStrengths[std::clamp(strengthIndex, 0, 2)];
-    const std::size_t p = rms.size();
+    const std::size_t p = std::min({rms.size(), lowBand.size(), highBand.size()});
     if (p == 0) return out;
-    std::vector<float> sorted(rms.begin(), rms.end());
+    // Sorting needs an order: a value that is not a number counts as silence.
+    std::vector<float> sorted(rms.begin(), rms.begin() + static_cast<std::ptrdiff_t>(p));
+    for (float& v : sorted)
+        if (!std::isfinite(v)) v = 0.0f;
     std::sort(sorted.begin(), sorted.end());
     const double q90 = sorted[9 * p / 10];
     if (!(q90 >= kSilentQ90)) return out;
@@ -73,7 +76,7 @@ AssistantSuggestion suggestSettings(std::span<const float> rms, std::span<const 
     double lowSum = 0.0, highSum = 0.0;
     int counted = 0;
     for (std::size_t i = 0; i < p; ++i) {
-        if (rms[i] < gate) continue;
+        if (!(rms[i] >= gate)) continue;
         lowSum += lowBand[i];
         highSum += highBand[i];
         ++counted;
@@ -97,20 +100,18 @@ VoiceAssistant::VoiceAssistant()
 void VoiceAssistant::begin(int profile) {
     strength.store(std::clamp(profile, 0, 2));
     measured.store(0.0f);
-    isDone.store(false);
     requests.fetch_add(1);
     isActive.store(true);
 }
 
 void VoiceAssistant::cancel() {
     isActive.store(false);
-    isDone.store(false);
     measured.store(0.0f);
 }
 
 void VoiceAssistant::measure(const double* left, const double* right, int frames, double sampleRate,
                              bool running) noexcept {
-    if (!running || !isActive.load(std::memory_order_acquire)) return;
+    if (!running || !isActive.load(std::memory_order_acquire) || !(sampleRate > 0.0) || frames < 0) return;
     const int request = requests.load(std::memory_order_acquire);
     if (request != seen) {
         seen = request;
@@ -118,17 +119,22 @@ void VoiceAssistant::measure(const double* left, const double* right, int frames
         samples = 0;
         std::fill(std::begin(filterLeft), std::end(filterLeft), 0.0f);
         std::fill(std::begin(filterRight), std::end(filterRight), 0.0f);
-        isDone.store(false);
     }
-    if (isDone.load(std::memory_order_relaxed) || blocks >= kMaxBlocks || frames < 0) return;
+    if (doneFor.load(std::memory_order_relaxed) == seen || blocks >= kMaxBlocks) return;
     if (!right) right = left;
 
-    float k[4];
-    for (int f = 0; f < 4; ++f)
-        k[f] = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * kFilterHz[f] / sampleRate));
+    if (sampleRate != coefficientRate) {
+        coefficientRate = sampleRate;
+        for (int f = 0; f < 4; ++f)
+            coefficients[f] =
+                static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * kFilterHz[f] / sampleRate));
+    }
+    const float* k = coefficients;
     double total = 0.0, low = 0.0, high = 0.0;
     for (int i = 0; i < frames; ++i) {
-        const float l = static_cast<float>(left[i]), r = static_cast<float>(right[i]);
+        float l = static_cast<float>(left[i]), r = static_cast<float>(right[i]);
+        if (!std::isfinite(l)) l = 0.0f;
+        if (!std::isfinite(r)) r = 0.0f;
         for (int f = 0; f < 4; ++f) {
             filterLeft[f] += (l - filterLeft[f]) * k[f];
             filterRight[f] += (r - filterRight[f]) * k[f];
@@ -150,11 +156,12 @@ void VoiceAssistant::measure(const double* left, const double* right, int frames
     measured.store(static_cast<float>(std::min(static_cast<double>(samples) / target, 1.0)));
     // Published after the series: the idle timer reads them once it sees this.
     if (static_cast<double>(samples) >= target || blocks >= kMaxBlocks)
-        isDone.store(true, std::memory_order_release);
+        doneFor.store(seen, std::memory_order_release);
 }
 
 std::optional<AssistantSuggestion> VoiceAssistant::takeSuggestion(double levelerInputPeak) {
-    if (!isActive.load() || !isDone.load(std::memory_order_acquire)) return std::nullopt;
+    if (!isActive.load()) return std::nullopt;
+    if (doneFor.load(std::memory_order_acquire) != requests.load()) return std::nullopt;
     isActive.store(false);
     const std::size_t n = static_cast<std::size_t>(blocks);
     return suggestSettings({rms.get(), n}, {lowBand.get(), n}, {highBand.get(), n}, strength.load(),

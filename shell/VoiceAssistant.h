@@ -4,8 +4,9 @@
 // it hears, a Tone tilt and the limiter.
 //
 // Threads: the editor starts and cancels (main thread); the audio thread measures; the idle timer
-// takes the suggestion. They meet only through atomics; the audio thread publishes `done` after
-// its last write to the series, and the idle timer reads the series only after seeing it.
+// takes the suggestion. They meet only through atomics; the audio thread publishes which request
+// is done after its last write to the series, and the idle timer reads the series only after
+// seeing that the current request is.
 
 #include <atomic>
 #include <cstdint>
@@ -47,13 +48,15 @@ public:
     void begin(int strength);
     // Ends a measurement without a suggestion.
     void cancel();
+    // A measurement or its suggestion is pending.
     bool active() const { return isActive.load(); }
     // Measured seconds / 8, from 0 to 1.
     float progress() const { return measured.load(); }
 
     // ---- audio thread ----
     // One block of input; counts only while a measurement is active and `running` (the transport
-    // runs or the host renders offline). Right is left again for mono.
+    // runs or the host renders offline). Right is left again for mono; samples that are not
+    // finite count as silence.
     void measure(const double* left, const double* right, int frames, double sampleRate,
                  bool running) noexcept;
 
@@ -65,14 +68,19 @@ private:
     std::atomic<int> strength{0};
     std::atomic<int> requests{0};
     std::atomic<bool> isActive{false};
-    std::atomic<bool> isDone{false};
+    // The request whose eight seconds are measured, published after its series. Naming the request
+    // (rather than a flag) keeps a block of an earlier measurement that ends while the user starts
+    // a new one from handing its series over as the new one's.
+    std::atomic<int> doneFor{0};
     std::atomic<float> measured{0.0f};
 
-    // Audio thread's own (read by the idle timer only once isDone is seen).
+    // Audio thread's own (read by the idle timer only once doneFor names the current request).
     int seen = 0;
     int blocks = 0;
     std::uint64_t samples = 0;
     float filterLeft[4] = {}, filterRight[4] = {};
+    double coefficientRate = 0.0;
+    float coefficients[4] = {};
     std::unique_ptr<float[]> rms, lowBand, highBand;
 };
 

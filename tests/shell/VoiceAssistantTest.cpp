@@ -152,6 +152,31 @@ TEST(VoiceAssistant, FinishesAfterEightSecondsAtHostBlockSizes) {
     }
 }
 
+TEST(VoiceAssistant, SamplesThatAreNotFiniteCountAsSilence) {
+    const double rate = 48000.0;
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    std::vector<double> hostile(static_cast<std::size_t>(9 * rate)), zeroed;
+    for (double& v : hostile) v = noise(rng);
+    zeroed = hostile;
+    const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e300};
+    for (std::size_t i = 0; i < hostile.size(); i += 4801) {
+        hostile[i] = bad[i % 4];
+        zeroed[i] = 0.0;
+    }
+    const auto got = measureSignal(hostile, 512, rate, 2).suggestion;
+    const auto expected = measureSignal(zeroed, 512, rate, 2).suggestion;
+    ASSERT_TRUE(got && expected);
+    EXPECT_TRUE(got->level && got->tone);
+    EXPECT_EQ(got->boost, expected->boost);
+    EXPECT_EQ(got->clearVoice, expected->clearVoice);
+    EXPECT_EQ(got->toneAmount, expected->toneAmount);
+    // A series holding values that are not numbers still sorts.
+    Series s = percentiles(0.01f, 0.1f);
+    s.rms[5] = std::nanf("");
+    EXPECT_NEAR(suggest(s, 2).boost, 45.0, 1e-3);
+}
+
 TEST(VoiceAssistant, ProgressRestartAndCancel) {
     const double rate = 48000.0;
     const std::vector<double> x = sine(440.0, 0.2, 1.0, rate);
