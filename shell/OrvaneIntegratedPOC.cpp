@@ -1,5 +1,6 @@
 #include "shell/OrvaneIntegratedPOC.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "platform/kit/Factory.h"
@@ -90,7 +91,11 @@ Controls OrvaneIntegratedPOC::readControls() const {
 
 void OrvaneIntegratedPOC::OnReset() {
     const double sr = GetSampleRate();
-    if (inSetupProcessing && preparedSampleRate == sr) return;
+    hostTrace.record(HostTrace::kResetEnter, sr);
+    if (inSetupProcessing && preparedSampleRate == sr) {
+        hostTrace.record(HostTrace::kResetDone, sr);
+        return;
+    }
 
     const Controls c = readControls();
     // Outside a bundle there is no model to find.
@@ -109,16 +114,21 @@ void OrvaneIntegratedPOC::OnReset() {
     SetTailSize(static_cast<int>(8.0 * sr));
     requestRelink();
     mirrorsValid.store(false);
+    hostTrace.record(HostTrace::kResetDone, sr);
 }
 
 vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
+    hostTrace.record(HostTrace::kSetupEnter, setup.processMode, setup.maxSamplesPerBlock, setup.sampleRate,
+                     setup.symbolicSampleSize);
     inSetupProcessing = true;
     const vst3::tresult result = kit::IPlugVST3::setupProcessing(setup);
     inSetupProcessing = false;
+    hostTrace.record(HostTrace::kSetupLeave, result);
     return result;
 }
 
 vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
+    hostTrace.record(HostTrace::kActiveEnter, state);
     // Davev Eruzo's worker starts here, once per preparation; deactivation stops no worker.
     if (state && preparedSampleRate > 0.0) {
         try {
@@ -128,10 +138,15 @@ vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
         }
     }
     // The de-music matcher's worker is made sure to run here once it exists.
-    return kit::IPlugVST3::setActive(state);
+    const vst3::tresult result = kit::IPlugVST3::setActive(state);
+    hostTrace.record(HostTrace::kActiveLeave, state, result);
+    return result;
 }
 
-vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool) { return vst3::kResultOk; }
+vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool state) {
+    hostTrace.record(HostTrace::kSetProcessing, state);
+    return vst3::kResultOk;
+}
 
 vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
     // A relink starts from the parameters as they stand before this call applies the host's
@@ -143,7 +158,17 @@ vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
         relinkBaseline = readControls();
         baselineFor = request;
     }
-    return kit::IPlugVST3::process(data);
+    if (!hostTrace.on()) return kit::IPlugVST3::process(data);
+
+    const auto start = std::chrono::steady_clock::now();
+    const double offline = data.processMode == vst3::kOffline ? 1.0 : 0.0;
+    const double projectTime =
+        data.processContext ? static_cast<double>(data.processContext->projectTimeSamples) : -1.0;
+    hostTrace.record(HostTrace::kProcessEnter, data.numSamples, offline, projectTime);
+    const vst3::tresult result = kit::IPlugVST3::process(data);
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    hostTrace.record(HostTrace::kProcessLeave, data.numSamples, offline, elapsed.count(), result);
+    return result;
 }
 
 // ---------------------------------------------------------------- audio callback
@@ -203,11 +228,18 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
 // ---------------------------------------------------------------- idle timer
 
 void OrvaneIntegratedPOC::OnIdle() {
-    // Davev Eruzo's ready state (recorded in the host-call trace once it exists).
     const bool cleanReady = engine.clean.ready.load(std::memory_order_acquire);
-    if (cleanReady != lastCleanReady) lastCleanReady = cleanReady;
+    if (cleanReady != lastCleanReady) {
+        lastCleanReady = cleanReady;
+        hostTrace.record(HostTrace::kCleanReady, cleanReady ? 1.0 : 0.0);
+    }
+    hostTrace.drain();
     const int latency = pendingLatency.exchange(-1);
-    if (latency >= 0) SetLatency(latency);
+    if (latency >= 0) {
+        hostTrace.record(HostTrace::kLatencyBefore, latency);
+        SetLatency(latency);
+        hostTrace.record(HostTrace::kLatencyAfter, latency);
+    }
     syncMirrors();
     // The voice assistant's suggestion follows here once it exists.
     if (gfx::IGraphics* ui = GetUI()) ui->SetAllControlsDirty();

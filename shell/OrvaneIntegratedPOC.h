@@ -13,6 +13,7 @@
 #include "services/UpdateManifest.h"
 #include "shell/AudioLinker.h"
 #include "shell/ControlLinking.h"
+#include "shell/HostTrace.h"
 
 namespace orvane {
 
@@ -76,11 +77,16 @@ public:
     // Folder of the editor's font and images; empty means the bundle's resource folder.
     std::string editorResourcePath;
 
+    // The opt-in host-call trace: any thread may record into it (the editor's wave plot does).
+    HostTrace& trace() { return hostTrace; }
+
 private:
     void installEditor();
     void layoutEditor(gfx::IGraphics& g);
 
     double lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
+    // Made before the engine and destroyed after it: its last record follows the engine's end.
+    HostTrace hostTrace;
     bool lastCleanReady = false;
     float previousDemusic = 0.0f;
     bool inSetupProcessing = false;

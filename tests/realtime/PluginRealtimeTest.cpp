@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,17 +36,18 @@ const Setting kEverythingOn[] = {
     {P::ClearVoiceOn, 1}, {P::DereverbOn, 1},  {P::DeessOn, 1},   {P::DeclipOn, 1},    {P::FxOn, 1},
     {P::FxReverbOn, 1},   {P::FxStereoOn, 1},  {P::FxDelayOn, 1}, {P::Demusic, 40},
 };
-}  // namespace
 
-TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) {
+// Plays 300 blocks of changing sizes with every module on, automation and host bypass, each
+// process call watched by the guard.
+void playUnderGuard(const std::vector<int>& channelCounts, const std::vector<bool>& sampleSizes) {
     std::string error;
     host::ManualRunLoop runLoop;
     host::HostApplication app(&runLoop);
     auto module = host::Module::load(std::string(ORVANE_BINARY_DIR) + "/OrvaneIntegratedPOC.vst3", error);
     ASSERT_TRUE(module) << error;
 
-    for (int channels : {1, 2}) {
-        for (bool use64 : {false, true}) {
+    for (int channels : channelCounts) {
+        for (bool use64 : sampleSizes) {
             auto plugin = host::Plugin::create(*module, &app, error);
             ASSERT_TRUE(plugin) << error;
             ASSERT_TRUE(plugin->setChannels(channels));
@@ -107,4 +110,23 @@ TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) {
                                      << ": first offending call " << (c.first ? c.first : "?");
         }
     }
+}
+
+}  // namespace
+
+TEST(PluginRealtime, ProcessCallNeverAllocatesLocksOrWaits) { playUnderGuard({1, 2}, {false, true}); }
+
+TEST(PluginRealtime, RecordingTheHostCallTraceNeverAllocatesLocksOrWaits) {
+    char folder[] = "/tmp/orvane-rt-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    ::setenv("TMPDIR", folder, 1);
+    ::setenv("ORVANE_HOST_TRACE", "1", 1);
+    playUnderGuard({2}, {false});
+    ::unsetenv("ORVANE_HOST_TRACE");
+    ::unsetenv("TMPDIR");
+    // The trace was on: the instance wrote its file.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.file_size() > 0;
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(files, 1u);
 }
