@@ -249,3 +249,48 @@ TEST_F(EditorWindow, ClosingLeavesNoTimerHandlerOrWindowAndTheIdleTimerRanMeanwh
     openView();
     EXPECT_EQ(childCount(), 1);
 }
+
+TEST_F(EditorWindow, ADoubleClickOnAReadoutTakesATypedValueFromTheHostsKeys) {
+    openView();
+    snapshot::Editor offscreen(snapshot::defaultResourceFolder(), 1.f);
+    offscreen.graphics->Draw(true);
+    gfx::IRECT where;
+    for (const auto& h : offscreen.canvas->currentHits())
+        if (h.kind == orvane::IntegratedCanvas::kReadout && h.value == param::deess) where = h.rect;
+    ASSERT_FALSE(where.Empty());
+    const Window w = child();
+    const int x = static_cast<int>(where.MW()), y = static_cast<int>(where.MH());
+    // Two clicks 100 ms apart make a double click.
+    fakeTime += 10;
+    for (int i = 0; i < 2; ++i) {
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent e{};
+            e.xbutton.type = type;
+            e.xbutton.display = display;
+            e.xbutton.window = w;
+            e.xbutton.x = x, e.xbutton.y = y;
+            e.xbutton.button = Button1;
+            e.xbutton.time = fakeTime * 1000 + static_cast<unsigned long>(i) * 100;
+            e.xbutton.same_screen = True;
+            XSendEvent(display, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        }
+    }
+    XFlush(display);
+    loop.runFor(150ms);
+    handler.calls.clear();
+    // The host passes the keys on (the plug-in's window may not have the keyboard focus).
+    EXPECT_EQ(view->onKeyDown(u'2', 0, 0), vst3::kResultTrue);
+    EXPECT_EQ(view->onKeyDown(u',', 0, 0), vst3::kResultTrue);
+    EXPECT_EQ(view->onKeyDown(u'5', 0, 0), vst3::kResultTrue);
+    EXPECT_EQ(view->onKeyDown(0, vst3::KEY_RETURN, 0), vst3::kResultTrue);
+    EXPECT_EQ(view->onKeyDown(u'7', 0, 0), vst3::kResultFalse) << "no entry open: the host keeps its keys";
+    loop.runFor(50ms);
+    const double plain = plugin->controller()->normalizedParamToPlain(
+        param::deess, plugin->controller()->getParamNormalized(param::deess));
+    EXPECT_NEAR(plain, 2.5, 1e-9);
+    std::string gesture;
+    for (const Call& c : handler.calls)
+        if (c.id == param::deess)
+            gesture += c.kind == Call::Begin ? 'B' : c.kind == Call::Perform ? 'P' : 'E';
+    EXPECT_EQ(gesture, "BPE");
+}
