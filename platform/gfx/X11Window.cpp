@@ -8,15 +8,45 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "platform/gfx/Utf8.h"
 
 namespace gfx {
 
 namespace {
-// Errors for windows that vanished under us (the host destroyed its parent first) must not end
-// the host's process; Xlib's default handler would.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+// Errors on our own connections (a window that vanished because the host destroyed its parent
+// first) must not end the host's process, as Xlib's default handler would. The handler is
+// process-wide, so errors on the host's connections still go to the host's own handler.
+std::mutex gDisplaysMutex;
+std::set<Display*> gOurDisplays;
+XErrorHandler gPreviousHandler = nullptr;
+bool gHandlerInstalled = false;
+
+int onXError(Display* display, XErrorEvent* event) {
+    XErrorHandler previous;
+    {
+        std::lock_guard<std::mutex> lock(gDisplaysMutex);
+        if (gOurDisplays.count(display)) return 0;
+        previous = gPreviousHandler;
+    }
+    return previous ? previous(display, event) : 0;
+}
+
+void adoptDisplay(Display* display) {
+    std::lock_guard<std::mutex> lock(gDisplaysMutex);
+    gOurDisplays.insert(display);
+    if (!gHandlerInstalled) {
+        gPreviousHandler = XSetErrorHandler(onXError);
+        gHandlerInstalled = true;
+    }
+}
+
+void forgetDisplay(Display* display) {
+    std::lock_guard<std::mutex> lock(gDisplaysMutex);
+    gOurDisplays.erase(display);
+}
 
 IMouseMod modFromState(unsigned int state, unsigned int button) {
     IMouseMod m;
@@ -60,10 +90,11 @@ IKeyPress keyFromEvent(XKeyEvent& e) {
 std::unique_ptr<X11Window> X11Window::Create(unsigned long parent, IGraphics& graphics) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
-    XSetErrorHandler(ignoreXError);
+    adoptDisplay(display);
     XWindowAttributes parentAttributes;
     if (!XGetWindowAttributes(display, parent, &parentAttributes)) {
         XCloseDisplay(display);
+        forgetDisplay(display);
         return nullptr;
     }
     XSetWindowAttributes attributes{};
@@ -76,6 +107,7 @@ std::unique_ptr<X11Window> X11Window::Create(unsigned long parent, IGraphics& gr
                       CopyFromParent, CWEventMask | CWBackPixel, &attributes);
     if (!window) {
         XCloseDisplay(display);
+        forgetDisplay(display);
         return nullptr;
     }
     // XEmbed: protocol version 0, mapped.
@@ -98,6 +130,7 @@ X11Window::~X11Window() {
     XDestroyWindow(mDisplay, mWindow);
     XSync(mDisplay, False);
     XCloseDisplay(mDisplay);
+    forgetDisplay(mDisplay);
 }
 
 int X11Window::ConnectionFd() const { return ConnectionNumber(mDisplay); }
