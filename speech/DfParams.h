@@ -1,5 +1,5 @@
-// The model bundle read from a gzip-compressed tar archive: the three networks as bytes and the
-// parsed "config.ini". The archive is read from memory; nothing is extracted to disk.
+// The model bundle read from a gzip-compressed tar archive (ModelArchive.h): the three networks as
+// bytes and the parsed "config.ini".
 #pragma once
 
 #include <cstddef>
@@ -11,11 +11,6 @@
 #include "speech/IniConfig.h"
 
 namespace df {
-
-// Caps against hostile archives (a gzip bomb or a forged entry size).
-inline constexpr size_t kMaxArchiveFileBytes = size_t{128} << 20;
-inline constexpr size_t kMaxNetworkEntryBytes = size_t{64} << 20;
-inline constexpr size_t kMaxTextEntryBytes = size_t{1} << 20;
 
 struct DfParams {
     IniConfig config;

@@ -9,6 +9,7 @@
 #include "speech/Error.h"
 #include "speech/Fatal.h"
 #include "speech/Log.h"
+#include "speech/ModelNetworks.h"
 #include "speech/PlanCache.h"
 #include "speech/Spectral.h"
 
@@ -23,10 +24,8 @@ constexpr float kClipPeak = 0.9999f;
 constexpr float kSilenceLsnrDb = -15.0f;
 constexpr float kNoReductionLsnrDb = 35.0f;
 
+// The encoder's outputs, in the order network_specs names them.
 enum EncoderOutput { kE0, kE1, kE2, kE3, kEmb, kC0, kLsnr, kEncoderOutputs };
-
-nn::Fact float_fact(std::initializer_list<nn::Dim> dims) { return nn::Fact{nn::DType::Float32, dims}; }
-nn::Dim fixed(size_t n) { return nn::Dim::fixed(static_cast<int64_t>(n)); }
 
 size_t element_count(const std::vector<int64_t>& shape) {
     return std::accumulate(shape.begin(), shape.end(), size_t{1}, [](size_t a, int64_t d) {
@@ -35,27 +34,27 @@ size_t element_count(const std::vector<int64_t>& shape) {
 }
 
 // The plan of one network, shared with every runtime built from the same bytes and declarations.
-// `build` gets the graph read from the bytes, declares, analyses and streams it; when the plan
-// comes from the cache it gets null and only writes the log lines of a build. nn::Error becomes
-// a df::Error naming the network.
+// `build(streaming)` writes the log lines of a build and may extend the streaming graph; it gets null
+// when the plan comes from the cache. nn::Error becomes a df::Error naming the network.
 template <typename Build>
-std::shared_ptr<const nn::Plan> network_plan(const std::vector<uint8_t>& bytes, const char* entry,
-                                             const char* what, const std::string& key, Build&& build) {
+std::shared_ptr<const nn::Plan> network_plan(const DfParams& model, const NetworkSpec& spec,
+                                             const std::string& extra, Build&& build) {
+    const std::span<const uint8_t> bytes = network_bytes(model, spec.entry);
     if (bytes.empty())
-        throw Error(std::string("Could not build the ") + what,
-                    std::string("the archive holds no \"") + entry + "\"");
+        throw Error("Could not build the " + spec.what, "the archive holds no \"" + spec.entry + "\"");
     try {
         bool built = false;
+        const std::string key = plan_key(spec.what, bytes, spec.input_facts, extra);
         std::shared_ptr<const nn::Plan> plan = PlanCache::instance().get_or_build(key, [&] {
             built = true;
-            nn::Graph graph = nn::Graph::fromOnnx(bytes.data(), bytes.size());
-            nn::Graph streaming = build(&graph);
+            nn::Graph streaming = streaming_network(bytes, spec);
+            build(&streaming);
             return std::make_shared<const nn::Plan>(streaming);
         });
         if (!built) build(nullptr);
         return plan;
     } catch (const nn::Error& e) {
-        throw Error(std::string("Could not build the ") + what, e.what());
+        throw Error("Could not build the " + spec.what, e.what());
     }
 }
 
@@ -80,11 +79,12 @@ DfRuntime::DfRuntime(DfParams model, const RuntimeParams& settings)
       post_filter_beta_(settings.post_filter_beta) {
     if (channels_ == 0) throw Error("A runtime needs at least one channel");
     if (!std::isfinite(settings.atten_lim_db)) throw Error("The attenuation limit must be a finite number");
-    build_encoder(model);
-    build_erb_decoder(model, settings.reduce_mask);
-    build_df_decoder(model);
+    const auto specs = network_specs(cfg_, channels_);
+    build_encoder(model, specs[kEncoder]);
+    build_erb_decoder(model, specs[kErbDecoder], settings.reduce_mask);
+    build_df_decoder(model, specs[kDfDecoder]);
     model = DfParams{};  // the network bytes and the configuration are not kept
-    check_network_sizes();
+    check_network_sizes(specs);
     check_network_lookahead();
 
     atten_lim_ = atten_lim_factor(settings.atten_lim_db);
@@ -98,97 +98,50 @@ DfRuntime::DfRuntime(DfParams model, const RuntimeParams& settings)
     init();
 }
 
-void DfRuntime::build_encoder(const DfParams& model) {
-    const nn::Fact erb = float_fact({fixed(channels_), fixed(1), nn::Dim::symbol(), fixed(cfg_.nb_erb)});
-    const nn::Fact spec = float_fact({fixed(channels_), fixed(2), nn::Dim::symbol(), fixed(cfg_.nb_df)});
-    const std::string key = plan_key("encoder", model.enc, {erb, spec});
-    plans_.encoder = network_plan(model.enc, "enc.onnx", "encoder", key, [&](nn::Graph* g) {
-        DF_DEBUG("Start init encoder.");
-        DF_DEBUG("Encoder input: \n feat_erb  [", nn::toString(erb), "]\n feat_spec [", nn::toString(spec),
-                 "]");
-        nn::Graph streaming;
-        if (g) {
-            g->setInputNames({"feat_erb", "feat_spec"});
-            g->setInputFact(0, erb);
-            g->setInputFact(1, spec);
-            g->setOutputNames({"e0", "e1", "e2", "e3", "emb", "c0", "lsnr"});
-            g->analyse();
-            streaming = g->toStreaming();
-        }
-        DF_INFO("Init encoder");
-        return streaming;
-    });
+void DfRuntime::build_encoder(const DfParams& model, const NetworkSpec& spec) {
+    DF_DEBUG("Start init encoder.");
+    DF_DEBUG("Encoder input: \n feat_erb  [", nn::toString(spec.input_facts[0]), "]\n feat_spec [",
+             nn::toString(spec.input_facts[1]), "]");
+    plans_.encoder = network_plan(model, spec, "", [](nn::Graph*) { DF_INFO("Init encoder"); });
     encoder_ = std::make_unique<nn::Runner>(plans_.encoder);
 }
 
-void DfRuntime::build_erb_decoder(const DfParams& model, ReduceMask reduce) {
-    const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
-    const nn::Dim s = nn::Dim::symbol();
-    const nn::Fact emb = float_fact({fixed(ch), s, fixed(conv * erb / 4)});
-    const nn::Fact e3 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 4)});
-    const nn::Fact e2 = e3;
-    const nn::Fact e1 = float_fact({fixed(ch), fixed(conv), s, fixed(erb / 2)});
-    const nn::Fact e0 = float_fact({fixed(ch), fixed(conv), s, fixed(erb)});
-    const std::string key = plan_key("ERB decoder", model.erb_dec, {emb, e3, e2, e1, e0},
-                                     std::string("reduce_mask ") + reduce_name(reduce));
-    plans_.erb_decoder = network_plan(model.erb_dec, "erb_dec.onnx", "ERB decoder", key, [&](nn::Graph* g) {
-        DF_DEBUG("Start init ERB decoder.");
-        DF_DEBUG("ERB decoder input: \n emb [", nn::toString(emb), "]\n e3  [", nn::toString(e3), "]\n e2  [",
-                 nn::toString(e2), "]\n e1  [", nn::toString(e1), "]\n e0  [", nn::toString(e0), "]");
-        nn::Graph streaming;
-        if (g) {
-            g->setInputNames({"emb", "e3", "e2", "e1", "e0"});
-            const nn::Fact facts[] = {emb, e3, e2, e1, e0};
-            for (size_t i = 0; i < 5; ++i) g->setInputFact(i, facts[i]);
-            g->setOutputNames({"m"});
-            g->analyse();
-            streaming = g->toStreaming();
-        }
-        DF_INFO("Init ERB decoder");
-        if (!g) return streaming;
-        if (reduce == ReduceMask::max) {
-            const nn::Outlet max =
-                streaming.addReduce("reduce_mask_max", nn::ReduceOp::Max, streaming.output(0), 0);
-            streaming.setOutputs({max});
-        } else if (reduce == ReduceMask::mean) {
-            const nn::Outlet sum =
-                streaming.addReduce("reduce_mask_sum", nn::ReduceOp::Sum, streaming.output(0), 0);
-            const nn::Outlet scale =
-                streaming.addConst("ch", nn::Tensor{{1, 1, 1, 1}, {1.0f / static_cast<float>(ch)}});
-            streaming.setOutputs({streaming.addMul("reduce_mask_div_ch", sum, scale)});
-        }
-        return streaming;
-    });
+void DfRuntime::build_erb_decoder(const DfParams& model, const NetworkSpec& spec, ReduceMask reduce) {
+    const auto& f = spec.input_facts;
+    DF_DEBUG("Start init ERB decoder.");
+    DF_DEBUG("ERB decoder input: \n emb [", nn::toString(f[0]), "]\n e3  [", nn::toString(f[1]), "]\n e2  [",
+             nn::toString(f[2]), "]\n e1  [", nn::toString(f[3]), "]\n e0  [", nn::toString(f[4]), "]");
+    const size_t ch = channels_;
+    plans_.erb_decoder = network_plan(
+        model, spec, std::string("reduce_mask ") + reduce_name(reduce), [&](nn::Graph* streaming) {
+            DF_INFO("Init ERB decoder");
+            if (!streaming) return;
+            if (reduce == ReduceMask::max) {
+                const nn::Outlet max =
+                    streaming->addReduce("reduce_mask_max", nn::ReduceOp::Max, streaming->output(0), 0);
+                streaming->setOutputs({max});
+            } else if (reduce == ReduceMask::mean) {
+                const nn::Outlet sum =
+                    streaming->addReduce("reduce_mask_sum", nn::ReduceOp::Sum, streaming->output(0), 0);
+                const nn::Outlet scale =
+                    streaming->addConst("ch", nn::Tensor{{1, 1, 1, 1}, {1.0f / static_cast<float>(ch)}});
+                streaming->setOutputs({streaming->addMul("reduce_mask_div_ch", sum, scale)});
+            }
+        });
     erb_decoder_ = std::make_unique<nn::Runner>(plans_.erb_decoder);
     erb_output_name_ = reduce == ReduceMask::max    ? "reduce_mask_max"
                        : reduce == ReduceMask::mean ? "reduce_mask_div_ch"
                                                     : "m";
 }
 
-void DfRuntime::build_df_decoder(const DfParams& model) {
-    const nn::Dim s = nn::Dim::symbol();
-    const nn::Fact emb = float_fact({fixed(channels_), s, fixed(cfg_.nb_erb * cfg_.conv_ch / 4)});
-    const nn::Fact c0 = float_fact({fixed(channels_), fixed(cfg_.conv_ch), s, fixed(cfg_.nb_df)});
-    const std::string key = plan_key("DF decoder", model.df_dec, {emb, c0});
-    plans_.df_decoder = network_plan(model.df_dec, "df_dec.onnx", "DF decoder", key, [&](nn::Graph* g) {
-        DF_DEBUG("Start init DF decoder.");
-        nn::Graph streaming;
-        if (g) {
-            g->setInputNames({"emb", "c0"});
-            g->setInputFact(0, emb);
-            g->setInputFact(1, c0);
-            g->setOutputNames({"coefs"});
-            g->analyse();
-            streaming = g->toStreaming();
-        }
-        DF_INFO("Init DF decoder");
-        return streaming;
-    });
+void DfRuntime::build_df_decoder(const DfParams& model, const NetworkSpec& spec) {
+    DF_DEBUG("Start init DF decoder.");
+    plans_.df_decoder = network_plan(model, spec, "", [](nn::Graph*) { DF_INFO("Init DF decoder"); });
     df_decoder_ = std::make_unique<nn::Runner>(plans_.df_decoder);
 }
 
 // The encoder's outputs feed the decoders' inputs as flat buffers, so their sizes must agree.
-void DfRuntime::check_network_sizes() const {
+void DfRuntime::check_network_sizes(const std::vector<NetworkSpec>& specs) const {
     const auto encoderCount = [&](size_t i) { return element_count(encoder_->outputShape(i)); };
     const auto require = [](bool ok, const std::string& what) {
         if (!ok) throw Error("The model's networks do not fit together", what);
@@ -202,19 +155,18 @@ void DfRuntime::check_network_sizes() const {
     require(element_count(df_decoder_->outputShape(0)) == channels_ * cfg_.nb_df * cfg_.df_order * 2,
             "the DF decoder's output does not hold " + std::to_string(channels_) +
                 " x nb_df x df_order complex coefficients");
-    const size_t ch = channels_, conv = cfg_.conv_ch, erb = cfg_.nb_erb;
-    const struct {
-        EncoderOutput output;
-        size_t expected;
-        const char* name;
-    } links[] = {{kE0, ch * conv * erb, "e0"},       {kE1, ch * conv * (erb / 2), "e1"},
-                 {kE2, ch * conv * (erb / 4), "e2"}, {kE3, ch * conv * (erb / 4), "e3"},
-                 {kEmb, ch * conv * erb / 4, "emb"}, {kC0, ch * conv * cfg_.nb_df, "c0"}};
-    for (const auto& link : links) {
-        require(encoderCount(link.output) == link.expected,
-                std::string("the encoder's \"") + link.name + "\" output holds " +
-                    std::to_string(encoderCount(link.output)) + " values where the decoders take " +
-                    std::to_string(link.expected));
+    // each decoder input is the encoder output of the same name
+    const auto& outputs = specs[kEncoder].output_names;
+    for (size_t d : {kErbDecoder, kDfDecoder}) {
+        const nn::Plan& decoder = *(d == kErbDecoder ? plans_.erb_decoder : plans_.df_decoder);
+        for (size_t i = 0; i < specs[d].input_names.size(); ++i) {
+            const std::string& name = specs[d].input_names[i];
+            const size_t output = size_t(std::find(outputs.begin(), outputs.end(), name) - outputs.begin());
+            const size_t expected = element_count(decoder.inputShape(i));
+            require(output < outputs.size() && encoderCount(output) == expected,
+                    "the encoder's \"" + name + "\" output holds " + std::to_string(encoderCount(output)) +
+                        " values where the " + specs[d].what + " takes " + std::to_string(expected));
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "speech/DFState.h"
 #include "speech/DfParams.h"
 #include "speech/ModelConfig.h"
+#include "speech/ModelNetworks.h"
 #include "speech/RuntimeParams.h"
 #include "speech/SpectrumHistory.h"
 
@@ -81,10 +82,10 @@ public:
     const Plans& plans() const { return plans_; }
 
 private:
-    void build_encoder(const DfParams& model);
-    void build_erb_decoder(const DfParams& model, ReduceMask reduce);
-    void build_df_decoder(const DfParams& model);
-    void check_network_sizes() const;
+    void build_encoder(const DfParams& model, const NetworkSpec& spec);
+    void build_erb_decoder(const DfParams& model, const NetworkSpec& spec, ReduceMask reduce);
+    void build_df_decoder(const DfParams& model, const NetworkSpec& spec);
+    void check_network_sizes(const std::vector<NetworkSpec>& specs) const;
     void check_network_lookahead() const;
     void init();
     size_t noisy_reference_index() const;

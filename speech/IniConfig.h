@@ -18,6 +18,8 @@ public:
     bool has_section(const std::string& section) const { return sections_.count(section) != 0; }
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
     void set(const std::string& section, const std::string& key, const std::string& value);
+    // Every section with its keys, in name order.
+    const std::map<std::string, std::map<std::string, std::string>>& sections() const { return sections_; }
 
 private:
     std::map<std::string, std::map<std::string, std::string>> sections_;

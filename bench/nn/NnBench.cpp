@@ -2,8 +2,9 @@
 // thread, against onnxruntime (single thread) running the same networks whole-sequence, per frame.
 #include "Reference.h"
 #include "platform/nn/nn.h"
-#include "tools/df-inspect/ModelArchive.h"
-#include "tools/df-inspect/ModelNetworks.h"
+#include "speech/DfParams.h"
+#include "speech/ModelConfig.h"
+#include "speech/ModelNetworks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,7 @@ constexpr int kOrtRepeats = 10;
 
 struct Network {
     std::string name;
-    nn::NetworkSpec spec;
+    df::NetworkSpec spec;
     std::string bytes;
     std::shared_ptr<const nn::Plan> plan;
     std::vector<std::vector<float>> inputs;
@@ -34,17 +35,16 @@ std::vector<Network>& networks() {
 }
 
 void load() {
-    std::map<std::string, std::string> entries;
-    for (const auto& e : nn::readArchive(nn::readFile(ORVANE_FULL_MODEL)))
-        entries[nn::baseName(e.path)] = e.data;
+    const df::DfParams model = df::DfParams::from_file(ORVANE_FULL_MODEL);
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (const auto& spec : nn::networkSpecs(nn::parseIni(entries.at("config.ini")))) {
+    for (const auto& spec : df::network_specs(df::ModelConfig::read(model.config), 1)) {
         Network n;
         n.name = spec.entry;
         n.spec = spec;
-        n.bytes = entries.at(spec.entry);
-        n.plan = std::make_shared<const nn::Plan>(nn::streamingNetwork(n.bytes, spec));
+        const auto bytes = df::network_bytes(model, spec.entry);
+        n.bytes.assign(bytes.begin(), bytes.end());
+        n.plan = std::make_shared<const nn::Plan>(df::streaming_network(bytes, spec));
         for (size_t i = 0; i < n.plan->inputCount(); ++i) {
             int64_t c = 1;
             for (auto x : n.plan->inputShape(i)) c *= x;
@@ -61,11 +61,11 @@ void timeOnnxRuntime() {
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (auto& n : networks()) {
         std::vector<nn::test::RefTensor> ins;
-        for (size_t i = 0; i < n.spec.inputNames.size(); ++i) {
+        for (size_t i = 0; i < n.spec.input_names.size(); ++i) {
             nn::test::RefTensor t;
-            t.name = n.spec.inputNames[i];
+            t.name = n.spec.input_names[i];
             int64_t c = 1;
-            for (auto dim : n.spec.inputFacts[i].shape) {
+            for (auto dim : n.spec.input_facts[i].shape) {
                 t.dims.push_back(dim.at(kOrtFrames));
                 c *= t.dims.back();
             }
@@ -76,7 +76,7 @@ void timeOnnxRuntime() {
         try {
             nn::test::TempDir dir;
             const auto r =
-                nn::test::runReference(dir.write(n.name, n.bytes), ins, n.spec.outputNames, kOrtRepeats);
+                nn::test::runReference(dir.write(n.name, n.bytes), ins, n.spec.output_names, kOrtRepeats);
             n.ortMsPerFrame = r.msPerRun / kOrtFrames;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "onnxruntime timing unavailable for %s: %s\n", n.name.c_str(), e.what());

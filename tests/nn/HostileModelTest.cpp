@@ -3,8 +3,9 @@
 // builds a small hostile graph with the ONNX protobuf API; the real models must still build and run.
 #include "platform/nn/GraphData.h"
 #include "platform/nn/nn.h"
-#include "tools/df-inspect/ModelArchive.h"
-#include "tools/df-inspect/ModelNetworks.h"
+#include "speech/DfParams.h"
+#include "speech/ModelConfig.h"
+#include "speech/ModelNetworks.h"
 
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
@@ -441,11 +442,10 @@ TEST(NnHostileModel, IntegerHelpersRefuseOverflowAndZeroDivisors) {
 // Builds every network of an archive and runs a few frames: the limits leave real models alone.
 void buildAndRun(const std::string& path) {
     SCOPED_TRACE(path);
-    std::map<std::string, std::string> entries;
-    for (const auto& e : nn::readArchive(nn::readFile(path))) entries[nn::baseName(e.path)] = e.data;
-    const auto config = nn::parseIni(entries.at("config.ini"));
-    for (const auto& spec : nn::networkSpecs(config)) {
-        auto plan = std::make_shared<const nn::Plan>(nn::streamingNetwork(entries.at(spec.entry), spec));
+    const df::DfParams model = df::DfParams::from_file(path);
+    for (const auto& spec : df::network_specs(df::ModelConfig::read(model.config), 1)) {
+        auto plan = std::make_shared<const nn::Plan>(
+            df::streaming_network(df::network_bytes(model, spec.entry), spec));
         nn::Runner runner(plan);
         std::vector<std::vector<float>> inputs;
         std::vector<const float*> ptrs;

@@ -1,9 +1,11 @@
-// Loads a test model archive and builds the streaming runners of its three networks.
+// Loads a test model archive and builds the streaming plans of its three networks as the speech
+// library declares them.
 #pragma once
 
 #include "platform/nn/nn.h"
-#include "tools/df-inspect/ModelArchive.h"
-#include "tools/df-inspect/ModelNetworks.h"
+#include "speech/DfParams.h"
+#include "speech/ModelConfig.h"
+#include "speech/ModelNetworks.h"
 
 #include <map>
 #include <memory>
@@ -12,24 +14,20 @@
 namespace nn::test {
 
 struct LoadedModel {
-    IniSections config;
-    std::map<std::string, std::string> entries;
-    std::map<std::string, NetworkSpec> specs;
+    df::DfParams model;
+    df::ModelConfig config;
+    std::map<std::string, df::NetworkSpec> specs;
     std::map<std::string, std::shared_ptr<const Plan>> plans;
 
-    explicit LoadedModel(const std::string& archive, int64_t channels = 1) {
-        for (const auto& e :
-             readArchive(readFile(std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/" + archive)))
-            entries[baseName(e.path)] = e.data;
-        config = parseIni(entries.at("config.ini"));
-        for (const auto& s : networkSpecs(config, channels)) {
+    explicit LoadedModel(const std::string& archive, size_t channels = 1)
+        : model(df::DfParams::from_file(std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/" + archive)),
+          config(df::ModelConfig::read(model.config)) {
+        for (const auto& s : df::network_specs(config, channels)) {
             specs[s.entry] = s;
-            plans[s.entry] = std::make_shared<const Plan>(streamingNetwork(entries.at(s.entry), s));
+            plans[s.entry] = std::make_shared<const Plan>(df::streaming_network(bytes(s.entry), s));
         }
     }
-    int64_t key(const std::string& section, const std::string& k) const {
-        return std::stoll(config.at(section).at(k));
-    }
+    std::span<const uint8_t> bytes(const std::string& entry) const { return df::network_bytes(model, entry); }
 };
 
 }  // namespace nn::test

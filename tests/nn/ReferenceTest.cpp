@@ -1,8 +1,7 @@
 // Every network of the test models, streamed frame by frame through the engine, gives the frames
 // onnxruntime computes over the whole sequence, with the processor's kernels and with the generic ones.
+#include "ModelNetworksFixture.h"
 #include "StreamCheck.h"
-#include "tools/df-inspect/ModelArchive.h"
-#include "tools/df-inspect/ModelNetworks.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +18,13 @@ class ArchiveReference : public ::testing::TestWithParam<std::tuple<const char*,
 TEST_P(ArchiveReference, StreamingMatchesWholeSequence) {
     const auto [archive, generic] = GetParam();
     const nn::test::KernelChoice kernels(generic);
-    const std::string path = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/" + archive;
-    std::map<std::string, std::string> entries;
-    for (const auto& e : nn::readArchive(nn::readFile(path))) entries[nn::baseName(e.path)] = e.data;
-    const auto specs = nn::networkSpecs(nn::parseIni(entries.at("config.ini")));
+    const nn::test::LoadedModel m(archive);
     unsigned seed = 7;
-    for (const auto& spec : specs) {
-        SCOPED_TRACE(spec.entry);
-        const auto c = nn::test::compareStreaming(entries.at(spec.entry), spec.inputNames, spec.inputFacts,
-                                                  spec.outputNames, kFrames, seed++);
+    for (const auto& [entry, spec] : m.specs) {
+        SCOPED_TRACE(entry);
+        const auto bytes = m.bytes(entry);
+        const auto c = nn::test::compareStreaming(std::string(bytes.begin(), bytes.end()), spec.input_names,
+                                                  spec.input_facts, spec.output_names, kFrames, seed++);
         EXPECT_LE(c.worstRelativeError, kMaxRelativeError) << "worst output " << c.worstOutput;
     }
 }

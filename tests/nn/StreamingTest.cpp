@@ -39,10 +39,10 @@ TEST(UnityModel, NetworksStreamTheirFixedOutputs) {
     // tap is the one that reads the noisy spectrum aligned with the enhanced output.
     constexpr float kUnityLsnrDb = 20.0f;
     LoadedModel m("unity.tar.gz");
-    const int64_t dfOrder = m.key("df", "df_order"), nbDf = m.key("df", "nb_df"),
-                  nbErb = m.key("df", "nb_erb");
-    const int64_t convLookahead = m.key("deepfilternet", "conv_lookahead");
-    const int64_t lookahead = std::max(convLookahead, m.key("df", "df_lookahead"));
+    const int64_t dfOrder = int64_t(m.config.df_order), nbDf = int64_t(m.config.nb_df),
+                  nbErb = int64_t(m.config.nb_erb);
+    const int64_t convLookahead = int64_t(m.config.conv_lookahead);
+    const int64_t lookahead = int64_t(m.config.lookahead());
     const int64_t passTap = std::max(dfOrder, lookahead) - 1 - convLookahead;
 
     nn::Runner enc(m.plans["enc.onnx"]), erb(m.plans["erb_dec.onnx"]), df(m.plans["df_dec.onnx"]);
@@ -105,12 +105,12 @@ TEST(Runners, SharingAPlanKeepTheirOwnStateAndResetToTheStart) {
 TEST(GraphExtension, ChannelMaximumAndMeanOfTheDecoderGains) {
     constexpr int64_t kChannels = 2;
     LoadedModel m("tiny.tar.gz");
-    const auto spec = nn::networkSpecs(m.config, kChannels)[1];
-    const std::string& bytes = m.entries.at("erb_dec.onnx");
+    const auto spec = df::network_specs(m.config, kChannels)[df::kErbDecoder];
+    const auto bytes = m.bytes("erb_dec.onnx");
     nn::Graph g = nn::Graph::fromOnnx(bytes.data(), bytes.size());
-    g.setInputNames(spec.inputNames);
-    for (size_t i = 0; i < spec.inputFacts.size(); ++i) g.setInputFact(i, spec.inputFacts[i]);
-    g.setOutputNames(spec.outputNames);
+    g.setInputNames(spec.input_names);
+    for (size_t i = 0; i < spec.input_facts.size(); ++i) g.setInputFact(i, spec.input_facts[i]);
+    g.setOutputNames(spec.output_names);
     g.analyse();
     EXPECT_EQ(nn::toString(g.inputFact(0)), "2,S,32,F32");
     nn::Graph s = g.toStreaming();
@@ -140,12 +140,12 @@ TEST(GraphExtension, ChannelMaximumAndMeanOfTheDecoderGains) {
 TEST(GraphFacts, InputsThatDisagreeWithTheModelAreRefused) {
     LoadedModel m("tiny.tar.gz");
     auto spec = m.specs["enc.onnx"];
-    spec.inputFacts[0].shape[3] =
-        nn::Dim::fixed(spec.inputFacts[0].shape[3].offset + 1);  // one band too many
-    EXPECT_THROW(nn::streamingNetwork(m.entries.at("enc.onnx"), spec), nn::Error);
+    spec.input_facts[0].shape[3] =
+        nn::Dim::fixed(spec.input_facts[0].shape[3].offset + 1);  // one band too many
+    EXPECT_THROW(df::streaming_network(m.bytes("enc.onnx"), spec), nn::Error);
     spec = m.specs["enc.onnx"];
-    spec.outputNames.push_back("no_such_output");
-    EXPECT_THROW(nn::streamingNetwork(m.entries.at("enc.onnx"), spec), nn::Error);
+    spec.output_names.push_back("no_such_output");
+    EXPECT_THROW(df::streaming_network(m.bytes("enc.onnx"), spec), nn::Error);
 }
 
 }  // namespace
