@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <thread>
 
 namespace orvane {
@@ -53,52 +54,6 @@ void BlockQueue::reset() {
     read.store(0);
 }
 
-// ---- LagrangeState ----
-
-void LagrangeState::reset(int phaseDenominator) {
-    std::fill(std::begin(x), std::end(x), 0.0f);
-    denominator = std::max(1, phaseDenominator);
-    phase = denominator;
-    t = 1.0;
-    carryCount = 0;
-}
-
-void LagrangeState::process(const float* in, int inCount, float* out, int outCount, int stepNumerator) {
-    int carryRead = 0;
-    int inRead = 0;
-    for (int i = 0; i < outCount; ++i) {
-        while (phase >= denominator) {
-            float next = x[4];  // exact phases never run dry; hold rather than read past the block
-            if (carryRead < carryCount)
-                next = carry[carryRead++];
-            else if (inRead < inCount)
-                next = in[inRead++];
-            x[0] = x[1];
-            x[1] = x[2];
-            x[2] = x[3];
-            x[3] = x[4];
-            x[4] = next;
-            phase -= denominator;
-        }
-        t = static_cast<double>(phase) / denominator;
-        const double u = t + 2.0;
-        const double a = u, b = u - 1.0, c = u - 2.0, d = u - 3.0, e = u - 4.0;
-        const double y = x[0] * (b * c * d * e) / 24.0 - x[1] * (a * c * d * e) / 6.0 +
-                         x[2] * (a * b * d * e) / 4.0 - x[3] * (a * b * c * e) / 6.0 +
-                         x[4] * (a * b * c * d) / 24.0;
-        out[i] = static_cast<float>(y);
-        phase += stepNumerator;
-    }
-    t = static_cast<double>(phase) / denominator;
-
-    // Samples the phase has not reached yet wait for the next block (the newest, if ever too many).
-    const int inKept = std::min(inCount - inRead, kCarryCapacity);
-    const int carryKept = std::min(carryCount - carryRead, kCarryCapacity - inKept);
-    std::memmove(carry, carry + carryCount - carryKept, sizeof(float) * static_cast<size_t>(carryKept));
-    std::memcpy(carry + carryKept, in + inCount - inKept, sizeof(float) * static_cast<size_t>(inKept));
-    carryCount = carryKept + inKept;
-}
-
 // ---- CleanEngine: main thread ----
 
 CleanEngine::CleanEngine() { prepare(static_cast<double>(kModelRate), std::string(), false); }
@@ -126,7 +81,7 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     modelPath = newModelPath;
     const double exactHop = std::isfinite(newSampleRate) ? std::round(kBlockSeconds * newSampleRate) : 0.0;
     hop = static_cast<int>(std::clamp(exactHop, 1.0, static_cast<double>(CleanBlock::kMaxHop)));
-    dryOffset = resampleDelay(hop);
+    dryOffset = static_cast<int>(std::ceil(resampleDelay(hop)));
     const double slewSamples = kWetSlewSeconds * newSampleRate;
     wetStep = slewSamples >= 1.0 ? static_cast<float>(1.0 / slewSamples) : 1.0f;
 
@@ -144,9 +99,27 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     pendingBlock.clear();
     currentBlock.clear();
     for (CleanBlock& block : inputHistory) block.clear();
-    for (int ch = 0; ch < kChannels; ++ch) {
-        inResampler[ch].reset(kModelFrame);
-        outResampler[ch].reset(hop);
+    // The resampling pair: each half delays by whole samples of the host rate (the output half
+    // by a multiple of 480 / gcd(hop, 480) model samples), and the processed stream plays ahead
+    // by whatever the pair delays beyond the dry path's resampling term.
+    advanceBlocks = advanceRemainder = resampleSettleBlocks = 0;
+    if (hop != kModelFrame) {
+        const int inDelay = BlockResampler::minimumDelay(hop, kModelFrame);
+        const int unit = kModelFrame / std::gcd(hop, kModelFrame);
+        const int outDelay = (BlockResampler::minimumDelay(kModelFrame, hop) + unit - 1) / unit * unit;
+        for (int ch = 0; ch < kChannels; ++ch) {
+            inResampler[ch].prepare(hop, kModelFrame, inDelay);
+            outResampler[ch].prepare(kModelFrame, hop, outDelay);
+        }
+        const int pairDelay = inDelay + outDelay / unit * (hop / std::gcd(hop, kModelFrame));
+        const int advance = pairDelay - dryOffset;
+        advanceBlocks = advance / hop;
+        advanceRemainder = advance % hop;
+        // What the pair reads behind its newest output: its delay and the kernel's reach.
+        const double reachHost =
+            BlockResampler::kHalfWidth * std::max(1.0, double(hop) / kModelFrame) +
+            BlockResampler::kHalfWidth * std::max(1.0, double(kModelFrame) / hop) * double(hop) / kModelFrame;
+        resampleSettleBlocks = static_cast<int>(std::ceil((pairDelay + reachHost + 2.0) / hop));
     }
     std::memset(frameIn, 0, sizeof(frameIn));
     std::memset(frameOut, 0, sizeof(frameOut));
@@ -174,24 +147,22 @@ double CleanEngine::resampleDelay(int hop) {
     return hop == kModelFrame ? 0.0 : 2.0 * hop / kModelFrame + 2.0;
 }
 
-double CleanEngine::delaySamples() const { return static_cast<double>(kDryDelayBlocks) * hop + dryOffset; }
+double CleanEngine::delaySamples() const { return static_cast<double>(latencySamples()); }
 
-int CleanEngine::latencySamples() const {
-    return kDryDelayBlocks * hop + static_cast<int>(std::ceil(dryOffset));
-}
+int CleanEngine::latencySamples() const { return kDryDelayBlocks * hop + dryOffset; }
 
 // ---- CleanEngine: audio thread ----
 
-void CleanEngine::takeDueBlock() {
+void CleanEngine::takeDueBlock(std::int64_t due) {
     aligned = false;
-    if (blockCount < kPlayLagBlocks) return;
-    const std::uint64_t due = blockCount - kPlayLagBlocks;
+    if (due < 0) return;
+    const auto wanted = static_cast<std::uint64_t>(due);
     while (const CleanBlock* block = outputQueue.front()) {
-        if (block->sequence < due) {  // too late to play
+        if (block->sequence < wanted) {  // too late to play
             outputQueue.pop();
             continue;
         }
-        if (block->sequence == due) {
+        if (block->sequence == wanted) {
             currentBlock.copyFrom(*block, hop);
             outputQueue.pop();
             aligned = true;
@@ -200,23 +171,24 @@ void CleanEngine::takeDueBlock() {
     }
 }
 
-float CleanEngine::drySample(int channel, double samplePosition) const {
-    const double floorPosition = std::floor(samplePosition);
-    const float fraction = static_cast<float>(samplePosition - floorPosition);
-    const auto at = [&](std::int64_t s) -> float {
-        if (s < 0) return 0.0f;
-        const auto index = static_cast<std::uint64_t>(s);
-        const auto size = static_cast<std::uint64_t>(hop);
-        return inputHistory[(index / size) % kHistoryBlocks].samples[channel][index % size];
-    };
-    const auto first = static_cast<std::int64_t>(floorPosition);
-    const float s0 = at(first);
-    if (fraction == 0.0f) return s0;
-    return s0 + (at(first + 1) - s0) * fraction;
+float CleanEngine::drySample(int channel, std::int64_t s) const {
+    if (s < 0) return 0.0f;
+    const auto index = static_cast<std::uint64_t>(s);
+    const auto size = static_cast<std::uint64_t>(hop);
+    return inputHistory[(index / size) % kHistoryBlocks].samples[channel][index % size];
 }
 
 void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool bypass) {
-    if (position == 0) takeDueBlock();
+    // The processed sample due now: stream sample blockCount * hop + position - 8 * hop + the
+    // advance. Its block changes at position 0 or, with an advance inside a block, where the
+    // advance crosses into the next one.
+    const auto playBlock = static_cast<std::int64_t>(blockCount) + advanceBlocks - kPlayLagBlocks;
+    if (position == hop - advanceRemainder)
+        takeDueBlock(playBlock + 1);
+    else if (position == 0 && advanceRemainder == 0)
+        takeDueBlock(playBlock);
+    const int playIndex =
+        position + advanceRemainder < hop ? position + advanceRemainder : position + advanceRemainder - hop;
 
     CleanBlock& history = inputHistory[blockCount % kHistoryBlocks];
     history.samples[0][position] = L;
@@ -224,13 +196,9 @@ void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool byp
     pendingBlock.samples[0][position] = L;
     pendingBlock.samples[1][position] = R;
 
-    float dry[2] = {0.0f, 0.0f};
-    if (blockCount >= kDryDelayBlocks) {
-        const double samplePosition =
-            static_cast<double>(blockCount - kDryDelayBlocks) * hop + position - dryOffset;
-        dry[0] = drySample(0, samplePosition);
-        dry[1] = drySample(1, samplePosition);
-    }
+    const std::int64_t dryPosition =
+        static_cast<std::int64_t>(blockCount) * hop + position - static_cast<std::int64_t>(latencySamples());
+    const float dry[2] = {drySample(0, dryPosition), drySample(1, dryPosition)};
 
     // Only blocks the model ran on, from the right time, are ever played.
     const bool playable = aligned && currentBlock.processed;
@@ -243,8 +211,8 @@ void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool byp
     else if (wet > target)
         wet = std::max(target, wet - wetStep);
 
-    const float wetL = playable ? currentBlock.samples[0][position] : dry[0];
-    const float wetR = playable ? currentBlock.samples[1][position] : dry[1];
+    const float wetL = playable ? currentBlock.samples[0][playIndex] : dry[0];
+    const float wetR = playable ? currentBlock.samples[1][playIndex] : dry[1];
     L = dry[0] + (wetL - dry[0]) * wet;
     R = dry[1] + (wetR - dry[1]) * wet;
     dryL = dry[0];
@@ -316,7 +284,7 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
     out.sequence = in.sequence;
     bool fromRightTime = true;
     if (modelOn) {
-        if (in.sequence != nextFedSequence) settleBlocks = kBreakSettleBlocks;
+        if (in.sequence != nextFedSequence) settleBlocks = kBreakSettleBlocks + resampleSettleBlocks;
         nextFedSequence = in.sequence + 1;
         fromRightTime = settleBlocks == 0;
         if (settleBlocks > 0) --settleBlocks;
@@ -327,7 +295,7 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
         if (hop == kModelFrame)
             std::memcpy(frameIn[ch], in.samples[ch], sizeof(frameIn[ch]));
         else
-            inResampler[ch].process(in.samples[ch], hop, frameIn[ch], kModelFrame, hop);
+            inResampler[ch].process(in.samples[ch], frameIn[ch]);
 
         if (modelOn)
             df_process_frame(handles[ch], frameIn[ch], frameOut[ch]);
@@ -337,7 +305,7 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
         if (hop == kModelFrame)
             std::memcpy(out.samples[ch], frameOut[ch], sizeof(frameOut[ch]));
         else
-            outResampler[ch].process(frameOut[ch], kModelFrame, out.samples[ch], hop, kModelFrame);
+            outResampler[ch].process(frameOut[ch], out.samples[ch]);
 
         for (int i = 0; i < hop; ++i)
             if (!std::isfinite(out.samples[ch][i])) out.samples[ch][i] = 0.0f;

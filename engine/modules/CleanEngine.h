@@ -2,9 +2,11 @@
 // Davev Eruzo: neural noise removal beside the audio thread. The audio side collects the input
 // into 10 ms blocks and hands them to a worker through a lock-free queue; the worker runs one
 // speech-library handle per channel at 48 kHz and queues the processed blocks back. The audio
-// side plays processed block k while collecting block k + 8, crossfaded with the unprocessed
-// input delayed by 11 blocks plus the resampling delay.
+// side plays processed block k while collecting block k + 8 (a little earlier when the worker
+// resamples, by as much as its resampling delays), crossfaded with the unprocessed input delayed
+// by 11 blocks plus the resampling term: both paths are whole-sample delays of the input.
 
+#include "engine/BlockResampler.h"
 #include "engine/WorkerThread.h"
 #include "speech/df.h"
 
@@ -44,25 +46,6 @@ struct BlockQueue {
     void reset();
 };
 
-// Fourth-order Lagrange resampler, continuous across blocks. The read phase is kept as an
-// exact fraction so that every block takes exactly as many input samples as it should; the
-// one or few samples a block boundary leaves unread carry over to the next block.
-struct LagrangeState {
-    static constexpr int kCarryCapacity = 512;
-
-    float x[5] = {};  // last five input samples, oldest first
-    double t = 1.0;   // read phase, phase / denominator
-    std::int64_t phase = 1;
-    int denominator = 1;
-    float carry[kCarryCapacity] = {};
-    int carryCount = 0;
-
-    void reset(int phaseDenominator);
-    // Writes outCount samples reading the inCount new samples in; each output advances the read
-    // position by stepNumerator / denominator input samples.
-    void process(const float* in, int inCount, float* out, int outCount, int stepNumerator);
-};
-
 class CleanEngine : public WorkerThread {
 public:
     static constexpr int kChannels = 2;
@@ -99,13 +82,14 @@ public:
     // Worker thread.
     void run() override;
 
-    // Exact delay of the dry (and processed) signal in samples at the prepared rate.
+    // Delay of the dry (and processed) signal in samples at the prepared rate: whole blocks plus
+    // the resampling term rounded up, a whole number of samples that is also the module's term of
+    // the reported latency.
     double delaySamples() const;
-    // Its term of the reported latency: whole blocks plus the resampling delay rounded up.
     int latencySamples() const;
-    // Delay of the worker's resampling pair (in, then out), fractional. It is decided by the hop
-    // the worker really uses, not by the sample rate: a rate such as 47952 Hz still has a 480
-    // hop and no resampling, so it adds nothing there.
+    // The resampling term R of the latency, fractional; the module delays by R rounded up. It is
+    // decided by the hop the worker really uses, not by the sample rate: a rate such as 47952 Hz
+    // still has a 480 hop and no resampling, so it adds nothing there.
     static double resampleDelay(int hop);
 
     BlockQueue inputQueue;
@@ -123,8 +107,9 @@ public:
     double sampleRate = 48000.0;
     std::string modelPath;
     DFState* handles[kChannels] = {nullptr, nullptr};
-    LagrangeState inResampler[kChannels];
-    LagrangeState outResampler[kChannels];
+    // Host rate to the model's 48 kHz and back, per channel (unused when the hop is 480).
+    BlockResampler inResampler[kChannels];
+    BlockResampler outResampler[kChannels];
     float frameIn[kChannels][kModelFrame] = {};
     float frameOut[kChannels][kModelFrame] = {};
 
@@ -140,15 +125,21 @@ public:
 private:
     void freeHandles();
     bool openModel();
-    void takeDueBlock();
-    float drySample(int channel, double position) const;
+    void takeDueBlock(std::int64_t due);
+    float drySample(int channel, std::int64_t position) const;
     void handOverBlock();
     void waitForWorker();
     void processBlock(const CleanBlock& in, CleanBlock& out, bool modelOn);
 
-    double dryOffset = 0.0;      // R, the resampling delay in samples
-    float wetStep = 0.0f;        // per-sample slew of `wet`
-    bool offlineBehind = false;  // an offline wait timed out; no waiting until the worker moves again
+    int dryOffset = 0;  // the resampling term: R rounded up, so the delay is whole samples
+    // The processed stream trails the input by the model's 3 frames and the resampling pair's
+    // whole-sample delay; it plays this many samples ahead of the 8-block lag, which puts it
+    // exactly on the dry path. playAdvance = advanceBlocks * hop + advanceRemainder.
+    int advanceBlocks = 0;
+    int advanceRemainder = 0;
+    int resampleSettleBlocks = 0;  // blocks the resampling pair still reads from before a break
+    float wetStep = 0.0f;          // per-sample slew of `wet`
+    bool offlineBehind = false;    // an offline wait timed out; no waiting until the worker moves again
     std::uint64_t processedAtTimeout = 0;
     // Worker only: next sequence that continues the library's stream, and blocks still to settle.
     std::uint64_t nextFedSequence = 0;

@@ -48,7 +48,7 @@ std::size_t blockSamples(double sampleRate) {
 struct DelayCase {
     double sampleRate;
     int hop;
-    double delay;
+    int delay;
 };
 
 void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.sampleRate << " Hz"; }
@@ -60,23 +60,25 @@ TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm
     auto engine = std::make_unique<CleanEngine>();
     engine->prepare(c.sampleRate, "/nonexistent/model.tar.gz", false);
     EXPECT_EQ(engine->hop, c.hop);
-    EXPECT_DOUBLE_EQ(engine->delaySamples(), c.delay);
+    EXPECT_EQ(engine->latencySamples(), c.delay);
+    EXPECT_EQ(engine->delaySamples(), c.delay);
 
-    const std::size_t frames = static_cast<std::size_t>(c.hop) * 40;
-    const Rendered r = render(*engine, sine(1000.0, c.sampleRate, frames));
-    const Stereo expected = sine(1000.0, c.sampleRate, frames, c.delay);
-    const auto from = static_cast<std::size_t>(c.delay) + 2;
-    EXPECT_LT(residualDb(r.dry.L, expected.L, from), -45.0);
-    EXPECT_LT(residualDb(r.dry.R, expected.R, from), -45.0);
+    // A whole-sample delay: the input itself comes out, untouched.
+    const Stereo in = noise(static_cast<std::size_t>(c.hop) * 40);
+    const Rendered r = render(*engine, in);
+    EXPECT_EQ(r.dry.L, delayed(in.L, static_cast<std::size_t>(c.delay)));
+    EXPECT_EQ(r.dry.R, delayed(in.R, static_cast<std::size_t>(c.delay)));
     EXPECT_EQ(r.out.L, r.dry.L);  // no worker: the output is the dry signal
 }
 
+// The resampling term R (2 hop / 480 + 2) rounded up, as the reported latency counts it.
 INSTANTIATE_TEST_SUITE_P(Rates, DryDelayTest,
-                         ::testing::Values(DelayCase{48000.0, 480, 5280.0},
-                                           DelayCase{44100.0, 441, 4851.0 + 3.8375},
-                                           DelayCase{96000.0, 960, 10560.0 + 6.0},
-                                           DelayCase{192000.0, 1920, 21120.0 + 10.0},
-                                           DelayCase{250000.0, 2048, 22528.0 + 2.0 * 2048 / 480 + 2.0}));
+                         ::testing::Values(DelayCase{48000.0, 480, 5280}, DelayCase{8000.0, 80, 880 + 3},
+                                           DelayCase{22050.0, 221, 2431 + 3},
+                                           DelayCase{44100.0, 441, 4851 + 4},
+                                           DelayCase{96000.0, 960, 10560 + 6},
+                                           DelayCase{192000.0, 1920, 21120 + 10},
+                                           DelayCase{250000.0, 2048, 22528 + 11}));
 
 TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate) {
     auto engine = std::make_unique<CleanEngine>();
@@ -119,8 +121,9 @@ TEST_P(ProcessedPathTest, ADelayModelMatchesTheDryPathAfterTheFadeIn) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, ProcessedPathTest,
                          ::testing::Values(MatchCase{48000.0, 1.0f, -1e9}, MatchCase{48000.0, 0.3f, -1e9},
-                                           MatchCase{44100.0, 1.0f, -40.0}, MatchCase{96000.0, 1.0f, -40.0},
-                                           MatchCase{22050.0, 1.0f, -40.0}));
+                                           MatchCase{44100.0, 1.0f, -80.0}, MatchCase{44100.0, 0.3f, -80.0},
+                                           MatchCase{96000.0, 1.0f, -80.0}, MatchCase{22050.0, 1.0f, -80.0},
+                                           MatchCase{8000.0, 1.0f, -80.0}));
 
 TEST_F(CleanEngineTest, ASilentModelAtHalfAmountGivesHalfTheDrySignal) {
     fake_speech::settings().output = fake_speech::Output::Zeros;

@@ -29,28 +29,14 @@ Stereo impulseResponse(orvane::Engine& engine, const Controls& c, std::size_t& i
     return run(engine, in, c);
 }
 
-// Where the impulse came out: the largest sample, and how much of the energy sits within one
-// sample of it. Away from 48 kHz the Davev Eruzo delay is fractional and the reported latency
-// rounds it up: the impulse is shared between the expected sample and the one before, in the
-// ratio of the fraction, so the peak is the sample before when that fraction exceeds a half.
-void expectImpulseAt(const Stereo& out, std::size_t expected, double cleanDelay, double gainL, double gainR) {
-    std::size_t peak = 0;
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (std::fabs(out.left[i]) > std::fabs(out.left[peak])) peak = i;
-    const double early = std::ceil(cleanDelay) - cleanDelay;
-    EXPECT_EQ(peak, early > 0.5 ? expected - 1 : expected);
-    // Interpolation spreads the impulse but keeps its sum (the DC gain).
-    double sumL = 0.0, sumR = 0.0, near = 0.0, all = 0.0;
+// The impulse leaves whole at the expected sample, at every rate: every delay of the chain is a
+// whole number of samples and their sum is the reported latency.
+void expectImpulseAt(const Stereo& out, std::size_t expected, double gainL, double gainR) {
+    ASSERT_LT(expected, out.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
-        sumL += out.left[i];
-        sumR += out.right[i];
-        const double e = out.left[i] * out.left[i] + out.right[i] * out.right[i];
-        all += e;
-        if (i + 1 >= expected && i <= expected) near += e;
+        ASSERT_EQ(out.left[i], i == expected ? gainL : 0.0) << "left at " << i << ", expected " << expected;
+        ASSERT_EQ(out.right[i], i == expected ? gainR : 0.0) << "right at " << i << ", expected " << expected;
     }
-    EXPECT_NEAR(sumL, gainL, 1e-4);
-    EXPECT_NEAR(sumR, gainR, 1e-4);
-    EXPECT_GT(near, 0.999 * all);
 }
 
 }  // namespace
@@ -61,7 +47,7 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
     c.listen = kListenInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
 }
 
 // Far above the usual rates the limiter's look-ahead is bounded by its ring; the reported
@@ -73,7 +59,7 @@ TEST(EngineLatency, FollowsTheLimitersCappedLookAheadAtAVeryHighRate) {
     c.listen = kListenInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
 }
 
 TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
@@ -82,7 +68,7 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
     c.bypass = true;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), engine->cleanDelay, 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
 }
 
 TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
@@ -227,7 +213,8 @@ TEST(ListenModes, EachStageRunsUpToItsOwnListenValue) {
 }
 
 TEST(EngineLatency, SumsTheStageDelays) {
-    // Davev Eruzo term (11 blocks plus the resampling pair rounded up), de-clip look-ahead,
+    // Davev Eruzo term (11 blocks plus the resampling term rounded up, which is also the delay the
+    // module really has), de-clip look-ahead,
     // limiter look-ahead, 2048 + 2048 + 32 for de-wind, de-reverb and de-click, plus the timbre
     // module's own latency.
     const struct {
@@ -238,7 +225,7 @@ TEST(EngineLatency, SumsTheStageDelays) {
         double cleanDelay;
     } rows[] = {
         {48000.0, 5280, 64, 240, 5280.0},
-        {44100.0, 4851 + 4, 59, 221, 4851.0 + 3.8375},
+        {44100.0, 4851 + 4, 59, 221, 4851.0 + 4.0},
         {96000.0, 10560 + 6, 128, 480, 10566.0},
         // 47952 Hz still has a 480-sample hop, so the worker does not resample: no extra term.
         {47952.0, 5280, 64, 240, 5280.0},
@@ -265,15 +252,9 @@ TEST_P(EngineAtRate, WithEverySwitchOnInputListenAndBypassGiveTheDelayedInput) {
         const std::size_t latency = std::size_t(engine->latencySamples());
         const Stereo in = noise(latency + std::size_t(1.0 * sr), 0.3, 5);
         const Stereo out = run(*engine, in, c);
-        // Away from 48 kHz the fractional Davev Eruzo delay interpolates: compare against the
-        // same interpolation of the input.
-        const double frac = std::ceil(engine->cleanDelay) - engine->cleanDelay;
         double worst = 0.0;
-        for (std::size_t i = latency + std::size_t(0.5 * sr); i < out.size(); ++i) {
-            const double expectedL = in.left[i - latency] * (1.0 - frac) + in.left[i - latency + 1] * frac;
-            worst =
-                std::max(worst, std::fabs(out.left[i] - (frac == 0.0 ? in.left[i - latency] : expectedL)));
-        }
+        for (std::size_t i = latency + std::size_t(0.5 * sr); i < out.size(); ++i)
+            worst = std::max(worst, std::fabs(out.left[i] - in.left[i - latency]));
         // The single-precision 10 ms smoother stops about 3e-5 short of 1, so a trace of the
         // processed signal (-90 dB) stays in bypass.
         EXPECT_LT(worst, bypass ? 1e-4 : 1e-6) << (bypass ? "bypass" : "listen 17");

@@ -55,14 +55,13 @@ TEST_P(CleanModelAtRate, ProcessedPathLinesUpWithTheReportedLatency) {
 
     ASSERT_TRUE(engine->clean.ready.load());
     EXPECT_FLOAT_EQ(engine->clean.wet, 1.0f);  // the model's output is what is heard
-    // Where the resampler's delay is fractional (44.1 kHz: 3.8375 samples) the latency counts it
-    // rounded up; a whole sample off would leave about -31 dB of this 200 Hz tone.
-    const double fraction = orvane::CleanEngine::resampleDelay(engine->clean.hop);
-    const double limitDb = fraction == std::floor(fraction) ? -100.0 : -40.0;
+    // Every rate lines up to the sample: a whole sample off would leave about -31 dB of this
+    // 200 Hz tone, a fraction of one still -40 dB.
     const double residual = residualDb(in, out, latency, latency + std::size_t(0.5 * rate));
-    EXPECT_LT(residual, limitDb);
+    EXPECT_LT(residual, -80.0);
     RecordProperty("residual_db", std::to_string(residual));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CleanModelAtRate, ::testing::Values(44100.0, 48000.0, 96000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, CleanModelAtRate,
+                         ::testing::Values(8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0),
                          [](const auto& info) { return std::to_string(int(info.param)); });
