@@ -141,7 +141,8 @@ void IntegratedCanvas::Draw(IGraphics& g) {
         drawLevelingFader(g);
         const std::string limit =
             "AUTO LIMIT  " +
-            orvane::formatToneValue(plugin.engine.autoLimitDb.load(std::memory_order_relaxed)) + " dB";
+            orvane::formatToneValue(plugin.engine.display().autoLimitDb.load(std::memory_order_relaxed)) +
+            " dB";
         drawText(g, limit.c_str(), 1357.72f, 859, 291.84f, 22, 14, muted, EAlign::Center);
     }
 

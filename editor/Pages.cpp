@@ -234,8 +234,8 @@ void IntegratedCanvas::drawLevelingFader(IGraphics& g) {
         if (isOn(param::bypass)) {
             faderLevel = -24.f;
         } else {
-            const float in = plugin.engine.levelerInLevel.load(std::memory_order_relaxed);
-            const float out = plugin.engine.levelerOutLevel.load(std::memory_order_relaxed);
+            const float in = plugin.engine.display().levelerInLevel.load(std::memory_order_relaxed);
+            const float out = plugin.engine.display().levelerOutLevel.load(std::memory_order_relaxed);
             const float target = in <= 1e-5f ? -24.f : 20.f * std::log10(std::max(out, 1e-6f));
             faderLevel += static_cast<float>(1.0 - std::exp(-dt / 0.12)) * (target - faderLevel);
         }

@@ -131,7 +131,7 @@ void IntegratedCanvas::knob(IGraphics& g, int p, const char* label, float x, flo
 }
 
 void IntegratedCanvas::boostClipMarker(IGraphics& g, float cx, float cy, float trackR) {
-    const float peak = plugin.engine.levelerInputPeak.load(std::memory_order_relaxed);
+    const float peak = plugin.engine.display().levelerInputPeak.load(std::memory_order_relaxed);
     if (!(peak > 1e-5f)) return;
     if (peak != clipMarkerPeak) {
         clipMarkerPeak = peak;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "engine/DenormalGuard.h"
-
 namespace orvane {
 
 namespace {
@@ -37,17 +35,17 @@ BoostPreview::BoostPreview() : ring(new Frame[kRingFrames]) {
         ring[i].dryR.store(0.0f, std::memory_order_relaxed);
     }
     result.settings = request.settings;
-    worker = std::thread(&BoostPreview::run, this);
+    startThread();  // last: everything the worker uses is in place
 }
 
 BoostPreview::~BoostPreview() {
     {
+        // Under the lock, so a worker about to wait sees it.
         std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        stopping.store(true, std::memory_order_relaxed);
+        stop.store(true);
     }
     wake.notify_all();
-    if (worker.joinable()) worker.join();
+    joinThread();
 }
 
 void BoostPreview::prepare() {
@@ -92,14 +90,13 @@ bool BoostPreview::sameSettings(const orvane::LevelerSettings& a, const orvane::
 }
 
 void BoostPreview::run() {
-    DenormalGuard denormals;
     for (;;) {
         PreviewRequest r;
         std::uint64_t taken = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stop || requested != handled; });
-            if (stop) return;
+            wake.wait(lock, [this] { return stop.load() || requested != handled; });
+            if (stop.load()) return;
             r = request;
             taken = requested;
         }
@@ -142,45 +139,53 @@ bool BoostPreview::render(const PreviewRequest& r, std::uint64_t g, std::uint64_
     std::uint64_t from = previous.end;
     if (!carryOn) {
         zeroBuckets(working);
-        leveler.prepare(r.sampleRate > 1.0 ? r.sampleRate : 1.0);
-        limiter.prepare(r.sampleRate > 1.0 ? r.sampleRate : 1.0);
+        leveler.prepare(r.sampleRate > 1.0 ? r.sampleRate : 1.0, kRenderPart);
+        limiter.prepare(r.sampleRate > 1.0 ? r.sampleRate : 1.0, kRenderPart);
         from = start;
     }
     previous.valid = false;  // until this render completes
 
     const orvane::LevelerSettings& s = r.settings;
-    const bool limiterOn = s.limiter_section_active && s.limit_on;
+    const PeakGuard::Settings limiterSettings{s.limiter_section_active && s.limit_on, s.limit_ceiling};
     const float perFrame = 1.0f / static_cast<float>(bucketFrames);
-    for (std::uint64_t i = from; i < end; ++i) {
-        if ((i - from) % kAbandonCheckFrames == kAbandonCheckFrames - 1 &&
-            (stopping.load(std::memory_order_relaxed) || generation.load(std::memory_order_relaxed) != g)) {
-            return false;
+    std::uint64_t sinceCheck = 0;
+    for (std::uint64_t first = from; first < end; first += kRenderPart) {
+        sinceCheck += kRenderPart;
+        if (sinceCheck >= kAbandonCheckFrames) {
+            sinceCheck = 0;
+            if (stop.load(std::memory_order_relaxed) || generation.load(std::memory_order_relaxed) != g)
+                return false;
         }
-        const std::uint64_t slot = (i / bucketFrames) & kBucketMask;
-        if (i % bucketFrames == 0) {
-            working.peakIn[slot] = working.peakOut[slot] = working.powerIn[slot] = working.powerOut[slot] =
-                0.0f;
+        const int n = static_cast<int>(std::min<std::uint64_t>(kRenderPart, end - first));
+        for (int k = 0; k < n; ++k) {
+            const Frame& f = ring[(first + static_cast<std::uint64_t>(k)) & kRingMask];
+            partL[k] = f.L.load(std::memory_order_relaxed);
+            partR[k] = f.R.load(std::memory_order_relaxed);
+            // The delta view measures the leveler's change against its own input.
+            partDryL[k] = s.delta_listen ? partL[k] : f.dryL.load(std::memory_order_relaxed);
+            partDryR[k] = s.delta_listen ? partR[k] : f.dryR.load(std::memory_order_relaxed);
         }
-        const Frame& f = ring[i & kRingMask];
-        float L = f.L.load(std::memory_order_relaxed);
-        float R = f.R.load(std::memory_order_relaxed);
-        float dryL = f.dryL.load(std::memory_order_relaxed);
-        float dryR = f.dryR.load(std::memory_order_relaxed);
-        // The delta view measures the leveler's change against its own input.
-        if (s.delta_listen) {
-            dryL = L;
-            dryR = R;
+        ModuleBlock block{n, {partL, partR}, {partDryL, partDryR}, {}, {}};
+        leveler.process(block, s);
+        limiter.process(block, limiterSettings);
+        for (int k = 0; k < n; ++k) {
+            const std::uint64_t i = first + static_cast<std::uint64_t>(k);
+            const std::uint64_t slot = (i / bucketFrames) & kBucketMask;
+            if (i % bucketFrames == 0) {
+                working.peakIn[slot] = working.peakOut[slot] = working.powerIn[slot] =
+                    working.powerOut[slot] = 0.0f;
+            }
+            float L = partL[k], R = partR[k];
+            const float dryL = partDryL[k], dryR = partDryR[k];
+            if (s.delta_listen) {
+                L -= dryL;
+                R -= dryR;
+            }
+            working.powerIn[slot] += (dryL * dryL + dryR * dryR) * 0.5f * perFrame;
+            working.powerOut[slot] += (L * L + R * R) * 0.5f * perFrame;
+            raise(working.peakIn[slot], std::max(std::abs(dryL), std::abs(dryR)));
+            raise(working.peakOut[slot], std::max(std::abs(L), std::abs(R)));
         }
-        leveler.process(L, R, s);
-        limiter.process(L, R, dryL, dryR, limiterOn, s.limit_ceiling);
-        if (s.delta_listen) {
-            L -= dryL;
-            R -= dryR;
-        }
-        working.powerIn[slot] += (dryL * dryL + dryR * dryR) * 0.5f * perFrame;
-        working.powerOut[slot] += (L * L + R * R) * 0.5f * perFrame;
-        raise(working.peakIn[slot], std::max(std::abs(dryL), std::abs(dryR)));
-        raise(working.peakOut[slot], std::max(std::abs(L), std::abs(R)));
     }
 
     working.endBucket = endBucket;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "engine/LevelerSettings.h"
+#include "engine/WorkerThread.h"
 #include "engine/modules/Compressor.h"
 #include "engine/modules/PeakGuard.h"
 
@@ -35,7 +35,7 @@ struct PreviewResult {
     orvane::LevelerSettings settings;  // settings it was made with
 };
 
-class BoostPreview {
+class BoostPreview : private WorkerThread {
 public:
     static constexpr std::uint64_t kRingFrames = std::uint64_t{1} << 22;  // about 87 s at 48 kHz
 
@@ -46,7 +46,7 @@ public:
     };
 
     BoostPreview();
-    ~BoostPreview();
+    ~BoostPreview() override;
     BoostPreview(const BoostPreview&) = delete;
     BoostPreview& operator=(const BoostPreview&) = delete;
 
@@ -82,7 +82,6 @@ public:
     std::atomic<std::uint64_t> generation{0};  // bumped by every engine preparation
     std::mutex mutex;                          // guards the fields below up to `result`
     std::condition_variable wake;
-    bool stop = false;
     bool ready = false;  // `result` holds a result the editor has not taken
     std::uint64_t requested = 0;
     std::uint64_t handled = 0;
@@ -100,18 +99,18 @@ private:
         std::uint64_t generation = 0;
     };
 
-    void run();
+    void run() override;
     // Renders the request into `working`; false when abandoned (shutdown or a new generation).
     bool render(const PreviewRequest& r, std::uint64_t g, std::uint64_t publishedFrames);
 
     // Worker-only state; kept in the object so the worker's stack stays small.
+    static constexpr int kRenderPart = 256;
     orvane::Compressor leveler;
     orvane::PeakGuard limiter;
+    float partL[kRenderPart] = {}, partR[kRenderPart] = {}, partDryL[kRenderPart] = {},
+          partDryR[kRenderPart] = {};
     PreviewResult working;
     PreviousRender previous;
-    std::atomic<bool> stopping{false};  // lets a long render end early on destruction
-
-    std::thread worker;  // last: started once everything above is in place
 };
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #pragma once
-// Flushes denormals (FTZ and DAZ) for the scope of one audio callback and restores the caller's
-// floating-point mode afterwards, so decaying filter and envelope tails cost no extra time.
+// Flushes denormals (FTZ and DAZ) for the scope of one audio callback or a worker's life and
+// restores the caller's floating-point mode afterwards, so decaying filter and envelope tails cost
+// no extra time.
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>

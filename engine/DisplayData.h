@@ -2,7 +2,8 @@
 // What the audio thread publishes for the editor and the assistant: decimated history points,
 // per-sample scope rings, per-block meter records and a few levels. One writer (the audio
 // thread), lock-free readers. Ring element k lives at k mod kRingSize; a reader looks no further
-// back than the published count.
+// back than the published count. The engine holds one and hands readers a const view; the writer
+// calls below are the audio thread's (and prepare()'s, on the main thread).
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,10 @@ struct MeterFrame {
 
 class DisplayData {
 public:
+    DisplayData();
+    DisplayData(const DisplayData&) = delete;
+    DisplayData& operator=(const DisplayData&) = delete;
+
     static constexpr int kRingSize = 65536;
     static constexpr int kMeterSlots = 256;
     static constexpr int kPointsPerSecond = 180;
@@ -33,7 +38,7 @@ public:
     // with acquire, consumes slots from meterRead up to it, then stores meterRead with release.
     MeterFrame meterRing[kMeterSlots];
     std::atomic<int> meterWrite{0};
-    std::atomic<int> meterRead{0};
+    mutable std::atomic<int> meterRead{0};  // the consumer's index, stored through a const view
     MeterFrame meterAccumulator;
 
     // Published rings: elements relaxed, counters release after the elements they publish.
@@ -52,9 +57,7 @@ public:
     std::atomic<float> levelerInLevel{0.0f};
     std::atomic<float> levelerOutLevel{0.0f};
 
-protected:
-    DisplayData();
-
+    // ---- writer side ----
     // Clears rings, counters, levels and point accumulators; the meter ring, its indices and
     // its accumulator are left as they are so a record pushed before is still delivered.
     void prepareDisplay(double sampleRate);

@@ -16,6 +16,7 @@ constexpr double kSmoothingSeconds = 0.01;
 constexpr float kMinLimiterGain = 1e-9f;
 constexpr float kFxCeilingDb = -1.0f;  // the effects can add level the limiter must leave room for
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxPartFrames = 1024;
 
 // Non-finite input would poison filter and envelope states for good; it becomes silence here.
 inline float finiteSample(double x) {
@@ -23,56 +24,195 @@ inline float finiteSample(double x) {
     return std::isfinite(f) ? f : 0.0f;
 }
 
+// The working buffers of one part, each partFrames long.
+enum BufferPair { kSignal, kDry, kAligned, kShapeInput, kTimbreOutput, kTap, kBufferPairs };
+
 }  // namespace
+
+// Everything one block runs with, worked out once from the controls and the listen mode. The
+// listen mode is read here and nowhere else: which stages run, whose removed signal is heard and
+// which module offers a tap.
+struct Engine::Plan {
+    int mode = kListenNormal;
+    CleanEngine::Settings clean;
+    bool cleanRemoved = false;
+    float deMusicTarget = 0.0f;
+    bool musicHeard = false;
+    // A repair stage: its settings and whether its removed signal is what the block plays.
+    struct Repair {
+        RepairSettings settings;
+        bool removedHeard = false;
+    };
+    Repair deWind, deClick, breath, dePlosive, deHum, dereverb, deEss, declip;
+    FormantShift::Settings timbre;
+    ThreeBandEQ::Settings eq;
+    VoiceCuts::Settings cuts;
+    float shapeMixTarget = 0.0f;
+    LevelerSettings leveler;
+    bool levelerDifference = false;
+    bool effects = false;
+    FxEngine::Settings fx;
+    PeakGuard::Settings limiter;
+    float bypassTarget = 0.0f;
+    StemView stem;
+
+    Plan(const Controls& c, StemView stemView, bool offline)
+        : mode(normalisedListen(c.listen)), stem(stemView) {
+        const bool cleanup = c.cleanup_on;
+        const bool shape = c.shape_on;
+        auto repair = [&](bool on, float amount, ChainStage stage, int removedListen) {
+            return Repair{{on && cleanup && stageRuns(stage, mode), amount * kPercent},
+                          mode == removedListen};
+        };
+
+        clean = {!c.clear_voice_on || mode == kListenInput, cleanup, c.clear_voice * kPercent, offline};
+        cleanRemoved = mode == kListenCleanRemoved;
+        deMusicTarget = stem.music != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
+                            ? c.demusic * kPercent
+                            : 0.0f;
+        musicHeard = mode == kListenMusic;
+
+        deWind = repair(c.wind_on, c.wind, ChainStage::DeWind, kListenDeWindRemoved);
+        deClick = repair(c.declick_on, c.declick, ChainStage::DeClick, kListenDeClickRemoved);
+        breath = repair(c.debreath_on, c.debreath, ChainStage::Breath, kListenBreathRemoved);
+        dePlosive = repair(c.deplosive_on, c.deplosive, ChainStage::DePlosive, kListenPlosiveRemoved);
+        deHum = repair(c.dehum_on, c.dehum, ChainStage::DeHum, kListenDeHum);
+        dereverb = repair(c.dereverb_on, c.dereverb, ChainStage::Dereverb, kListenDereverbRemoved);
+        deEss = repair(c.deess_on, c.deess, ChainStage::DeEss, kListenDeEss);
+        declip = repair(c.declip_on, c.declip, ChainStage::Declip, kListenDeclipRemoved);
+
+        timbre = {c.timbre_on && shape && stageRuns(ChainStage::Timbre, mode), c.timbre};
+        eq.on = shape && stageRuns(ChainStage::Eq, mode);
+        eq.lowDb = c.eq_low_on ? c.eq_low : 0.0f;
+        eq.midDb = c.eq_mid_on ? c.eq_mid : 0.0f;
+        eq.highDb = c.eq_high_on ? c.eq_high : 0.0f;
+        eq.tapBand = mode >= kListenEqLowBand && mode <= kListenEqHighBand ? mode - kListenEqLowBand : -1;
+        cuts.lowOn = c.low_cut_on && shape && stageRuns(ChainStage::Cuts, mode);
+        cuts.highOn = c.high_cut_on && shape && stageRuns(ChainStage::Cuts, mode);
+        cuts.lowHz = c.low_cut_hz;
+        cuts.highHz = c.high_cut_hz;
+        cuts.tapCut =
+            mode == kListenLowCutRemoved || mode == kListenHighCutRemoved ? mode - kListenLowCutRemoved : -1;
+        shapeMixTarget = c.shape_mix_on ? c.shape_mix * kPercent : 0.0f;
+
+        // The leveler's settings are made with the normalised listen value.
+        Controls levelerControls = c;
+        levelerControls.listen = mode;
+        leveler = makeLevelerSettings(levelerControls);
+        levelerDifference = mode == kListenLevelerDifference;
+
+        effects = mode == kListenNormal;
+        fx.amounts[FxEngine::kReverb] = c.fx_reverb * kPercent;
+        fx.amounts[FxEngine::kStereo] = c.fx_stereo * kPercent;
+        fx.amounts[FxEngine::kDelay] = c.fx_delay * kPercent;
+        fx.amounts[FxEngine::kDecay] = c.fx_decay * kPercent;
+        fx.amounts[FxEngine::kSize] = c.fx_size * kPercent;
+        fx.amounts[FxEngine::kReverbTone] = c.fx_reverb_tone * kPercent;
+        fx.amounts[FxEngine::kWidth] = c.fx_width * kPercent;
+        fx.amounts[FxEngine::kCenter] = c.fx_center * kPercent;
+        fx.amounts[FxEngine::kStereoMix] = c.fx_stereo_mix * kPercent;
+        fx.amounts[FxEngine::kTime] = c.fx_time * kPercent;
+        fx.amounts[FxEngine::kFeedback] = c.fx_feedback * kPercent;
+        fx.amounts[FxEngine::kDelayTone] = c.fx_delay_tone * kPercent;
+        fx.switches[FxEngine::kFxOn] = c.fx_on;
+        fx.switches[FxEngine::kReverbOn] = c.fx_reverb_on;
+        fx.switches[FxEngine::kStereoOn] = c.fx_stereo_on;
+        fx.switches[FxEngine::kDelayOn] = c.fx_delay_on;
+        fx.fxListen = c.fxListen;
+
+        const bool limiterSection = mode == kListenNormal && (c.leveler_on || cleanup || shape || c.fx_on);
+        limiter = {limiterSection && c.limit_on,
+                   c.fx_on ? std::min(c.limit_ceiling, kFxCeilingDb) : c.limit_ceiling};
+        bypassTarget = mode == kListenNormal && c.bypass ? 1.0f : 0.0f;
+    }
+};
 
 Engine::Engine() = default;
 Engine::~Engine() = default;
 
-void Engine::prepare(double rate, const std::string& modelPath, float shapeMixInit, bool startCleanWorker) {
-    preview.prepare();  // restarts the recording, drops a waiting request, bumps the generation
-    muteCountdown = 0;
+void Engine::prepare(double rate, int maxBlock, const std::string& model, float shapeMix) {
+    preview_.prepare();  // restarts the recording, drops a waiting request, bumps the generation
     sampleRate = rate;
+    modelPath = model;
+    shapeMixInit = shapeMix;
+    partFrames = std::clamp(maxBlock, 1, kMaxPartFrames);
+    buffer.assign(static_cast<std::size_t>(partFrames) * 2 * kBufferPairs, 0.0f);
 
-    clean.prepare(rate, modelPath, startCleanWorker);  // stops its worker first
+    clean.setModelPath(modelPath);
+    clean.prepare(rate, partFrames);  // stops its worker first
     cleanDelay = clean.delaySamples();
     timestampLine.assign(static_cast<std::size_t>(std::ceil(cleanDelay)) + 2, kNoTime);
+
+    // Modules in chain order.
+    deWind.prepare(rate, partFrames);
+    deClick.prepare(rate, partFrames);
+    breath.prepare(rate, partFrames);
+    dePlosive.prepare(rate, partFrames);
+    deHum.prepare(rate, partFrames);
+    dereverb.prepare(rate, partFrames);
+    deEss.prepare(rate, partFrames);
+    declip.prepare(rate, partFrames);
+    formant.prepare(rate, partFrames);
+    eq.prepare(rate, partFrames);
+    cuts.prepare(rate, partFrames);
+    compressor.prepare(rate, partFrames);
+    fx.prepare(rate, partFrames);
+    limiter.prepare(rate, partFrames);
+
+    smoothing10ms = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * rate)));
+    prepared = true;
+    reset();
+}
+
+void Engine::reset() {
+    if (!prepared) return;
+    clean.reset();  // stops its worker until activate()
+    deWind.reset();
+    deClick.reset();
+    breath.reset();
+    dePlosive.reset();
+    deHum.reset();
+    dereverb.reset();
+    deEss.reset();
+    declip.reset();
+    formant.reset();
+    eq.reset();
+    cuts.reset();
+    compressor.reset();
+    fx.reset();
+    limiter.reset();
+    std::fill(timestampLine.begin(), timestampLine.end(), kNoTime);
     timestampWrite = 0;
-
-    // Modules in member order.
-    deWind.prepare(rate);
-    dereverb.prepare(rate);
-    deClick.prepare(rate);
-    breath.prepare(rate);
-    dePlosive.prepare(rate);
-    deHum.prepare(rate);
-    deEss.prepare(rate);
-    declip.prepare(rate);
-    formant.prepare(rate);
-    eq.prepare(rate);
-    cuts.prepare(rate);
-    compressor.prepare(rate);
-    fx.prepare(rate);
-    limiter.prepare(rate);
-
+    muteCountdown = 0;
     shapeMixSmoothed = shapeMixInit * kPercent;
     bypassFade = 0.0f;
     deMusicAmount = 0.0f;
-    smoothing10ms = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * rate)));
-    prepareDisplay(rate);
-    prepared = true;
+    display_.prepareDisplay(sampleRate);
 }
 
-int Engine::latencySamples() const {
-    int total = 0;
-    total += clean.latencySamples();
-    total += DeWind::kDelaySamples;
-    total += DeClick::kDelaySamples;
-    total += Dereverb::kDelaySamples;
-    total += declip.delay;
-    total += formant.latency;
+void Engine::activate() {
+    // Davev Eruzo's worker starts once per preparation; a thread that cannot start leaves the
+    // module passing the delayed dry signal.
+    if (prepared) clean.startWorker();
+}
+
+ChainLatency Engine::latency() const {
+    ChainLatency l;
+    l.clean = clean.latencySamples();
+    l.cleanExact = cleanDelay;
+    l.deWind = DeWind::kDelaySamples;
+    l.deClick = DeClick::kDelaySamples;
+    l.dereverb = Dereverb::kDelaySamples;
+    l.declip = declip.delay;
+    l.timbre = formant.latency;
     // The limiter's own figure: its look-ahead is capped by its ring at very high rates.
-    total += int(limiter.latencySamples());
-    return total;
+    l.limiter = static_cast<int>(limiter.latencySamples());
+    return l;
+}
+
+EngineStatus Engine::status() const {
+    return {prepared, sampleRate, clean.ready.load(std::memory_order_acquire),
+            clean.failed.load(std::memory_order_acquire), clean.wetHeard.load(std::memory_order_relaxed)};
 }
 
 Engine::StemView Engine::currentStem() const {
@@ -99,7 +239,7 @@ void Engine::stemAt(const StemView& stem, double t, float& sL, float& sR) {
 }
 
 void Engine::process(const double* inL, const double* inR, double* outL, double* outR, int n,
-                     const Controls& c, bool offline) {
+                     const Controls& c, const BlockTime& time) {
     DenormalGuard denormals;
     n = std::max(n, 0);
     if (!prepared) {
@@ -109,216 +249,190 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         }
         return;
     }
+    if (time.offline) {
+        muteCountdown = 0;  // rendering is never muted
+    } else if (time.jumped) {
+        muteCountdown = latency().total();
+    }
+    display_.beginDisplayBlock();
+    for (int offset = 0; offset < n; offset += partFrames)
+        processPart(inL, inR, outL, outR, offset, std::min(partFrames, n - offset), c, time);
+    preview_.publish();
+    float limitDb = 0.0f;
+    if (normalisedListen(c.listen) == kListenNormal && c.limit_on)
+        limitDb = -20.0f * std::log10(std::max(limiter.gain, kMinLimiterGain));
+    display_.endDisplayBlock(limitDb);
+}
 
-    // ---- block start ----
-    if (offline) muteCountdown = 0;  // rendering is never muted
-    const int mode = normalisedListen(c.listen);
-    const bool cleanup = c.cleanup_on;
-    const bool shape = c.shape_on;
+void Engine::processPart(const double* inL, const double* inR, double* outL, double* outR, int offset, int n,
+                         const Controls& c, const BlockTime& time) {
+    const Plan plan(c, currentStem(), time.offline);
+    auto pair = [&](BufferPair p) {
+        float* base = buffer.data() + static_cast<std::size_t>(p) * 2 * static_cast<std::size_t>(partFrames);
+        return StereoView{base, base + partFrames};
+    };
+    const StereoView sig = pair(kSignal), dry = pair(kDry), aligned = pair(kAligned);
+    const StereoView shapeIn = pair(kShapeInput), timbreOut = pair(kTimbreOutput), tap = pair(kTap);
+    float* L = sig.left;
+    float* R = sig.right;
 
-    // Davev Eruzo controls for its worker, one atomic store each.
-    clean.offline.store(offline, std::memory_order_relaxed);
-    clean.enabled.store(cleanup, std::memory_order_relaxed);
-    clean.amount.store(c.clear_voice * kPercent, std::memory_order_relaxed);
-    const bool cleanBypass = !c.clear_voice_on || mode == kListenInput;
-
-    // Leveler settings of this block, made with the normalised listen value.
-    Controls levelerControls = c;
-    levelerControls.listen = mode;
-    const orvane::LevelerSettings settings = orvane::makeLevelerSettings(levelerControls);
-    const bool limiterSectionActive = mode == kListenNormal && (c.leveler_on || cleanup || shape || c.fx_on);
-    const bool limiterOn = limiterSectionActive && c.limit_on;
-    const float ceilingDb = c.fx_on ? std::min(c.limit_ceiling, kFxCeilingDb) : c.limit_ceiling;
-
-    const float eqLowDb = c.eq_low_on ? c.eq_low : 0.0f;
-    const float eqMidDb = c.eq_mid_on ? c.eq_mid : 0.0f;
-    const float eqHighDb = c.eq_high_on ? c.eq_high : 0.0f;
-
-    float fxAmounts[FxEngine::kAmountCount];
-    fxAmounts[FxEngine::kReverb] = c.fx_reverb * kPercent;
-    fxAmounts[FxEngine::kStereo] = c.fx_stereo * kPercent;
-    fxAmounts[FxEngine::kDelay] = c.fx_delay * kPercent;
-    fxAmounts[FxEngine::kDecay] = c.fx_decay * kPercent;
-    fxAmounts[FxEngine::kSize] = c.fx_size * kPercent;
-    fxAmounts[FxEngine::kReverbTone] = c.fx_reverb_tone * kPercent;
-    fxAmounts[FxEngine::kWidth] = c.fx_width * kPercent;
-    fxAmounts[FxEngine::kCenter] = c.fx_center * kPercent;
-    fxAmounts[FxEngine::kStereoMix] = c.fx_stereo_mix * kPercent;
-    fxAmounts[FxEngine::kTime] = c.fx_time * kPercent;
-    fxAmounts[FxEngine::kFeedback] = c.fx_feedback * kPercent;
-    fxAmounts[FxEngine::kDelayTone] = c.fx_delay_tone * kPercent;
-    bool fxSwitches[FxEngine::kSwitchCount];
-    fxSwitches[FxEngine::kFxOn] = c.fx_on;
-    fxSwitches[FxEngine::kReverbOn] = c.fx_reverb_on;
-    fxSwitches[FxEngine::kStereoOn] = c.fx_stereo_on;
-    fxSwitches[FxEngine::kDelayOn] = c.fx_delay_on;
-    fx.updateParameters(fxAmounts);
-
-    const bool windOn = c.wind_on && cleanup && stageRuns(ChainStage::DeWind, mode);
-    const bool clickOn = c.declick_on && cleanup && stageRuns(ChainStage::DeClick, mode);
-    const bool breathOn = c.debreath_on && cleanup && stageRuns(ChainStage::Breath, mode);
-    const bool plosiveOn = c.deplosive_on && cleanup && stageRuns(ChainStage::DePlosive, mode);
-    const bool humOn = c.dehum_on && cleanup && stageRuns(ChainStage::DeHum, mode);
-    const bool reverbOn = c.dereverb_on && cleanup && stageRuns(ChainStage::Dereverb, mode);
-    const bool essOn = c.deess_on && cleanup && stageRuns(ChainStage::DeEss, mode);
-    const bool clipOn = c.declip_on && cleanup && stageRuns(ChainStage::Declip, mode);
-    const bool timbreOn = c.timbre_on && shape && stageRuns(ChainStage::Timbre, mode);
-    const bool eqOn = shape && stageRuns(ChainStage::Eq, mode);
-    const bool lowCutOn = c.low_cut_on && shape && stageRuns(ChainStage::Cuts, mode);
-    const bool highCutOn = c.high_cut_on && shape && stageRuns(ChainStage::Cuts, mode);
-    const int listenBand =
-        mode >= kListenEqLowBand && mode <= kListenEqHighBand ? mode - kListenEqLowBand : -1;
-    const int listenCut =
-        mode == kListenLowCutRemoved || mode == kListenHighCutRemoved ? mode - kListenLowCutRemoved : -1;
-    const float shapeMixTarget = c.shape_mix_on ? c.shape_mix * kPercent : 0.0f;
-    const float bypassTarget = mode == kListenNormal && c.bypass ? 1.0f : 0.0f;
-
-    const StemView stem = currentStem();
-    const float deMusicTarget =
-        stem.music != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
-            ? c.demusic * kPercent
-            : 0.0f;
-    const std::uint64_t lineSize = timestampLine.size();
-    const std::uint64_t delayWhole = static_cast<std::uint64_t>(cleanDelay);
-    const double delayFraction = cleanDelay - static_cast<double>(delayWhole);
-
-    const int latency = latencySamples();
-    beginDisplayBlock();
-
-    // ---- per sample ----
-    for (int i = 0; i < n; ++i) {
-        float L = finiteSample(inL[i]);
-        float R = finiteSample(inR[i]);
-        float dryL = 0.0f, dryR = 0.0f;
-
-        // Davev Eruzo. Afterwards the dry pair is the input delayed like the signal.
-        clean.process(L, R, dryL, dryR, cleanBypass);
-        if (mode == kListenCleanRemoved) {
-            L = dryL - L;
-            R = dryR - R;
+    // A stage with its removed signal heard: the block plays what it took away from its own input.
+    auto runRepair = [&](auto& module, const Plan::Repair& stage) {
+        ModuleBlock block{n, sig, dry, stage.removedHeard ? aligned : StereoView{}, {}};
+        module.process(block, stage.settings);
+        if (!stage.removedHeard) return;
+        for (int i = 0; i < n; ++i) {
+            L[i] = aligned.left[i] - L[i];
+            R[i] = aligned.right[i] - R[i];
         }
+    };
 
-        // De-music: the stem is read at the source times of the samples now leaving Davev Eruzo.
-        {
-            timestampLine[timestampWrite] = timeValid ? i / sampleRate + blockTime : kNoTime;
+    for (int i = 0; i < n; ++i) {
+        L[i] = finiteSample(inL[offset + i]);
+        R[i] = finiteSample(inR[offset + i]);
+    }
+
+    // Davev Eruzo. Afterwards the dry pair is the input delayed like the signal.
+    {
+        ModuleBlock block{n, sig, dry, {}, {}};
+        clean.process(block, plan.clean);
+        if (plan.cleanRemoved) {
+            for (int i = 0; i < n; ++i) {
+                L[i] = dry.left[i] - L[i];
+                R[i] = dry.right[i] - R[i];
+            }
+        }
+    }
+
+    // De-music: the stem is read at the source times of the samples now leaving Davev Eruzo.
+    {
+        const std::uint64_t lineSize = timestampLine.size();
+        const std::uint64_t delayWhole = static_cast<std::uint64_t>(cleanDelay);
+        const double delayFraction = cleanDelay - static_cast<double>(delayWhole);
+        for (int i = 0; i < n; ++i) {
+            timestampLine[timestampWrite] =
+                time.valid ? (offset + i) / sampleRate + time.sourceSeconds : kNoTime;
             const std::uint64_t j0 = (timestampWrite + lineSize - delayWhole) % lineSize;
             const std::uint64_t j1 = (j0 + lineSize - 1) % lineSize;
             float s0L, s0R, s1L = 0.0f, s1R = 0.0f;
-            stemAt(stem, timestampLine[j0], s0L, s0R);
-            if (delayFraction > 0.0) stemAt(stem, timestampLine[j1], s1L, s1R);
+            stemAt(plan.stem, timestampLine[j0], s0L, s0R);
+            if (delayFraction > 0.0) stemAt(plan.stem, timestampLine[j1], s1L, s1R);
             const float sL = static_cast<float>(s0L * (1.0 - delayFraction) + s1L * delayFraction);
             const float sR = static_cast<float>(s0R * (1.0 - delayFraction) + s1R * delayFraction);
             timestampWrite = (timestampWrite + 1) % lineSize;
-            deMusicAmount += (deMusicTarget - deMusicAmount) * smoothing10ms;
-            if (mode == kListenMusic) {
-                L = sL * deMusicAmount;
-                R = sR * deMusicAmount;
+            deMusicAmount += (plan.deMusicTarget - deMusicAmount) * smoothing10ms;
+            if (plan.musicHeard) {
+                L[i] = sL * deMusicAmount;
+                R[i] = sR * deMusicAmount;
             } else {
-                L -= sL * deMusicAmount;
-                R -= sR * deMusicAmount;
+                L[i] -= sL * deMusicAmount;
+                R[i] -= sR * deMusicAmount;
             }
         }
+    }
 
-        deWind.process(L, R, dryL, dryR, windOn, c.wind * kPercent, mode == kListenDeWindRemoved);
-        deClick.process(L, R, dryL, dryR, clickOn, c.declick * kPercent, mode == kListenDeClickRemoved);
-        breath.process(L, R, breathOn, c.debreath * kPercent, mode == kListenBreathRemoved);
-        {
-            const float beforeL = L, beforeR = R;
-            dePlosive.process(L, R, plosiveOn, c.deplosive * kPercent);
-            if (mode == kListenPlosiveRemoved) {
-                L = beforeL - L;
-                R = beforeR - R;
-            }
-        }
-        deHum.process(L, R, humOn, c.dehum * kPercent, mode == kListenDeHum);
-        dereverb.process(L, R, dryL, dryR, reverbOn, c.dereverb * kPercent, mode == kListenDereverbRemoved);
-        deEss.process(L, R, c.deess * kPercent, essOn, mode == kListenDeEss);
-        declip.process(L, R, dryL, dryR, clipOn, c.declip * kPercent, mode == kListenDeclipRemoved);
+    runRepair(deWind, plan.deWind);
+    runRepair(deClick, plan.deClick);
+    runRepair(breath, plan.breath);
+    runRepair(dePlosive, plan.dePlosive);
+    runRepair(deHum, plan.deHum);
+    runRepair(dereverb, plan.dereverb);
+    runRepair(deEss, plan.deEss);
+    runRepair(declip, plan.declip);
 
-        // Timbre: outA/outB carry the voice-shape input delayed like the timbre output.
-        float outA = 0.0f, outB = 0.0f;
-        formant.process(L, R, dryL, dryR, outA, outB, c.timbre, timbreOn);
-        const float Lt = L, Rt = R;
+    // Timbre: its aligned input is the voice-shape input delayed like the timbre output.
+    {
+        ModuleBlock block{n, sig, dry, shapeIn, {}};
+        formant.process(block, plan.timbre);
+        std::copy_n(L, n, timbreOut.left);
+        std::copy_n(R, n, timbreOut.right);
+    }
+    {
+        ModuleBlock block{n, sig, dry, {}, plan.eq.tapBand >= 0 ? tap : StereoView{}};
+        eq.process(block, plan.eq);
+    }
+    {
+        ModuleBlock block{n, sig, dry, {}, plan.cuts.tapCut >= 0 ? tap : StereoView{}};
+        cuts.process(block, plan.cuts);
+    }
 
-        float bandL = 0.0f, bandR = 0.0f;
-        eq.process(L, R, eqLowDb, eqMidDb, eqHighDb, eqOn, listenBand, &bandL, &bandR);
-        float cutL = 0.0f, cutR = 0.0f;
-        cuts.process(L, R, lowCutOn, highCutOn, c.low_cut_hz, c.high_cut_hz, listenCut, &cutL, &cutR);
-
-        // Shape mix, and the listen values formed from the voice-shape stages.
-        shapeMixSmoothed += (shapeMixTarget - shapeMixSmoothed) * smoothing10ms;
+    // Shape mix, and the listen values formed from the voice-shape stages.
+    for (int i = 0; i < n; ++i) {
+        shapeMixSmoothed += (plan.shapeMixTarget - shapeMixSmoothed) * smoothing10ms;
         const float m = shapeMixSmoothed;
-        const float mixedL = outA + (L - outA) * m;
-        const float mixedR = outB + (R - outB) * m;
-        switch (mode) {
+        const float outA = shapeIn.left[i], outB = shapeIn.right[i];
+        const float Lt = timbreOut.left[i], Rt = timbreOut.right[i];
+        const float mixedL = outA + (L[i] - outA) * m;
+        const float mixedR = outB + (R[i] - outB) * m;
+        switch (plan.mode) {
             case kListenShapeEqDifference:
-                L = (Lt - L) * m;
-                R = (Rt - R) * m;
+                L[i] = (Lt - L[i]) * m;
+                R[i] = (Rt - R[i]) * m;
                 break;
             case kListenTimbreDifference:
-                L = (outA - Lt) * m;
-                R = (outB - Rt) * m;
+                L[i] = (outA - Lt) * m;
+                R[i] = (outB - Rt) * m;
                 break;
             case kListenEqLowBand:
             case kListenEqMidBand:
             case kListenEqHighBand:
-                L = bandL * m;
-                R = bandR * m;
-                break;
             case kListenLowCutRemoved:
             case kListenHighCutRemoved:
-                L = cutL * m;
-                R = cutR * m;
+                L[i] = tap.left[i] * m;
+                R[i] = tap.right[i] * m;
                 break;
             case kListenShapeDifference:
-                L = outA - mixedL;
-                R = outB - mixedR;
+                L[i] = outA - mixedL;
+                R[i] = outB - mixedR;
                 break;
             default:
-                L = mixedL;
-                R = mixedR;
+                L[i] = mixedL;
+                R[i] = mixedR;
                 break;
         }
-
-        // Taps before the leveler.
-        tapLevelerInput(L, R);
-        preview.record(L, R, dryL, dryR);  // records dryL for a non-finite dryR
-        if (mode == kListenLevelerDifference) {
-            dryL = L;
-            dryR = R;
-        }
-
-        compressor.process(L, R, settings);
-        tapLevelerOutput(L, R);
-
-        if (mode == kListenNormal) {
-            fx.process(L, R, fxAmounts, fxSwitches, c.fxListen);
-        }
-
-        limiter.process(L, R, dryL, dryR, limiterOn, ceilingDb);
-
-        bypassFade += (bypassTarget - bypassFade) * smoothing10ms;
-        const float xL = mode == kListenLevelerDifference ? L - dryL : L;
-        const float xR = mode == kListenLevelerDifference ? R - dryR : R;
-        float oL = xL + bypassFade * (dryL - xL);
-        float oR = xR + bypassFade * (dryR - xR);
-
-        if (muteCountdown > 0) {
-            --muteCountdown;
-            oL = oR = dryL = dryR = 0.0f;
-        }
-
-        outL[i] = oL;
-        outR[i] = oR;
-        tapOutput(i, oL, oR, dryL, dryR, Lt, Rt, latency, sampleRate, blockTime);
     }
 
-    // ---- block end ----
-    preview.publish();
-    float limitDb = 0.0f;
-    if (mode == kListenNormal && c.limit_on)
-        limitDb = -20.0f * std::log10(std::max(limiter.gain, kMinLimiterGain));
-    endDisplayBlock(limitDb);
+    // Taps before the leveler; in the leveler's difference listen the dry pair becomes its input.
+    for (int i = 0; i < n; ++i) {
+        display_.tapLevelerInput(L[i], R[i]);
+        preview_.record(L[i], R[i], dry.left[i], dry.right[i]);  // records dryL for a non-finite dryR
+    }
+    if (plan.levelerDifference) {
+        std::copy_n(L, n, dry.left);
+        std::copy_n(R, n, dry.right);
+    }
+    {
+        ModuleBlock block{n, sig, dry, {}, {}};
+        compressor.process(block, plan.leveler);
+    }
+    for (int i = 0; i < n; ++i) display_.tapLevelerOutput(L[i], R[i]);
+    if (plan.effects) {
+        ModuleBlock block{n, sig, dry, {}, {}};
+        fx.process(block, plan.fx);
+    }
+    {
+        ModuleBlock block{n, sig, dry, {}, {}};
+        limiter.process(block, plan.limiter);
+    }
+
+    // Bypass crossfade to the dry pair, the mute after a timeline jump, then out.
+    const int latencyTotal = latency().total();
+    for (int i = 0; i < n; ++i) {
+        bypassFade += (plan.bypassTarget - bypassFade) * smoothing10ms;
+        float dL = dry.left[i], dR = dry.right[i];
+        const float xL = plan.levelerDifference ? L[i] - dL : L[i];
+        const float xR = plan.levelerDifference ? R[i] - dR : R[i];
+        float oL = xL + bypassFade * (dL - xL);
+        float oR = xR + bypassFade * (dR - xR);
+        if (muteCountdown > 0) {
+            --muteCountdown;
+            oL = oR = dL = dR = 0.0f;
+        }
+        outL[offset + i] = oL;
+        outR[offset + i] = oR;
+        display_.tapOutput(offset + i, oL, oR, dL, dR, timbreOut.left[i], timbreOut.right[i], latencyTotal,
+                           sampleRate, time.sourceSeconds);
+    }
 }
 
 }  // namespace orvane

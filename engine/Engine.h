@@ -1,21 +1,21 @@
 #pragma once
-// orvane::Engine: the whole signal path of one plug-in instance. It owns every module, runs
-// the per-sample chain with the dry pair riding along, and publishes display data.
+// Engine: the whole signal path of one plug-in instance. It owns every module and the display
+// data, and shows its owner a narrow face: prepare, reset, activate, process, latency and status.
 //
-// A part not built yet plugs in at a named seam ("[seam name]" comments here and in Engine.cpp):
-// declare the member, prepare it, replace the seam's lines in process() and add any delay in
-// latencySamples(). Until then the stage passes its input without delay and removes nothing.
-// The de-music matcher is such a seam: without it no stem is current and nothing is removed.
+// Seams for parts built elsewhere, each in one place:
+// - de-music: the matcher plugs in as a member (Engine.cpp, "[seam de-music]"): currentStem()
+//   reads its stem; listen 20 already plays what the step removes.
+// - the leveler preview for the editor: preview().
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/BoostPreview.h"
 #include "engine/Controls.h"
 #include "engine/DisplayData.h"
-
+#include "engine/ModuleBlock.h"
 // The modules, in chain order.
-#include "engine/BoostPreview.h"
 #include "engine/modules/BreathControl.h"
 #include "engine/modules/CleanEngine.h"
 #include "engine/modules/Compressor.h"
@@ -31,68 +31,69 @@
 #include "engine/modules/PeakGuard.h"
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
-// #include "demusic/DeMusicFile.h"
 
 namespace orvane {
 
-class Engine : public DisplayData {
+// Where a block sits in time, from the host's transport.
+struct BlockTime {
+    double sourceSeconds = 0.0;  // source-clock time of the block's first sample
+    bool valid = true;           // the block has a meaningful source time
+    bool offline = false;        // an offline render: never muted, waits for Davev Eruzo's worker
+    bool jumped = false;         // the timeline jumped: the output is muted for the chain's latency
+};
+
+// The chain's delays in samples.
+struct ChainLatency {
+    int clean = 0;            // Davev Eruzo: whole blocks plus its resampling delay rounded up
+    double cleanExact = 0.0;  // the Davev Eruzo delay the signal really has (fractional)
+    int deWind = 0, deClick = 0, dereverb = 0, declip = 0, timbre = 0, limiter = 0;
+    // The latency reported to the host, the length of the mute after a timeline jump and the
+    // offset of the history time stamps.
+    int total() const { return clean + deWind + deClick + dereverb + declip + timbre + limiter; }
+};
+
+struct EngineStatus {
+    bool prepared = false;
+    double sampleRate = 0.0;
+    bool cleanReady = false;   // Davev Eruzo's model is open
+    bool cleanFailed = false;  // it cannot be: the module passes the delayed dry signal
+    float cleanWet = 0.0f;     // how much of the model's output the last block played, 0-1
+};
+
+class Engine {
 public:
     Engine();
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
-    Engine(Engine&&) = delete;
-    Engine& operator=(Engine&&) = delete;
 
-    // Main thread, while the host is not processing: resets the whole chain for a rate.
-    // shapeMixInit is the voice-shape mix in percent the smoother starts from.
-    void prepare(double sampleRate, const std::string& modelPath, float shapeMixInit, bool startCleanWorker);
+    // Main thread, while the host is not processing: sizes and clears the chain for a rate and
+    // blocks of up to maxBlock frames (longer blocks are processed in parts). Stops the Davev
+    // Eruzo worker, which opens modelPath when activate() starts it again. shapeMixInit is the
+    // voice-shape mix in percent the smoother starts from.
+    void prepare(double sampleRate, int maxBlock, const std::string& modelPath, float shapeMixInit);
+    // Main thread, while the host is not processing: clears every module's state as prepare()
+    // does, keeping the rate.
+    void reset();
+    // Main thread (the host's activation): starts the workers a preparation stopped.
+    void activate();
 
     // Audio thread: one block. With one channel the same pointers may be passed twice; the left
     // result is written before the right one. Never allocates, locks or waits (except that an
     // offline render may wait for the Davev Eruzo worker). Before the first prepare it outputs
     // silence.
     void process(const double* inL, const double* inR, double* outL, double* outR, int n,
-                 const Controls& controls, bool offline);
+                 const Controls& controls, const BlockTime& time);
 
-    // The chain's total delay in whole samples: the latency reported to the host, the length
-    // of the mute after a timeline jump and the offset of the history time stamps.
-    int latencySamples() const;
-
-    // ---- modules, in chain order ----
-    orvane::CleanEngine clean;
-    orvane::DeWind deWind;
-    orvane::Dereverb dereverb;
-    orvane::DeClick deClick;
-    orvane::BreathControl breath;
-    orvane::DePlosive dePlosive;
-    orvane::DeHum deHum;
-    orvane::DeEss deEss;
-    orvane::Declip declip;
-    orvane::FormantShift formant;
-    orvane::ThreeBandEQ eq;
-    orvane::VoiceCuts cuts;
-    orvane::Compressor compressor;
-    orvane::FxEngine fx;
-    orvane::PeakGuard limiter;
-
-    std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
-    std::uint64_t timestampWrite = 0;
-    double cleanDelay = 0.0;  // Davev Eruzo delay in samples (fractional)
-    double sampleRate = 48000.0;
-    float shapeMixSmoothed = 1.0f;
-    float bypassFade = 0.0f;
-    float smoothing10ms = 0.0f;
-    int muteCountdown = 0;  // samples of forced silence still to output
-
-    BoostPreview preview;
-    // [seam de-music]   orvane::DeMusicFile deMusic;
-
-    double blockTime = 0.0;  // source-clock seconds of the block's first sample (shell)
-    bool timeValid = true;   // the block has a meaningful source time (shell)
-    float deMusicAmount = 0.0f;
+    ChainLatency latency() const;
+    EngineStatus status() const;
+    const DisplayData& display() const { return display_; }
+    BoostPreview& preview() { return preview_; }
 
 private:
+    void processPart(const double* inL, const double* inR, double* outL, double* outR, int offset, int n,
+                     const Controls& c, const BlockTime& time);
+
     // The stem the de-music step reads this block: interleaved stereo music, scaled by gain,
     // stem time = source time - offset. music is null when no stem is current and locked.
     struct StemView {
@@ -105,7 +106,43 @@ private:
     StemView currentStem() const;
     static void stemAt(const StemView& stem, double t, float& sL, float& sR);
 
+    // The modules, in chain order.
+    CleanEngine clean;
+    DeWind deWind;
+    DeClick deClick;
+    BreathControl breath;
+    DePlosive dePlosive;
+    DeHum deHum;
+    Dereverb dereverb;
+    DeEss deEss;
+    Declip declip;
+    FormantShift formant;
+    ThreeBandEQ eq;
+    VoiceCuts cuts;
+    Compressor compressor;
+    FxEngine fx;
+    PeakGuard limiter;
+
+    // What one block runs with, worked out once per block from the controls and the listen mode.
+    struct Plan;
+
+    std::vector<float> buffer;  // the parts' working buffers, sized in prepare()
+    int partFrames = 0;
+    std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
+    std::uint64_t timestampWrite = 0;
+    double cleanDelay = 0.0;  // Davev Eruzo delay in samples (fractional)
+    double sampleRate = 48000.0;
+    float shapeMixSmoothed = 1.0f;
+    float bypassFade = 0.0f;
+    float smoothing10ms = 0.0f;
+    float deMusicAmount = 0.0f;
+    int muteCountdown = 0;  // samples of forced silence still to output
+    std::string modelPath;
+    float shapeMixInit = 100.0f;
     bool prepared = false;
+
+    DisplayData display_;
+    BoostPreview preview_;
 };
 
 }  // namespace orvane

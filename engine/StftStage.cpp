@@ -19,7 +19,7 @@ void StftStage::reset() {
         window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
 }
 
-bool StftStage::push(float& L, float& R, float& dL, float& dR, float s, bool listenRemoved) {
+bool StftStage::push(float& L, float& R, float& dL, float& dR, float& alignedL, float& alignedR, float s) {
     const size_t i = counter % kRingSize;
     input[0][i] = L;
     input[1][i] = R;
@@ -30,10 +30,8 @@ bool StftStage::push(float& L, float& R, float& dL, float& dR, float s, bool lis
 
     L = d.left + s * (acc[0][i] - d.left);
     R = d.right + s * (acc[1][i] - d.right);
-    if (listenRemoved) {
-        L = d.left - L;
-        R = d.right - R;
-    }
+    alignedL = d.left;
+    alignedR = d.right;
     acc[0][i] = acc[1][i] = 0.0f;
     dL = d.dryLeft;
     dR = d.dryRight;

@@ -28,9 +28,9 @@ public:
     void reset();
 
     // One sample of both channels: stores the input; L/R become the delayed signal mixed with the
-    // processed one by s (with listenRemoved, what that mix took away); the dry pair becomes the
-    // dry pair delayed by 2048. Returns true when a frame is due (its newest sample is newest()).
-    bool push(float& L, float& R, float& dryL, float& dryR, float s, bool listenRemoved);
+    // processed one by s, alignedL/R the delayed signal itself; the dry pair becomes the dry pair
+    // delayed by 2048. Returns true when a frame is due (its newest sample is newest()).
+    bool push(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, float s);
     uint64_t newest() const { return counter - 1; }
 
     // Spectrum (bins 0..1024) of the frame ending at newest(): of the working signal or of the dry pair.

@@ -1,6 +1,7 @@
 #pragma once
-// Worker-thread base: a subclass puts its worker body in run(), watches `stop`, and its owner
-// starts it with startThread() and joins it with joinThread().
+// The engine's one worker-thread pattern: a subclass puts its worker body in run() and watches
+// `stop`; its owner starts it with startThread() and joins it with joinThread(). Every worker runs
+// with denormals flushed, as the audio thread does.
 
 #include <atomic>
 #include <thread>

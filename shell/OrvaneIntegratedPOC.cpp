@@ -102,7 +102,7 @@ void OrvaneIntegratedPOC::OnReset() {
     const std::string resources = kit::BundleResourcePath();
     const std::string modelPath = resources.empty() ? std::string() : resources + kModelArchiveName;
     const float shapeMixInit = c.shape_mix_on ? c.shape_mix : 0.0f;
-    engine.prepare(sr, modelPath, shapeMixInit, false);
+    engine.prepare(sr, GetBlockSize(), modelPath, shapeMixInit);
     preparedSampleRate = sr;
 
     // The host reads the new latency at once; the idle timer still sends the change notice.
@@ -129,14 +129,8 @@ vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
 
 vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
     hostTrace.record(HostTrace::kActiveEnter, state);
-    // Davev Eruzo's worker starts here, once per preparation; deactivation stops no worker.
-    if (state && preparedSampleRate > 0.0) {
-        try {
-            engine.clean.startWorker();
-        } catch (...) {
-            // No thread could be started: Davev Eruzo passes the delayed dry signal.
-        }
-    }
+    // The engine's workers start here, once per preparation; deactivation stops no worker.
+    if (state && preparedSampleRate > 0.0) engine.activate();
     // The de-music matcher's worker is made sure to run here once it exists.
     const vst3::tresult result = kit::IPlugVST3::setActive(state);
     hostTrace.record(HostTrace::kActiveLeave, state, result);
@@ -212,23 +206,25 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
 
     const bool offline = GetRenderingOffline();
     const bool playing = time.mTransportIsRunning || offline || (moved && signalPresent);
-    engine.timeValid = playing || signalPresent;
 
     // Until the source clock follows the host timeline, the host position stands for the source
     // position and no timeline jump is detected.
     const double sourcePosition = std::isfinite(position) ? position : 0.0;
-    engine.blockTime = sourcePosition / std::max(GetSampleRate(), 1.0);
+    BlockTime blockTime;
+    blockTime.sourceSeconds = sourcePosition / std::max(GetSampleRate(), 1.0);
+    blockTime.valid = playing || signalPresent;
+    blockTime.offline = offline;
 
     const bool stereoOut = NOutChansConnected() >= 2;
     double* outL = outputs[0];
     double* outR = stereoOut ? outputs[1] : outputs[0];
-    engine.process(inL, inR, outL, outR, nFrames, controls, offline);
+    engine.process(inL, inR, outL, outR, nFrames, controls, blockTime);
 }
 
 // ---------------------------------------------------------------- idle timer
 
 void OrvaneIntegratedPOC::OnIdle() {
-    const bool cleanReady = engine.clean.ready.load(std::memory_order_acquire);
+    const bool cleanReady = engine.status().cleanReady;
     if (cleanReady != lastCleanReady) {
         lastCleanReady = cleanReady;
         hostTrace.record(HostTrace::kCleanReady, cleanReady ? 1.0 : 0.0);

@@ -58,7 +58,7 @@ public:
     void applyFavorite(const FavoriteValues& values);
 
     // The chain's latency at the last preparation: what the host is told.
-    int computeLatency() const { return engine.latencySamples(); }
+    int computeLatency() const { return engine.latency().total(); }
 
     // Listen selections, written by the editor with atomic exchanges, read by the audio thread.
     std::atomic<int> listen{0};

@@ -24,7 +24,8 @@ constexpr int kSecondFrames = 48000;
 void runEngine(benchmark::State& state, const char* modelPath, bool offline,
                const orvane::Controls& controls = enginetest::everythingOn()) {
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(kSampleRate, modelPath, 100.0f, true);
+    engine->prepare(kSampleRate, kBlockFrames, modelPath, 100.0f);
+    engine->activate();
 
     // One second of a voice-like test signal: a gliding harmonic tone over light noise.
     std::vector<double> inL(kSecondFrames), inR(kSecondFrames);
@@ -43,8 +44,9 @@ void runEngine(benchmark::State& state, const char* modelPath, bool offline,
     for (auto _ : state) {
         for (int pos = 0; pos < kSecondFrames; pos += kBlockFrames) {
             const int n = std::min(kBlockFrames, kSecondFrames - pos);
-            engine->process(inL.data() + pos, inR.data() + pos, outL.data(), outR.data(), n, controls,
-                            offline);
+            orvane::BlockTime time;
+            time.offline = offline;
+            engine->process(inL.data() + pos, inR.data() + pos, outL.data(), outR.data(), n, controls, time);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
@@ -72,7 +74,8 @@ void BM_EngineWorstBlock(benchmark::State& state) {
     constexpr int kSmallBlock = 128;
     constexpr int kPlaces = 512 / kSmallBlock;
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(kSampleRate, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f, true);
+    engine->prepare(kSampleRate, kSmallBlock, "/nonexistent/DeepFilterNet3_onnx.tar.gz", 100.0f);
+    engine->activate();
     const orvane::Controls controls = enginetest::everythingOn();
     std::vector<double> inL(kSmallBlock), inR(kSmallBlock), outL(kSmallBlock), outR(kSmallBlock);
     std::mt19937 rng(5);
@@ -87,7 +90,8 @@ void BM_EngineWorstBlock(benchmark::State& state) {
                 inR[i] = noise(rng);
             }
             const auto start = std::chrono::steady_clock::now();
-            engine->process(inL.data(), inR.data(), outL.data(), outR.data(), kSmallBlock, controls, false);
+            engine->process(inL.data(), inR.data(), outL.data(), outR.data(), kSmallBlock, controls,
+                            orvane::BlockTime{});
             const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
             total[block % kPlaces] += took.count();
             ++count[block % kPlaces];

@@ -1,9 +1,10 @@
 // CPU time of the spectral modules per second of stereo audio at the given sample rate, run
-// sample by sample as the engine runs them. One iteration is one second of audio, so the CPU time
+// in blocks as the engine runs them. One iteration is one second of audio, so the CPU time
 // is the cost per audio second and "audio_s_per_cpu_s" the speed against real time.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -33,14 +34,26 @@ std::vector<float> voice(size_t frames, double sampleRate, unsigned seed) {
     return x;
 }
 
-template <typename Step>
-void runSeconds(benchmark::State& state, double sampleRate, Step step) {
+constexpr int kBlockFrames = 512;
+
+// One second of audio per iteration, in blocks of 512 frames through the module's block interface.
+template <typename Module>
+void runSeconds(benchmark::State& state, double sampleRate, Module& module,
+                const typename Module::Settings& s) {
     const size_t frames = size_t(sampleRate);
     const auto left = voice(frames, sampleRate, 1), right = voice(frames, sampleRate, 2);
-    float sink = 0.0f;
+    std::vector<float> L(kBlockFrames), R(kBlockFrames), dryL(kBlockFrames), dryR(kBlockFrames);
     for (auto _ : state) {
-        for (size_t i = 0; i < frames; ++i) sink += step(left[i], right[i]);
-        benchmark::DoNotOptimize(sink);
+        for (size_t at = 0; at < frames; at += kBlockFrames) {
+            const int n = int(std::min<size_t>(kBlockFrames, frames - at));
+            std::copy_n(left.begin() + long(at), n, L.begin());
+            std::copy_n(right.begin() + long(at), n, R.begin());
+            std::copy_n(left.begin() + long(at), n, dryL.begin());
+            std::copy_n(right.begin() + long(at), n, dryR.begin());
+            orvane::ModuleBlock block{n, {L.data(), R.data()}, {dryL.data(), dryR.data()}, {}, {}};
+            module.process(block, s);
+            benchmark::DoNotOptimize(L.data());
+        }
     }
     state.counters["audio_s_per_cpu_s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -50,13 +63,9 @@ void BM_FormantShift(benchmark::State& state) {
     const double rate = double(state.range(0));
     const float timbre = float(state.range(1)) * 0.01f;
     auto module = std::make_unique<orvane::FormantShift>();
-    module->prepare(rate);
+    module->prepare(rate, kBlockFrames);
     state.counters["latency_samples"] = module->latency;
-    runSeconds(state, rate, [&](float l, float r) {
-        float L = l, R = r, dL = l, dR = r, a = 0.0f, b = 0.0f;
-        module->process(L, R, dL, dR, a, b, timbre, true);
-        return L + R;
-    });
+    runSeconds(state, rate, *module, {true, timbre});
 }
 // Rate, timbre in hundredths of a semitone (0 = the shifter's unity-gain path).
 BENCHMARK(BM_FormantShift)
@@ -69,23 +78,15 @@ BENCHMARK(BM_FormantShift)
 
 void BM_DeWind(benchmark::State& state) {
     auto module = std::make_unique<orvane::DeWind>();
-    module->prepare(48000.0);
-    runSeconds(state, 48000.0, [&](float l, float r) {
-        float L = l, R = r, dL = l, dR = r;
-        module->process(L, R, dL, dR, true, 1.0f, false);
-        return L + R;
-    });
+    module->prepare(48000.0, kBlockFrames);
+    runSeconds(state, 48000.0, *module, {true, 1.0f});
 }
 BENCHMARK(BM_DeWind)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Dereverb(benchmark::State& state) {
     auto module = std::make_unique<orvane::Dereverb>();
-    module->prepare(48000.0);
-    runSeconds(state, 48000.0, [&](float l, float r) {
-        float L = l, R = r, dL = l, dR = r;
-        module->process(L, R, dL, dR, true, 1.0f, false);
-        return L + R;
-    });
+    module->prepare(48000.0, kBlockFrames);
+    runSeconds(state, 48000.0, *module, {true, 1.0f});
 }
 BENCHMARK(BM_Dereverb)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -17,16 +17,25 @@ constexpr float kBreathMinCrossings = 0.06f, kBreathMaxCrossings = 0.38f;
 constexpr float kBreathMinRms = 3e-4f, kMinVoiceLevel = 0.006f, kBreathMaxShareOfVoice = 0.65f;
 }  // namespace
 
-void BreathControl::prepare(double sampleRate) {
-    std::fill(std::begin(ring_), std::end(ring_), 0.0f);
-    writePosition_ = hopCounter_ = breathCount_ = decimationCounter_ = 0;
+void BreathControl::prepare(double sampleRate, int) {
     decimation_ = std::max(1, static_cast<int>(std::lround(sampleRate / kAnalysisRateHz)));
-    lowPass1_ = lowPass2_ = 0.0f;
-    current_ = target_ = 1.0f;
-    voiceLevel_ = 0.0f;
     antiAlias_ = static_cast<float>(1.0 - std::exp(-kTwoPi * kAntiAliasHz / sampleRate));
     attenuate_ = smoothingCoefficient(kAttenuateSeconds, sampleRate);
     recover_ = smoothingCoefficient(kRecoverSeconds, sampleRate);
+    reset();
+}
+
+void BreathControl::reset() {
+    std::fill(std::begin(ring_), std::end(ring_), 0.0f);
+    writePosition_ = hopCounter_ = breathCount_ = decimationCounter_ = 0;
+    lowPass1_ = lowPass2_ = 0.0f;
+    current_ = target_ = 1.0f;
+    voiceLevel_ = 0.0f;
+}
+
+void BreathControl::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
 }
 
 void BreathControl::analyse() {
@@ -67,7 +76,7 @@ void BreathControl::analyse() {
     target_ = breathCount_ >= kBreathFramesNeeded ? kBreathGain : 1.0f;
 }
 
-void BreathControl::process(float& L, float& R, bool on, float amount, bool listenRemoved) {
+void BreathControl::processFrame(float& L, float& R, bool on, float amount) {
     const float x = std::fabs(R) > std::fabs(L) ? R : L;
     lowPass1_ += antiAlias_ * (x - lowPass1_);
     lowPass2_ += antiAlias_ * (lowPass1_ - lowPass2_);
@@ -88,14 +97,12 @@ void BreathControl::process(float& L, float& R, bool on, float amount, bool list
     if (!on) {
         breathCount_ = 0;
         current_ = target_ = 1.0f;
-        if (listenRemoved) L = R = 0.0f;  // nothing removed; otherwise the signal passes exactly
-        return;
+        return;  // the signal passes exactly
     }
     const float a = std::clamp(amount, 0.0f, 1.0f);
     const float gain = 1.0f + a * (current_ - 1.0f);
-    const float outL = L * gain, outR = R * gain;
-    L = listenRemoved ? L - outL : outL;
-    R = listenRemoved ? R - outR : outR;
+    L *= gain;
+    R *= gain;
 }
 
 }  // namespace orvane

@@ -3,6 +3,8 @@
 // (zero crossings, level, normalised autocorrelation); a run of noisy, unvoiced frames well below
 // the recent voice level lowers the signal by up to 12 dB. No delay.
 
+#include "engine/ModuleBlock.h"
+
 namespace orvane {
 
 class BreathControl {
@@ -18,8 +20,13 @@ public:
     static constexpr int kBreathFramesNeeded = 8;
     static constexpr float kBreathGain = 0.2511886f;  // -12 dB
 
-    void prepare(double sampleRate);
-    void process(float& L, float& R, bool on, float amount, bool listenRemoved);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
     // One analysis of the last 512 decimated samples.
     void analyse();
 
@@ -29,6 +36,8 @@ public:
     float voiceLevel() const { return voiceLevel_; }
 
 private:
+    void processFrame(float& L, float& R, bool on, float amount);
+
     float ring_[kRingSize] = {};
     int writePosition_ = 0;
     int hopCounter_ = 0;

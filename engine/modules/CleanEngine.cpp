@@ -56,7 +56,7 @@ void BlockQueue::reset() {
 
 // ---- CleanEngine: main thread ----
 
-CleanEngine::CleanEngine() { prepare(static_cast<double>(kModelRate), std::string(), false); }
+CleanEngine::CleanEngine() { prepare(static_cast<double>(kModelRate), 0); }
 
 CleanEngine::~CleanEngine() {
     joinThread();
@@ -70,7 +70,9 @@ void CleanEngine::freeHandles() {
     }
 }
 
-void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath, bool startNow) {
+void CleanEngine::reset() { prepare(sampleRate, 0); }
+
+void CleanEngine::prepare(double newSampleRate, int) {
     joinThread();
     started = false;
     freeHandles();
@@ -78,7 +80,6 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     failed.store(false);
 
     sampleRate = newSampleRate;
-    modelPath = newModelPath;
     const double exactHop = std::isfinite(newSampleRate) ? std::round(kBlockSeconds * newSampleRate) : 0.0;
     hop = static_cast<int>(std::clamp(exactHop, 1.0, static_cast<double>(CleanBlock::kMaxHop)));
     dryOffset = static_cast<int>(std::ceil(resampleDelay(hop)));
@@ -89,6 +90,7 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     blockCount = 0;
     processedCount.store(0);
     wet = 0.0f;
+    wetHeard.store(0.0f);
     fadeGain = 0.0f;
     aligned = false;
     offlineBehind = false;
@@ -125,8 +127,6 @@ void CleanEngine::prepare(double newSampleRate, const std::string& newModelPath,
     std::memset(frameOut, 0, sizeof(frameOut));
     inputQueue.reset();
     outputQueue.reset();
-
-    if (startNow) startWorker();
 }
 
 void CleanEngine::startWorker() {
@@ -178,7 +178,20 @@ float CleanEngine::drySample(int channel, std::int64_t s) const {
     return inputHistory[(index / size) % kHistoryBlocks].samples[channel][index % size];
 }
 
-void CleanEngine::process(float& L, float& R, float& dryL, float& dryR, bool bypass) {
+void CleanEngine::process(ModuleBlock& b, const Settings& s) {
+    offline.store(s.offline, std::memory_order_relaxed);
+    enabled.store(s.enabled, std::memory_order_relaxed);
+    amount.store(s.amount, std::memory_order_relaxed);
+    for (int i = 0; i < b.frames; ++i)
+        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], s.bypass);
+    wetHeard.store(wet, std::memory_order_relaxed);
+    if (b.aligned) {
+        std::copy_n(b.dry.left, b.frames, b.aligned.left);
+        std::copy_n(b.dry.right, b.frames, b.aligned.right);
+    }
+}
+
+void CleanEngine::processFrame(float& L, float& R, float& dryL, float& dryR, bool bypass) {
     // The processed sample due now: stream sample blockCount * hop + position - 8 * hop + the
     // advance. Its block changes at position 0 or, with an advance inside a block, where the
     // advance crosses into the next one.

@@ -7,6 +7,7 @@
 // by 11 blocks plus the resampling term: both paths are whole-sample delays of the input.
 
 #include "engine/BlockResampler.h"
+#include "engine/ModuleBlock.h"
 #include "engine/WorkerThread.h"
 #include "speech/df.h"
 
@@ -64,20 +65,32 @@ public:
     static constexpr int kBreakSettleBlocks = 6;
     static constexpr double kOfflineWaitSeconds = 10.0;
 
+    struct Settings {
+        bool bypass = false;   // play the delayed dry signal
+        bool enabled = false;  // the worker runs the model (the clean-up section is on)
+        float amount = 0.0f;   // wet amount, 0-1
+        bool offline = false;  // an offline render: wait for the worker
+    };
+
     CleanEngine();
     ~CleanEngine() override;
 
-    // Main thread, while process() is not called: stops the worker, frees the handles and
-    // resets everything for the sample rate; with startWorker the worker starts at once.
-    void prepare(double sampleRate, const std::string& modelPath, bool startWorker);
+    // Main thread: the model archive the worker opens at its next start.
+    void setModelPath(const std::string& path) { modelPath = path; }
 
-    // Main thread (the shell's activation): starts the worker unless it was started since the
+    // Main thread, while process() is not called: stops the worker, frees the handles and
+    // resets everything for the sample rate. The worker starts with startWorker().
+    void prepare(double sampleRate, int maxBlock);
+    // The same at the prepared rate.
+    void reset();
+
+    // Main thread (the host's activation): starts the worker unless it was started since the
     // last preparation.
     void startWorker();
 
-    // Audio thread, once per sample: (L, R) becomes the Davev Eruzo output and (dryL, dryR) the
-    // unprocessed input delayed as much. bypass forces the dry signal.
-    void process(float& L, float& R, float& dryL, float& dryR, bool bypass);
+    // Audio thread: the signal becomes the Davev Eruzo output and the dry pair the unprocessed
+    // input delayed as much.
+    void process(ModuleBlock& block, const Settings& settings);
 
     // Worker thread.
     void run() override;
@@ -119,10 +132,13 @@ public:
     std::atomic<bool> ready{false};
     std::atomic<bool> failed{false};
     std::atomic<float> amount{0.75f};
+    // The wet amount at the end of the last block, for readers on other threads.
+    std::atomic<float> wetHeard{0.0f};
     // The worker runs or is about to: set when it is started, cleared when run() ends.
     std::atomic<bool> workerAlive{false};
 
 private:
+    void processFrame(float& L, float& R, float& dryL, float& dryR, bool bypass);
     void freeHandles();
     bool openModel();
     void takeDueBlock(std::int64_t due);

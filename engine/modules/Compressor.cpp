@@ -107,9 +107,13 @@ float levelerCurveDb(const LevelerSettings& s, float inDb) {
     return out;
 }
 
-void Compressor::prepare(double rate) {
-    fastReduction = slowReduction = programWeight = outputLevel = 0.0f;
+void Compressor::prepare(double rate, int) {
     sampleRate = std::max(rate, 1.0);
+    reset();
+}
+
+void Compressor::reset() {
+    fastReduction = slowReduction = programWeight = outputLevel = 0.0f;
     detectorLow[0] = detectorLow[1] = 0.0f;
     envelope = 0.0f;
     gateGain = 1.0f;
@@ -119,7 +123,12 @@ void Compressor::prepare(double rate) {
     attackMsSeen = releaseMsSeen = -1.0f;
 }
 
-void Compressor::process(float& L, float& R, const LevelerSettings& s) {
+void Compressor::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s);
+}
+
+void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
     // 1. Detector; the side-chain high-pass shapes only what the detector hears.
     const float x0 = std::max(std::abs(L), std::abs(R));
     float x = x0;

@@ -4,6 +4,7 @@
 // chain's limiter (PeakGuard) runs after the effects.
 
 #include "engine/LevelerSettings.h"
+#include "engine/ModuleBlock.h"
 
 namespace orvane {
 
@@ -22,9 +23,13 @@ float levelerCurveDb(const LevelerSettings& s, float inDb);
 
 class Compressor {
 public:
-    void prepare(double sampleRate);
-    // One sample of both channels, in place.
-    void process(float& L, float& R, const LevelerSettings& settings);
+    using Settings = LevelerSettings;
+
+    // Sets up the rate (blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
 
     float fastReduction = 0.0f;  // dB
     float slowReduction = 0.0f;  // dB
@@ -43,6 +48,7 @@ public:
     float releaseCoef = 0.0f;
 
 private:
+    void processFrame(float& L, float& R, const LevelerSettings& settings);
     void recoverNonFinite();
 };
 

@@ -8,11 +8,28 @@
 
 namespace orvane {
 
-void DeClick::prepare(double sampleRate) {
+void DeClick::prepare(double sampleRate, int) {
+    amountCoefficient_ = smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
+    reset();
+}
+
+void DeClick::reset() {
     std::fill(std::begin(ring_), std::end(ring_), Frame{});
     counter_ = 0;
     amount_ = 0.0f;
-    amountCoefficient_ = smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
+}
+
+void DeClick::process(ModuleBlock& b, const Settings& s) {
+    const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
+    float alignedL, alignedR;
+    for (int i = 0; i < b.frames; ++i) {
+        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
+                     target);
+        if (b.aligned) {
+            b.aligned.left[i] = alignedL;
+            b.aligned.right[i] = alignedR;
+        }
+    }
 }
 
 float DeClick::at(int channel, long long index) const {
@@ -48,10 +65,9 @@ float DeClick::repair(int channel, long long i) const {
     return a + static_cast<float>(before) * (b - a) / static_cast<float>(before + after);
 }
 
-void DeClick::process(float& L, float& R, float& dryL, float& dryR, bool on, float amount,
-                      bool listenRemoved) {
+void DeClick::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                           float target) {
     ring_[counter_ % kRingSize] = Frame{L, R, dryL, dryR};
-    const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
     amount_ += amountCoefficient_ * (target - amount_);
     // The one-pole never lands exactly on its target (with denormals flushed it stalls near
     // 1e-36), so snap once the remaining share is below a float rounding step of the signal.
@@ -64,10 +80,8 @@ void DeClick::process(float& L, float& R, float& dryL, float& dryR, bool on, flo
         outL += amount_ * (repair(0, p) - delayed.left);
         outR += amount_ * (repair(1, p) - delayed.right);
     }
-    if (listenRemoved) {
-        outL = delayed.left - outL;
-        outR = delayed.right - outR;
-    }
+    alignedL = delayed.left;
+    alignedR = delayed.right;
     L = outL;
     R = outR;
     dryL = delayed.dryLeft;

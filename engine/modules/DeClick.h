@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/ModuleBlock.h"
+
 namespace orvane {
 
 class DeClick {
@@ -18,8 +20,13 @@ public:
     // Smoothed amount closer than this to its target is set to it: 2^-24, half a float step at 1.
     static constexpr float kAmountSnap = 5.9604645e-8f;
 
-    void prepare(double sampleRate);
-    void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
     // Repaired value of ring sample `index` of channel 0 (left) or 1 (right).
     float repair(int channel, long long index) const;
 
@@ -28,6 +35,8 @@ private:
         float left, right, dryLeft, dryRight;
     };
     float at(int channel, long long index) const;
+    void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                      float target);
 
     Frame ring_[kRingSize] = {};
     int64_t counter_ = 0;

@@ -7,19 +7,28 @@
 
 namespace orvane {
 
-void DeEss::prepare(double sampleRate) {
-    shelfL_ = Biquad{};
-    shelfR_ = Biquad{};
-    counter_ = 0;
+void DeEss::prepare(double sampleRate, int) {
     sampleRate_ = sampleRate;
-    splitL_ = splitR_ = bandL_ = bandR_ = 0.0f;
-    envelope_ = 0.0f;
-    gain_ = 1.0f;
     splitCoefficient_ = static_cast<float>(1.0 - std::exp(-kTwoPi * kSplitHz / sampleRate));
     bandCoefficient_ =
         static_cast<float>(1.0 - std::exp(-kTwoPi * std::min(0.4 * sampleRate, kBandTopHz) / sampleRate));
     attack_ = decayCoefficient(kAttackSeconds, sampleRate);
     release_ = decayCoefficient(kReleaseSeconds, sampleRate);
+    reset();
+}
+
+void DeEss::reset() {
+    shelfL_ = Biquad{};
+    shelfR_ = Biquad{};
+    counter_ = 0;
+    splitL_ = splitR_ = bandL_ = bandR_ = 0.0f;
+    envelope_ = 0.0f;
+    gain_ = 1.0f;
+}
+
+void DeEss::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
 }
 
 void DeEss::updateShelves() {
@@ -30,7 +39,7 @@ void DeEss::updateShelves() {
     shelfR_.highShelf(w, A);
 }
 
-void DeEss::process(float& L, float& R, float amount, bool on, bool listen) {
+void DeEss::processFrame(float& L, float& R, bool on, float amount) {
     splitL_ += splitCoefficient_ * (L - splitL_);
     bandL_ += bandCoefficient_ * ((L - splitL_) - bandL_);
     splitR_ += splitCoefficient_ * (R - splitR_);
@@ -57,11 +66,8 @@ void DeEss::process(float& L, float& R, float amount, bool on, bool listen) {
     } else {
         ++counter_;
     }
-    const float inL = L, inR = R;
-    const float outL = static_cast<float>(shelfL_.process(inL));
-    const float outR = static_cast<float>(shelfR_.process(inR));
-    L = listen ? inL - outL : outL;
-    R = listen ? inR - outR : outR;
+    L = static_cast<float>(shelfL_.process(L));
+    R = static_cast<float>(shelfR_.process(R));
 }
 
 }  // namespace orvane

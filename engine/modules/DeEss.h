@@ -3,6 +3,7 @@
 // (up to 5.5 kHz) with at most 18 dB of reduction.
 
 #include "engine/Biquad.h"
+#include "engine/ModuleBlock.h"
 
 namespace orvane {
 
@@ -19,12 +20,18 @@ public:
     static constexpr float kMinShelfGain = 0.01f;
     static constexpr int kRecomputeInterval = 32;
 
-    void prepare(double sampleRate);
-    void process(float& L, float& R, float amount, bool on, bool listen);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
 
     float gain() const { return gain_; }
 
 private:
+    void processFrame(float& L, float& R, bool on, float amount);
     void updateShelves();
 
     Biquad shelfL_, shelfR_;

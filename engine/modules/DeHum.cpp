@@ -7,9 +7,22 @@
 
 namespace orvane {
 
-void DeHum::prepare(double sampleRate) {
+void DeHum::prepare(double sampleRate, int) {
     sampleRate_ = sampleRate;
     windowLength_ = std::max(1, static_cast<int>(kWindowSeconds * sampleRate));
+    for (int f = 0; f < kFamilies; ++f) {
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int h = 0; h < kHarmonics; ++h) {
+                const double w = kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
+                notches_[f][ch][h].notch(w, std::sin(w) / (2.0 * kNotchQ));
+            }
+        }
+    }
+    mixCoefficient_ = smoothingCoefficient(kMixSmoothingSeconds, sampleRate);
+    reset();
+}
+
+void DeHum::reset() {
     windowCounter_ = 0;
     windowEnergy_ = 0.0;
     for (int f = 0; f < kFamilies; ++f) {
@@ -17,18 +30,17 @@ void DeHum::prepare(double sampleRate) {
         phases_[f] = 0.0;
         for (int ch = 0; ch < 2; ++ch) {
             cosSums_[f][ch] = sinSums_[f][ch] = 0.0;
-            for (int h = 0; h < kHarmonics; ++h) {
-                const double w = kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
-                Biquad& b = notches_[f][ch][h];
-                b.notch(w, std::sin(w) / (2.0 * kNotchQ));
-                b.clear();
-            }
+            for (Biquad& b : notches_[f][ch]) b.clear();
         }
     }
-    mixCoefficient_ = smoothingCoefficient(kMixSmoothingSeconds, sampleRate);
 }
 
-void DeHum::process(float& L, float& R, bool on, float amount, bool listen) {
+void DeHum::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+}
+
+void DeHum::processFrame(float& L, float& R, bool on, float amount) {
     const float in[2] = {L, R};
     float notched[kFamilies][2];
     for (int f = 0; f < kFamilies; ++f) {
@@ -74,7 +86,7 @@ void DeHum::process(float& L, float& R, bool on, float amount, bool listen) {
     for (int ch = 0; ch < 2; ++ch) {
         const float x = in[ch];
         const float y = x + mixes_[0] * (notched[0][ch] - x) + mixes_[1] * (notched[1][ch] - x);
-        (ch == 0 ? L : R) = listen ? x - y : y;
+        (ch == 0 ? L : R) = y;
     }
 }
 

@@ -4,6 +4,7 @@
 // family, if any, is blended in.
 
 #include "engine/Biquad.h"
+#include "engine/ModuleBlock.h"
 
 namespace orvane {
 
@@ -18,14 +19,21 @@ public:
     static constexpr double kMinMeanPower = 1e-8;      // fundamental power needed per sample
     static constexpr double kMixSmoothingSeconds = 0.06;
 
-    void prepare(double sampleRate);
-    void process(float& L, float& R, bool on, float amount, bool listen);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
 
     // Detection state, 0.0 or 1.0 (50 Hz family, then 60 Hz family).
     float flag(int family) const { return flags_[family]; }
     float mix(int family) const { return mixes_[family]; }
 
 private:
+    void processFrame(float& L, float& R, bool on, float amount);
+
     // [family][channel][harmonic]
     Biquad notches_[kFamilies][2][kHarmonics];
     double sampleRate_ = 48000.0;

@@ -7,17 +7,26 @@
 
 namespace orvane {
 
-void DePlosive::prepare(double sampleRate) {
-    lowL_ = lowR_ = fast_ = slow_ = mix_ = 0.0f;
+void DePlosive::prepare(double sampleRate, int) {
     lowCoefficient_ = static_cast<float>(1.0 - std::exp(-kTwoPi * kLowBandHz / sampleRate));
     fastCoefficient_ = smoothingCoefficient(kFastSeconds, sampleRate);
     slowCoefficient_ = smoothingCoefficient(kSlowSeconds, sampleRate);
     mixCoefficient_ = fastCoefficient_;
-    hold_ = 0;
     holdLength_ = static_cast<int>(kHoldSeconds * sampleRate);
+    reset();
 }
 
-void DePlosive::process(float& L, float& R, bool on, float amount) {
+void DePlosive::reset() {
+    lowL_ = lowR_ = fast_ = slow_ = mix_ = 0.0f;
+    hold_ = 0;
+}
+
+void DePlosive::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+}
+
+void DePlosive::processFrame(float& L, float& R, bool on, float amount) {
     lowL_ += lowCoefficient_ * (L - lowL_);
     lowR_ += lowCoefficient_ * (R - lowR_);
     const float low = 0.5f * (lowL_ * lowL_ + lowR_ * lowR_);

@@ -23,21 +23,34 @@ float clamp01(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
 
 DeWind::DeWind() = default;
 
-void DeWind::prepare(double sr) {
+void DeWind::prepare(double sr, int) {
     sampleRate = sr;
+    amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
+    reset();
+}
+
+void DeWind::reset() {
     stage.reset();
     specL.fill({});
     specR.fill({});
     gains.fill(1.0f);
     estimate = 0.0f;
     smoothedAmount = 0.0f;
-    amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
 }
 
-void DeWind::process(float& L, float& R, float& dL, float& dR, bool on, float amount, bool listenRemoved) {
-    const float target = on ? std::min(std::sqrt(std::clamp(amount, 0.0f, 1.0f)), 1.0f) : 0.0f;
-    smoothedAmount += amountCoefficient * (target - smoothedAmount);
-    if (stage.push(L, R, dL, dR, smoothedAmount, listenRemoved)) frame();
+void DeWind::process(ModuleBlock& b, const Settings& s) {
+    const float target = s.on ? std::min(std::sqrt(std::clamp(s.amount, 0.0f, 1.0f)), 1.0f) : 0.0f;
+    for (int i = 0; i < b.frames; ++i) {
+        smoothedAmount += amountCoefficient * (target - smoothedAmount);
+        float alignedL, alignedR;
+        if (stage.push(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
+                       smoothedAmount))
+            frame();
+        if (b.aligned) {
+            b.aligned.left[i] = alignedL;
+            b.aligned.right[i] = alignedR;
+        }
+    }
 }
 
 void DeWind::frame() {

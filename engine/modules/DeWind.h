@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 
+#include "engine/ModuleBlock.h"
 #include "engine/StftStage.h"
 
 namespace orvane {
@@ -20,9 +21,13 @@ public:
 
     DeWind();
 
-    void prepare(double sampleRate);
-    // One sample of both channels. L/R become the output, the dry pair the dry pair delayed by 2048.
-    void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
     // One analysis-modification-synthesis frame ending at the stage's newest sample.
     void frame();
 

@@ -26,14 +26,31 @@ int Declip::longestRunFor(double sampleRate) {
     return scaledClamp(sampleRate, kLongestRunAt48k, kMinLongestRun, kMaxLongestRun);
 }
 
-void Declip::prepare(double sampleRate) {
+void Declip::prepare(double sampleRate, int) {
     delay = delayFor(sampleRate);
     longestRun_ = longestRunFor(sampleRate);
+    amountCoefficient_ = smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
+    reset();
+}
+
+void Declip::reset() {
     std::fill(std::begin(ring_), std::end(ring_), Pair{});
     std::fill(std::begin(dryRing_), std::end(dryRing_), Pair{});
     counter_ = 0;
     amount_ = 0.0f;
-    amountCoefficient_ = smoothingCoefficient(kAmountSmoothingSeconds, sampleRate);
+}
+
+void Declip::process(ModuleBlock& b, const Settings& s) {
+    const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
+    float alignedL, alignedR;
+    for (int i = 0; i < b.frames; ++i) {
+        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
+                     target);
+        if (b.aligned) {
+            b.aligned.left[i] = alignedL;
+            b.aligned.right[i] = alignedR;
+        }
+    }
 }
 
 // Ring value of sample `index`; 0 before the first sample and for anything not yet written
@@ -72,22 +89,19 @@ float Declip::restore(int channel, long long i, float threshold) const {
     return x + sign * height * std::sin(kPiF * static_cast<float>(i - start + 1) / span);
 }
 
-void Declip::process(float& L, float& R, float& dryL, float& dryR, bool on, float amount,
-                     bool listenRemoved) {
+void Declip::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                          float target) {
     const int slot = static_cast<int>(counter_ % kRingSize);
     ring_[slot] = Pair{L, R};
     dryRing_[slot] = Pair{dryL, dryR};
-    const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
     amount_ += amountCoefficient_ * (target - amount_);
     const float threshold = kClipThresholdOff - kClipThresholdRange * target;
     const long long p = counter_ - delay;
     const Pair delayed = p >= 0 ? ring_[p % kRingSize] : Pair{};
     float outL = delayed.left + amount_ * (restore(0, p, threshold) - delayed.left);
     float outR = delayed.right + amount_ * (restore(1, p, threshold) - delayed.right);
-    if (listenRemoved) {
-        outL = delayed.left - outL;
-        outR = delayed.right - outR;
-    }
+    alignedL = delayed.left;
+    alignedR = delayed.right;
     L = outL;
     R = outR;
     const Pair dry = p >= 0 ? dryRing_[p % kRingSize] : Pair{};

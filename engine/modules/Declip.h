@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/ModuleBlock.h"
+
 namespace orvane {
 
 class Declip {
@@ -20,8 +22,13 @@ public:
     // Look-ahead in samples; read by the shell for the reported latency.
     int delay = 64;
 
-    void prepare(double sampleRate);
-    void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
     // Restored value of ring sample `index` of channel 0 (left) or 1 (right).
     float restore(int channel, long long index, float threshold) const;
 
@@ -33,6 +40,8 @@ private:
         float left, right;
     };
     float at(int channel, long long index) const;
+    void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                      float target);
 
     int longestRun_ = 48;
     Pair ring_[kRingSize] = {};

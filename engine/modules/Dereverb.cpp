@@ -29,20 +29,35 @@ Dereverb::Band Dereverb::Band::fresh() {
 
 Dereverb::Dereverb() = default;
 
-void Dereverb::prepare(double sr) {
+void Dereverb::prepare(double sr, int) {
     sampleRate = sr;
+    amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
+    bands.resize(2 * kBins);
+    history.resize(static_cast<size_t>(kHistoryFrames * 2 * kBins));
+    reset();
+}
+
+void Dereverb::reset() {
     smoothedAmount = 0.0f;
     frames = 0;
     stage.reset();
-    bands.assign(2 * kBins, Band::fresh());
-    history.assign(static_cast<size_t>(kHistoryFrames * 2 * kBins), std::complex<float>{});
-    amountCoefficient = static_cast<float>(1.0 - std::exp(-1.0 / (kAmountSmoothingSeconds * sr)));
+    std::fill(bands.begin(), bands.end(), Band::fresh());
+    std::fill(history.begin(), history.end(), std::complex<float>{});
 }
 
-void Dereverb::process(float& L, float& R, float& dL, float& dR, bool on, float amount, bool listenRemoved) {
-    const float target = on ? std::clamp(amount, 0.0f, 1.0f) : 0.0f;
-    smoothedAmount += amountCoefficient * (target - smoothedAmount);
-    if (stage.push(L, R, dL, dR, smoothedAmount, listenRemoved)) frame();
+void Dereverb::process(ModuleBlock& b, const Settings& s) {
+    const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
+    for (int i = 0; i < b.frames; ++i) {
+        smoothedAmount += amountCoefficient * (target - smoothedAmount);
+        float alignedL, alignedR;
+        if (stage.push(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
+                       smoothedAmount))
+            frame();
+        if (b.aligned) {
+            b.aligned.left[i] = alignedL;
+            b.aligned.right[i] = alignedR;
+        }
+    }
 }
 
 void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {

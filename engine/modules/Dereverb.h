@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/ModuleBlock.h"
 #include "engine/StftStage.h"
 
 namespace orvane {
@@ -36,9 +37,13 @@ public:
 
     Dereverb();
 
-    void prepare(double sampleRate);
-    // One sample of both channels. L/R become the output, the dry pair the dry pair delayed by 2048.
-    void process(float& L, float& R, float& dryL, float& dryR, bool on, float amount, bool listenRemoved);
+    using Settings = RepairSettings;
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
     // One analysis-modification-synthesis frame of both channels, ending at the newest sample.
     void frame();
 

@@ -14,25 +14,44 @@ constexpr float kActiveSemitones = 0.001f;
 
 }  // namespace
 
-void FormantShift::prepare(double sampleRate) {
+void FormantShift::prepare(double sampleRate, int) {
     const float sr = static_cast<float>(sampleRate);
     // Split computation: the shifter's frames would otherwise land on the same sample as the
     // de-wind and de-reverb frames (all hop 512 at 48 kHz).
     shifter.configure(2, static_cast<int>(kBlockSeconds * sr), static_cast<int>(kIntervalSeconds * sr), true);
     shifter.setFormantFactor(1.0f, false);
     latency = shifter.inputLatency() + shifter.outputLatency() + kBlockSamples;
-    delayLine.assign(static_cast<size_t>(latency) + 1, Record{0, 0, 0, 0});
+    delayLine.resize(static_cast<size_t>(latency) + 1);
+    smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
+    reset();
+}
+
+void FormantShift::reset() {
+    shifter.reset();
+    shifter.setFormantFactor(1.0f, false);
+    std::fill(delayLine.begin(), delayLine.end(), Record{0, 0, 0, 0});
     for (auto& block : input) block.fill(0.0f);
     for (auto& block : output) block.fill(0.0f);
     counter = 0;
     blockPosition = 0;
     semitones = 0.0f;
     mix = 0.0f;
-    smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
 }
 
-void FormantShift::process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB,
-                           float timbre, bool on) {
+void FormantShift::process(ModuleBlock& b, const Settings& s) {
+    for (int i = 0; i < b.frames; ++i) {
+        float alignedL, alignedR;
+        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
+                     s.semitones, s.on);
+        if (b.aligned) {
+            b.aligned.left[i] = alignedL;
+            b.aligned.right[i] = alignedR;
+        }
+    }
+}
+
+void FormantShift::processFrame(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB,
+                                float timbre, bool on) {
     const uint64_t length = delayLine.size();
     delayLine[counter % length] = Record{L, R, dryL, dryR};
     Record d{0, 0, 0, 0};

@@ -1,12 +1,13 @@
 #pragma once
 // Timbre: moves the voice's formants by up to a semitone either way without touching pitch or
 // duration, through the block-based formant shifter of platform/stretch. Delays the signal, the
-// dry pair and a copy of its own input by `latency` = the shifter's latencies + one 128-sample block.
+// dry pair and its aligned input by `latency` = the shifter's latencies + one 128-sample block.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "engine/ModuleBlock.h"
 #include "platform/stretch/FormantShifter.h"
 
 namespace orvane {
@@ -19,11 +20,20 @@ public:
         float left, right, dryLeft, dryRight;
     };
 
-    void prepare(double sampleRate);
-    // One sample. L/R become the output; the dry pair and outA/outB (this module's input) are
-    // delayed by `latency`. timbre is in semitones (the parameter's -1 .. 1).
-    void process(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB, float timbre,
-                 bool on);
+    struct Settings {
+        bool on = false;
+        float semitones = 0.0f;  // the timbre parameter's -1 .. 1
+    };
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
+
+    // One sample; outA/outB receive the aligned input.
+    void processFrame(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB, float timbre,
+                      bool on);
 
     stretch::FormantShifter shifter;
     std::array<std::array<float, kBlockSamples>, 2> input{};

@@ -19,9 +19,9 @@ std::vector<float> line(double seconds, double sampleRate) {
 
 }  // namespace
 
-FxEngine::FxEngine() { prepare(sampleRate_); }
+FxEngine::FxEngine() { prepare(sampleRate_, 0); }
 
-void FxEngine::prepare(double sampleRate) {
+void FxEngine::prepare(double sampleRate, int) {
     sampleRate_ = sampleRate;
     room.setSampleRate(sampleRate);
     echoL_ = line(kEchoLineSeconds, sampleRate);
@@ -30,12 +30,26 @@ void FxEngine::prepare(double sampleRate) {
     widenerB_ = line(kWidenerLineSeconds, sampleRate);
     preDelayL_ = line(kPreDelayLineSeconds, sampleRate);
     preDelayR_ = line(kPreDelayLineSeconds, sampleRate);
+    smoothing_ = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
+    reset();
+}
+
+void FxEngine::reset() {
+    room.reset();
+    for (std::vector<float>* l : {&echoL_, &echoR_, &widenerA_, &widenerB_, &preDelayL_, &preDelayR_})
+        std::fill(l->begin(), l->end(), 0.0f);
     echoWrite_ = widenerWrite_ = preDelayWrite_ = 0;
     reverbLevel_ = stereoLevel_ = echoLevel_ = 0.0f;
     echoFilterL_ = echoFilterR_ = 0.0f;
     widenerSide_ = 0.0f;
-    echoTime_ = static_cast<float>(0.25 * sampleRate);
-    smoothing_ = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
+    echoTime_ = static_cast<float>(0.25 * sampleRate_);
+}
+
+void FxEngine::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    updateParameters(s.amounts);
+    for (int i = 0; i < b.frames; ++i)
+        processFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
 }
 
 void FxEngine::updateParameters(const float* p) {
@@ -69,7 +83,7 @@ float FxEngine::readLine(const std::vector<float>& line, uint64_t writePosition,
     return static_cast<float>((1.0 - frac) * line[i] + frac * line[next]);
 }
 
-void FxEngine::process(float& L, float& R, const float* p, const bool* e, int fxListen) {
+void FxEngine::processFrame(float& L, float& R, const float* p, const bool* e, int fxListen) {
     const float k = smoothing_;
     const bool fxOn = e[kFxOn];
     reverbLevel_ += k * ((fxOn && e[kReverbOn] ? p[kReverb] : 0.0f) - reverbLevel_);

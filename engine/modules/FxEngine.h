@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/ModuleBlock.h"
 #include "engine/modules/RoomReverb.h"
 
 namespace orvane {
@@ -39,12 +40,18 @@ public:
     static constexpr double kSmoothingSeconds = 0.025;
     static constexpr double kRoomRampSeconds = 0.01;
 
+    struct Settings {
+        float amounts[kAmountCount] = {};  // each parameter percent * 0.01
+        bool switches[kSwitchCount] = {};
+        int fxListen = kListenNone;  // one effect heard alone
+    };
+
     FxEngine();
-    void prepare(double sampleRate);
-    // Per block, before the samples: room settings and echo feedback and tone from the amounts.
-    void updateParameters(const float* p);
-    // One sample in place. p: the 12 amounts; e: the 4 switches.
-    void process(float& L, float& R, const float* p, const bool* e, int fxListen);
+    // Sizes the lines for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the lines and levels: silence in, as after prepare().
+    void reset();
+    void process(ModuleBlock& block, const Settings& settings);
 
     RoomReverb room;
 
@@ -52,6 +59,9 @@ public:
     float echoTime() const { return echoTime_; }
 
 private:
+    // Room settings and echo feedback and tone from the amounts, before the block's samples.
+    void updateParameters(const float* p);
+    void processFrame(float& L, float& R, const float* p, const bool* e, int fxListen);
     // Interpolated read `delay` samples behind `writePosition` (which stays below the line length).
     static float readLine(const std::vector<float>& line, uint64_t writePosition, double delay);
     static void advance(uint64_t& position, size_t length);

@@ -33,7 +33,7 @@ inline void raisePeak(float& peak, float v) {
 
 }  // namespace
 
-void PeakGuard::prepare(double rate) {
+void PeakGuard::prepare(double rate, int) {
     sampleRate = std::max(rate, 1.0);
     severity = 0.0f;
     severityCoef[0] = static_cast<float>(std::exp(-1.0 / (kSeverityRiseSeconds * sampleRate)));
@@ -41,11 +41,6 @@ void PeakGuard::prepare(double rate) {
 
     lookahead =
         std::min(static_cast<std::uint64_t>(std::ceil(kLookaheadSeconds * sampleRate)), kMaxLookaheadSamples);
-    count = head = tail = 0;
-    gain = 1.0f;
-    releaseCoef = static_cast<float>(std::exp(-1.0 / (kReleaseBaseSeconds * sampleRate)));
-    std::fill(std::begin(delay), std::end(delay), Frame{0.0f, 0.0f, 0.0f, 0.0f});
-    for (auto& channel : history) std::fill(std::begin(channel), std::end(channel), 0.0f);
 
     // 32-tap Blackman-windowed sinc per phase, normalised to unit DC gain.
     for (int p = 0; p < kPhaseCount; ++p) {
@@ -60,9 +55,32 @@ void PeakGuard::prepare(double rate) {
         const float norm = static_cast<float>(sum);
         for (int k = 0; k < kTapCount; ++k) taps[p][k] = static_cast<float>(h[k]) / norm;
     }
+    reset();
 }
 
-void PeakGuard::process(float& L, float& R, float& dryL, float& dryR, bool on, float ceilingDb) {
+void PeakGuard::reset() {
+    severity = 0.0f;
+    count = head = tail = 0;
+    gain = 1.0f;
+    releaseCoef = static_cast<float>(std::exp(-1.0 / (kReleaseBaseSeconds * sampleRate)));
+    std::fill(std::begin(delay), std::end(delay), Frame{0.0f, 0.0f, 0.0f, 0.0f});
+    for (auto& channel : history) std::fill(std::begin(channel), std::end(channel), 0.0f);
+}
+
+void PeakGuard::process(ModuleBlock& b, const Settings& s) {
+    float alignedL, alignedR;
+    for (int i = 0; i < b.frames; ++i) {
+        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
+                     s.on, s.ceilingDb);
+        if (b.aligned) {
+            b.aligned.left[i] = alignedL;
+            b.aligned.right[i] = alignedR;
+        }
+    }
+}
+
+void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                             bool on, float ceilingDb) {
     const std::uint64_t n = count;
 
     // 1-2. Newest sample's peak and the estimated inter-sample peaks about 15.5 samples back.
@@ -119,6 +137,8 @@ void PeakGuard::process(float& L, float& R, float& dryL, float& dryR, bool on, f
     const float g = on ? gain : 1.0f;
     L = out.L * g;
     R = out.R * g;
+    alignedL = out.L;
+    alignedR = out.R;
     dryL = out.dryL;
     dryR = out.dryR;
 

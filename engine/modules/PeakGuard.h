@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/ModuleBlock.h"
+
 namespace orvane {
 
 class PeakGuard {
@@ -14,11 +16,18 @@ public:
     static constexpr int kTapCount = 32;
     static constexpr int kPhaseCount = 3;
 
-    void prepare(double sampleRate);
+    struct Settings {
+        bool on = false;  // off: the delayed signal passes at unity while detection and gain run on
+        float ceilingDb = 0.0f;
+    };
 
-    // One sample: L and R become the delayed, limited signal; the dry pair is delayed the same.
-    // With on false the delayed signal passes at unity while detection and gain keep running.
-    void process(float& L, float& R, float& dryL, float& dryR, bool on, float ceilingDb);
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: silence in, as after prepare().
+    void reset();
+    // The signal becomes the delayed, limited signal; the dry pair and the aligned input are
+    // delayed the same.
+    void process(ModuleBlock& block, const Settings& settings);
 
     // Samples of delay, ceil(0.005 x sampleRate).
     std::uint64_t latencySamples() const { return lookahead; }
@@ -30,6 +39,9 @@ public:
         std::uint64_t index;
         float peak;
     };
+
+    void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, bool on,
+                      float ceilingDb);
 
     Frame delay[kCapacity] = {};
     Candidate window[kCapacity] = {};

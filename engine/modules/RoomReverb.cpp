@@ -42,13 +42,25 @@ void RoomReverb::setSampleRate(double sampleRate) {
     for (int channel = 0; channel < 2; ++channel) {
         Comb* combs = channel == 0 ? combsL_ : combsR_;
         Allpass* allpasses = channel == 0 ? allpassesL_ : allpassesR_;
+        for (int k = 0; k < kCombs; ++k)
+            combs[k].buffer.resize(scaledLength(kCombTuning[k], channel, sampleRate));
+        for (int k = 0; k < kAllpasses; ++k)
+            allpasses[k].buffer.resize(scaledLength(kAllpassTuning[k], channel, sampleRate));
+    }
+    reset();
+}
+
+void RoomReverb::reset() {
+    for (int channel = 0; channel < 2; ++channel) {
+        Comb* combs = channel == 0 ? combsL_ : combsR_;
+        Allpass* allpasses = channel == 0 ? allpassesL_ : allpassesR_;
         for (int k = 0; k < kCombs; ++k) {
-            combs[k].buffer.assign(scaledLength(kCombTuning[k], channel, sampleRate), 0.0f);
+            std::fill(combs[k].buffer.begin(), combs[k].buffer.end(), 0.0f);
             combs[k].position = 0;
             combs[k].filterState = 0.0f;
         }
         for (int k = 0; k < kAllpasses; ++k) {
-            allpasses[k].buffer.assign(scaledLength(kAllpassTuning[k], channel, sampleRate), 0.0f);
+            std::fill(allpasses[k].buffer.begin(), allpasses[k].buffer.end(), 0.0f);
             allpasses[k].position = 0;
         }
     }

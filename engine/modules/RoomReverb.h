@@ -35,8 +35,10 @@ public:
     float dryGain = 0.0f;
 
     RoomReverb();
-    // Stores the rate, sizes every comb and allpass line and clears lines, positions and filter states.
+    // Stores the rate, sizes every comb and allpass line, then reset().
     void setSampleRate(double sampleRate);
+    // Clears lines, positions and filter states (the glides keep their state).
+    void reset();
     void processStereo(float* L, float* R, int n);
     double sampleRate() const { return sampleRate_; }
 

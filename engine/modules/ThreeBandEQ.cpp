@@ -27,15 +27,26 @@ float runChannel(float x, Biquad& low, Biquad& mid, Biquad& high, int listenBand
 
 }  // namespace
 
-void ThreeBandEQ::prepare(double sr) {
+void ThreeBandEQ::prepare(double sr, int) {
+    sampleRate = sr;
+    smoothing = smoothingCoefficient(kGainSmoothingSeconds, sr);
+    reset();
+}
+
+void ThreeBandEQ::reset() {
     for (Biquad* b : {&lowShelfL, &peakL, &highShelfL, &lowShelfR, &peakR, &highShelfR}) {
         b->passThrough();
         b->clear();
     }
-    sampleRate = sr;
     lowGainDb = midGainDb = highGainDb = 0.0f;
     counter = 0;
-    smoothing = smoothingCoefficient(kGainSmoothingSeconds, sr);
+}
+
+void ThreeBandEQ::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i)
+        processFrame(b.signal.left[i], b.signal.right[i], s, b.tap ? &b.tap.left[i] : nullptr,
+                     b.tap ? &b.tap.right[i] : nullptr);
 }
 
 void ThreeBandEQ::update() {
@@ -55,22 +66,21 @@ void ThreeBandEQ::update() {
     highShelfR.highShelf(wHigh, aHigh);
 }
 
-void ThreeBandEQ::process(float& L, float& R, float lowDb, float midDb, float highDb, bool on, int listenBand,
-                          float* bandOutL, float* bandOutR) {
+void ThreeBandEQ::processFrame(float& L, float& R, const Settings& s, float* bandOutL, float* bandOutR) {
     if (bandOutL) *bandOutL = 0.0f;
     if (bandOutR) *bandOutR = 0.0f;
-    const auto target = [on](float db) { return on ? std::clamp(db, -kMaxGainDb, kMaxGainDb) : 0.0f; };
-    lowGainDb += smoothing * (target(lowDb) - lowGainDb);
-    midGainDb += smoothing * (target(midDb) - midGainDb);
-    highGainDb += smoothing * (target(highDb) - highGainDb);
+    const auto target = [on = s.on](float db) { return on ? std::clamp(db, -kMaxGainDb, kMaxGainDb) : 0.0f; };
+    lowGainDb += smoothing * (target(s.lowDb) - lowGainDb);
+    midGainDb += smoothing * (target(s.midDb) - midGainDb);
+    highGainDb += smoothing * (target(s.highDb) - highGainDb);
     if (counter >= kRecomputeInterval - 1) {
         update();
         counter = 0;
     } else {
         ++counter;
     }
-    L = runChannel(L, lowShelfL, peakL, highShelfL, listenBand, bandOutL);
-    R = runChannel(R, lowShelfR, peakR, highShelfR, listenBand, bandOutR);
+    L = runChannel(L, lowShelfL, peakL, highShelfL, s.tapBand, bandOutL);
+    R = runChannel(R, lowShelfR, peakR, highShelfR, s.tapBand, bandOutR);
 }
 
 }  // namespace orvane

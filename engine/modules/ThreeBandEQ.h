@@ -3,6 +3,7 @@
 // Plain value type: the editor's tone plot builds private copies and sets the fields directly.
 
 #include "engine/Biquad.h"
+#include "engine/ModuleBlock.h"
 
 namespace orvane {
 
@@ -21,12 +22,21 @@ struct ThreeBandEQ {
     float smoothing = 0.001f;
     int counter = 0;
 
-    void prepare(double sampleRate);
+    struct Settings {
+        bool on = false;
+        float lowDb = 0.0f, midDb = 0.0f, highDb = 0.0f;
+        int tapBand = -1;  // 0/1/2: what the low/mid/high stage changed goes to the block's tap
+    };
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: flat, silence in, as after prepare().
+    void reset();
     // Recomputes all six stages from the smoothed gains, keeping their states.
     void update();
-    // listenBand 0/1/2 writes what the low/mid/high stage changed to the band outputs (-1: none).
-    void process(float& L, float& R, float lowDb, float midDb, float highDb, bool on, int listenBand,
-                 float* bandOutL, float* bandOutR);
+    void process(ModuleBlock& block, const Settings& settings);
+    // One sample; bandOut receives what the chosen band changed (0 for none).
+    void processFrame(float& L, float& R, const Settings& settings, float* bandOutL, float* bandOutR);
 };
 
 }  // namespace orvane

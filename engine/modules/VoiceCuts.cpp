@@ -25,10 +25,14 @@ float runChannel(float x, Biquad& highPass, Biquad& lowPass, float lowMix, float
 
 }  // namespace
 
-void VoiceCuts::prepare(double sr) {
+void VoiceCuts::prepare(double sr, int) {
     sampleRate = sr;
-    lowMix = highMix = 0.0f;
     smoothing = smoothingCoefficient(kSmoothingSeconds, sr);
+    reset();
+}
+
+void VoiceCuts::reset() {
+    lowMix = highMix = 0.0f;
     lowHz = kDefaultLowHz;
     highHz = kDefaultHighHz;
     counter = 0;
@@ -46,22 +50,28 @@ void VoiceCuts::update() {
     lowPassR.lowPass(wLow);
 }
 
-void VoiceCuts::process(float& L, float& R, bool lowOn, bool highOn, float lowHzTarget, float highHzTarget,
-                        int listen, float* outL, float* outR) {
+void VoiceCuts::process(ModuleBlock& b, const Settings& s) {
+    keepAligned(b);
+    for (int i = 0; i < b.frames; ++i)
+        processFrame(b.signal.left[i], b.signal.right[i], s, b.tap ? &b.tap.left[i] : nullptr,
+                     b.tap ? &b.tap.right[i] : nullptr);
+}
+
+void VoiceCuts::processFrame(float& L, float& R, const Settings& s, float* outL, float* outR) {
     if (outL) *outL = 0.0f;
     if (outR) *outR = 0.0f;
-    lowMix += smoothing * ((lowOn ? 1.0f : 0.0f) - lowMix);
-    highMix += smoothing * ((highOn ? 1.0f : 0.0f) - highMix);
-    lowHz += smoothing * (std::clamp(lowHzTarget, kLowCutMinHz, kLowCutMaxHz) - lowHz);
-    highHz += smoothing * (std::clamp(highHzTarget, kHighCutMinHz, kHighCutMaxHz) - highHz);
+    lowMix += smoothing * ((s.lowOn ? 1.0f : 0.0f) - lowMix);
+    highMix += smoothing * ((s.highOn ? 1.0f : 0.0f) - highMix);
+    lowHz += smoothing * (std::clamp(s.lowHz, kLowCutMinHz, kLowCutMaxHz) - lowHz);
+    highHz += smoothing * (std::clamp(s.highHz, kHighCutMinHz, kHighCutMaxHz) - highHz);
     if (counter >= kRecomputeInterval - 1) {
         counter = 0;
         update();
     } else {
         ++counter;
     }
-    L = runChannel(L, highPassL, lowPassL, lowMix, highMix, listen, outL);
-    R = runChannel(R, highPassR, lowPassR, lowMix, highMix, listen, outR);
+    L = runChannel(L, highPassL, lowPassL, lowMix, highMix, s.tapCut, outL);
+    R = runChannel(R, highPassR, lowPassR, lowMix, highMix, s.tapCut, outR);
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 // each faded by its switch, with smoothed cutoffs. Plain value type like ThreeBandEQ.
 
 #include "engine/Biquad.h"
+#include "engine/ModuleBlock.h"
 
 namespace orvane {
 
@@ -20,12 +21,21 @@ struct VoiceCuts {
     double sampleRate = 48000.0;
     int counter = 0;
 
-    void prepare(double sampleRate);
+    struct Settings {
+        bool lowOn = false, highOn = false;
+        float lowHz = kDefaultLowHz, highHz = kDefaultHighHz;
+        int tapCut = -1;  // 0: what the low cut removed goes to the block's tap, 1: the high cut
+    };
+
+    // Sizes everything for the rate (and blocks of up to maxBlock frames), then reset().
+    void prepare(double sampleRate, int maxBlock);
+    // Clears the state: both cuts off at their default cutoffs, silence in, as after prepare().
+    void reset();
     // Redesigns the four filters at the smoothed cutoffs (limited to 0.4 * sampleRate), keeping states.
     void update();
-    // listen 0 writes what the low cut removed, 1 what the high cut removed (-1: nothing).
-    void process(float& L, float& R, bool lowOn, bool highOn, float lowHzTarget, float highHzTarget,
-                 int listen, float* outL, float* outR);
+    void process(ModuleBlock& block, const Settings& settings);
+    // One sample; out receives what the chosen cut removed (0 for none).
+    void processFrame(float& L, float& R, const Settings& settings, float* outL, float* outR);
 };
 
 }  // namespace orvane

@@ -29,7 +29,7 @@ protected:
     std::unique_ptr<CleanEngine> start(double sampleRate, float amount, bool enabled = true,
                                        const std::string& path = {}) {
         auto engine = std::make_unique<CleanEngine>();
-        engine->prepare(sampleRate, path.empty() ? modelPath : path, false);
+        prepare(*engine, sampleRate, path.empty() ? modelPath : path, false);
         engine->amount = amount;
         engine->enabled = enabled;
         engine->offline = true;  // every block waits for the worker: deterministic
@@ -58,7 +58,7 @@ class DryDelayTest : public ::testing::TestWithParam<DelayCase> {};
 TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm) {
     const DelayCase c = GetParam();
     auto engine = std::make_unique<CleanEngine>();
-    engine->prepare(c.sampleRate, "/nonexistent/model.tar.gz", false);
+    prepare(*engine, c.sampleRate, "/nonexistent/model.tar.gz", false);
     EXPECT_EQ(engine->hop, c.hop);
     EXPECT_EQ(engine->latencySamples(), c.delay);
     EXPECT_EQ(engine->delaySamples(), c.delay);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, DryDelayTest,
 
 TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate) {
     auto engine = std::make_unique<CleanEngine>();
-    engine->prepare(48000.0, modelPath, false);
+    prepare(*engine, 48000.0, modelPath, false);
     const Stereo in = noise(480 * 30);
     const Rendered r = render(*engine, in);
     EXPECT_EQ(r.dry.L, delayed(in.L, 5280));
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailureTest,
 
 TEST_F(CleanEngineTest, OfflineRenderingDoesNotWaitForAWorkerThatIsNotRunning) {
     auto engine = std::make_unique<CleanEngine>();
-    engine->prepare(48000.0, modelPath, false);
+    prepare(*engine, 48000.0, modelPath, false);
     engine->enabled = true;
     engine->offline = true;
     const auto begin = std::chrono::steady_clock::now();
@@ -220,7 +220,7 @@ TEST_F(CleanEngineTest, BlocksAfterDroppedInputNeverPlayAudioFromTheWrongTime) {
     const auto renderBlocks = [&](std::size_t first, std::size_t last) {
         for (std::size_t n = first * 480; n < last * 480; ++n) {
             float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
-            engine->process(L, R, dryL, dryR, false);
+            step(*engine, L, R, dryL, dryR, false);
             r.out.L[n] = L;
             r.dry.L[n] = dryL;
             r.wet[n] = engine->wet;
@@ -245,11 +245,11 @@ TEST_F(CleanEngineTest, AModelPauseOfOneBlockPlaysNeitherSilenceNorStaleAudio) {
     auto engine = start(48000.0, 1.0f);
     const Stereo in = noise(480 * 80);
     Rendered r = render(*engine, in);  // sized; the first 40 blocks are rendered again below
-    engine->prepare(48000.0, modelPath, true);
+    prepare(*engine, 48000.0, modelPath, true);
     const auto renderBlock = [&](std::size_t b) {
         for (std::size_t n = b * 480; n < (b + 1) * 480; ++n) {
             float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
-            engine->process(L, R, dryL, dryR, false);
+            step(*engine, L, R, dryL, dryR, false);
             r.out.L[n] = L;
             r.dry.L[n] = dryL;
             r.wet[n] = engine->wet;
@@ -267,7 +267,7 @@ TEST_F(CleanEngineTest, AModelPauseOfOneBlockPlaysNeitherSilenceNorStaleAudio) {
 TEST_F(CleanEngineTest, PreparingAgainStopsTheWorkerFreesTheHandlesAndStartsAfresh) {
     auto engine = start(44100.0, 1.0f);
     render(*engine, noise(441 * 20));
-    engine->prepare(48000.0, modelPath, true);
+    prepare(*engine, 48000.0, modelPath, true);
     EXPECT_TRUE(engine->started);
     const Stereo in = noise(480 * kBlocks, 3);
     const Rendered r = render(*engine, in);
@@ -293,7 +293,7 @@ TEST_F(CleanEngineTest, AnOfflineRenderWaitsAgainOnceAStalledWorkerMoves) {
     const auto renderBlocks = [&](std::size_t count) {
         for (const std::size_t end = n + count * 480; n < end; ++n) {
             float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
-            engine->process(L, R, dryL, dryR, false);
+            step(*engine, L, R, dryL, dryR, false);
             r.out.L[n] = L;
             r.dry.L[n] = dryL;
             r.wet[n] = engine->wet;

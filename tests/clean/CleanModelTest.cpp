@@ -20,7 +20,7 @@ constexpr double kUnityTolerance = 1e-4;
 
 std::unique_ptr<CleanEngine> start(double sampleRate, const std::string& modelPath, float amount) {
     auto engine = std::make_unique<CleanEngine>();
-    engine->prepare(sampleRate, modelPath, false);
+    prepare(*engine, sampleRate, modelPath, false);
     engine->amount = amount;
     engine->enabled = true;
     engine->offline = true;

@@ -16,7 +16,7 @@ using orvane::CleanEngine;
 TEST(CleanRealtime, ProcessWithTheWorkerRunningNeverAllocatesLocksOrWaits) {
     for (double rate : {48000.0, 44100.0}) {
         auto engine = std::make_unique<CleanEngine>();
-        engine->prepare(rate, ORVANE_CLEAN_UNITY_MODEL, true);
+        clean_test::prepare(*engine, rate, ORVANE_CLEAN_UNITY_MODEL, true);
         engine->amount = 1.0f;
         engine->enabled = true;
         for (int wait = 0; wait < 500 && !engine->ready; ++wait)
@@ -35,7 +35,7 @@ TEST(CleanRealtime, ProcessWithTheWorkerRunningNeverAllocatesLocksOrWaits) {
             rtguard::Section watch;
             for (std::size_t end = n + block; n < end; ++n) {
                 float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
-                engine->process(L, R, dryL, dryR, n % 5000 < 200);
+                clean_test::step(*engine, L, R, dryL, dryR, n % 5000 < 200);
                 if (engine->wet > 0.5f) ++wetSamples;
             }
         }

@@ -51,7 +51,23 @@ inline Stereo constant(float value, std::size_t frames) {
     return Stereo{std::vector<float>(frames, value), std::vector<float>(frames, value)};
 }
 
-// Feeds the whole input through process(), one sample at a time.
+// Prepares for the rate with the model archive; with start the worker starts at once.
+inline void prepare(orvane::CleanEngine& engine, double sampleRate, const std::string& modelPath,
+                    bool start) {
+    engine.setModelPath(modelPath);
+    engine.prepare(sampleRate, 64);
+    if (start) engine.startWorker();
+}
+
+// One sample, with the settings the module's atomics hold (the tests set them directly).
+inline void step(orvane::CleanEngine& engine, float& L, float& R, float& dryL, float& dryR, bool bypass) {
+    const orvane::CleanEngine::Settings settings{bypass, engine.enabled.load(), engine.amount.load(),
+                                                 engine.offline.load()};
+    orvane::ModuleBlock block{1, {&L, &R}, {&dryL, &dryR}, {}, {}};
+    engine.process(block, settings);
+}
+
+// Feeds the whole input through the module one sample at a time.
 inline Rendered render(orvane::CleanEngine& engine, const Stereo& in, bool bypass = false) {
     const std::size_t frames = in.L.size();
     Rendered r{{std::vector<float>(frames), std::vector<float>(frames)},
@@ -59,7 +75,7 @@ inline Rendered render(orvane::CleanEngine& engine, const Stereo& in, bool bypas
                std::vector<float>(frames)};
     for (std::size_t n = 0; n < frames; ++n) {
         float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
-        engine.process(L, R, dryL, dryR, bypass);
+        step(engine, L, R, dryL, dryR, bypass);
         r.out.L[n] = L;
         r.out.R[n] = R;
         r.dry.L[n] = dryL;

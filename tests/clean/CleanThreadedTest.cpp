@@ -32,7 +32,7 @@ TEST(CleanThreadedTest, OutputEqualsTheDryPathWhateverTheWorkerTiming) {
     std::mt19937 random(2024);
 
     auto engine = std::make_unique<CleanEngine>();
-    engine->prepare(48000.0, ORVANE_CLEAN_UNITY_MODEL, true);
+    prepare(*engine, 48000.0, ORVANE_CLEAN_UNITY_MODEL, true);
     engine->amount = 1.0f;
     engine->enabled = true;
 
@@ -60,7 +60,7 @@ TEST(CleanThreadedTest, OutputEqualsTheDryPathWhateverTheWorkerTiming) {
         const std::size_t block = std::min<std::size_t>(1 + random() % 1024, kFrames - n);
         for (std::size_t i = 0; i < block; ++i, ++n) {
             float L = in.L[n], R = in.R[n], dryL = 0.0f, dryR = 0.0f;
-            engine->process(L, R, dryL, dryR, false);
+            step(*engine, L, R, dryL, dryR, false);
             ASSERT_NEAR(L, dryL, kTolerance) << "sample " << n;
             ASSERT_NEAR(R, dryR, kTolerance) << "sample " << n;
             if (engine->wet > 0.25f) ++wetSamples;

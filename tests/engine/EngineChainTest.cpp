@@ -20,9 +20,9 @@ class EngineAtRate : public ::testing::TestWithParam<double> {};
 // An impulse after enough silence for every smoother to settle. Returns the output and the
 // impulse position.
 Stereo impulseResponse(orvane::Engine& engine, const Controls& c, std::size_t& impulseAt) {
-    const double sr = engine.sampleRate;
+    const double sr = engine.status().sampleRate;
     impulseAt = std::size_t(0.3 * sr);
-    const std::size_t total = impulseAt + std::size_t(engine.latencySamples()) + std::size_t(0.1 * sr);
+    const std::size_t total = impulseAt + std::size_t(engine.latency().total()) + std::size_t(0.1 * sr);
     Stereo in(total);
     in.left[impulseAt] = 0.5;
     in.right[impulseAt] = -0.25;
@@ -47,19 +47,19 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInInputListen) {
     c.listen = kListenInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latency().total()), 0.5, -0.25);
 }
 
 // Far above the usual rates the limiter's look-ahead is bounded by its ring; the reported
 // latency must follow the delay the chain really has.
 TEST(EngineLatency, FollowsTheLimitersCappedLookAheadAtAVeryHighRate) {
     auto engine = preparedEngine(1000000.0);
-    ASSERT_LT(engine->limiter.latencySamples(), std::uint64_t(std::ceil(0.005 * 1000000.0)));
+    ASSERT_LT(engine->latency().limiter, int(std::ceil(0.005 * 1000000.0)));
     Controls c;
     c.listen = kListenInput;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latency().total()), 0.5, -0.25);
 }
 
 TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
@@ -68,7 +68,7 @@ TEST_P(EngineAtRate, ImpulseLeavesExactlyLatencyLaterInBypass) {
     c.bypass = true;
     std::size_t at = 0;
     const Stereo out = impulseResponse(*engine, c, at);
-    expectImpulseAt(out, at + std::size_t(engine->latencySamples()), 0.5, -0.25);
+    expectImpulseAt(out, at + std::size_t(engine->latency().total()), 0.5, -0.25);
 }
 
 TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
@@ -81,7 +81,7 @@ TEST_P(EngineAtRate, RemovedSignalListensOfModulesThatAreOffSettleToSilence) {
         auto engine = preparedEngine(sr);
         Controls c;
         c.listen = mode;
-        const Stereo in = noise(std::size_t(0.6 * sr) + engine->latencySamples(), 0.3);
+        const Stereo in = noise(std::size_t(0.6 * sr) + engine->latency().total(), 0.3);
         const Stereo out = run(*engine, in, c);
         const std::size_t settled = out.size() - std::size_t(0.2 * sr);
         EXPECT_LT(rms(out.left, settled, out.size()), 1e-5) << "listen " << mode;
@@ -94,17 +94,19 @@ TEST_P(EngineAtRate, TimelineJumpMutesExactlyTheLatencyAndOfflineIsNeverMuted) {
     for (bool offline : {false, true}) {
         auto engine = preparedEngine(sr);
         Controls c;
-        const int latency = engine->latencySamples();
+        const int latency = engine->latency().total();
         Stereo steady(std::size_t(0.3 * sr) + latency);
         std::fill(steady.left.begin(), steady.left.end(), 0.25);
         std::fill(steady.right.begin(), steady.right.end(), 0.25);
         run(*engine, steady, c, 512, offline);
 
-        engine->muteCountdown = latency;  // what the shell does after a jump
         Stereo after(std::size_t(latency) + 1000);
         std::fill(after.left.begin(), after.left.end(), 0.25);
         std::fill(after.right.begin(), after.right.end(), 0.25);
-        const Stereo out = run(*engine, after, c, 512, offline);
+        orvane::BlockTime jump;
+        jump.offline = offline;
+        jump.jumped = true;
+        const Stereo out = run(*engine, after, c, 512, jump);
         std::size_t silent = 0;
         while (silent < out.size() && out.left[silent] == 0.0 && out.right[silent] == 0.0) ++silent;
         EXPECT_EQ(silent, offline ? 0u : std::size_t(latency)) << "offline " << offline;
@@ -123,7 +125,7 @@ TEST(Engine, ProcessBeforePrepareOutputsSilence) {
     std::fill(out.left.begin(), out.left.end(), 7.0);
     std::fill(out.right.begin(), out.right.end(), 7.0);
     engine->process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), 1024, Controls{},
-                    false);
+                    orvane::BlockTime{});
     for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out.left[i], 0.0);
         ASSERT_EQ(out.right[i], 0.0);
@@ -136,7 +138,7 @@ TEST(Engine, NonFiniteInputDoesNotPoisonTheChain) {
     const Controls c = everythingOn();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    Stereo in = noise(std::size_t(1.5 * sr) + engine->latencySamples(), 0.2);
+    Stereo in = noise(std::size_t(1.5 * sr) + engine->latency().total(), 0.2);
     for (std::size_t i = 1000; i < 1100; ++i) {
         in.left[i] = (i % 2) ? nan : inf;
         in.right[i] = (i % 3) ? -inf : nan;
@@ -156,27 +158,39 @@ TEST(Engine, MonoCallWritesTheRightResultLast) {
     auto engine = preparedEngine(48000.0);
     Controls c;
     c.listen = kListenInput;
-    const int latency = engine->latencySamples();
+    const int latency = engine->latency().total();
     std::vector<double> buffer(std::size_t(latency) + 4096, 0.0);
     buffer[10] = 0.5;
     std::vector<double> out(buffer.size());
     for (std::size_t pos = 0; pos < buffer.size(); pos += 256) {
         const int n = int(std::min<std::size_t>(256, buffer.size() - pos));
         engine->process(buffer.data() + pos, buffer.data() + pos, out.data() + pos, out.data() + pos, n, c,
-                        false);
+                        orvane::BlockTime{});
     }
     EXPECT_NEAR(out[10 + std::size_t(latency)], 0.5, 1e-6);
 }
 
-TEST(Engine, ShapeMixStartsFromThePreparedValue) {
-    auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(48000.0, "", 40.0f, false);
-    EXPECT_FLOAT_EQ(engine->shapeMixSmoothed, 0.4f);
-    Controls c;
-    c.shape_mix = 40.0f;
-    Stereo in = noise(64, 0.1);
-    run(*engine, in, c);
-    EXPECT_FLOAT_EQ(engine->shapeMixSmoothed, 0.4f);
+TEST(Engine, ShapeMixScalesWhatTheShapingChangedExactly) {
+    // What the EQ changed, heard through the shape mix: prepared at the mix the controls hold, 40 %
+    // gives exactly 0.4 of what 100 % gives, from the first sample that reaches the output.
+    auto heard = [](float mixPercent) {
+        auto engine = std::make_unique<orvane::Engine>();
+        engine->prepare(48000.0, kMaxBlock, "", mixPercent);
+        Controls c;
+        c.shape_on = true;
+        c.eq_low = 6.0f;
+        c.shape_mix = mixPercent;
+        c.listen = kListenShapeEqDifference;
+        return run(*engine, noise(24000, 0.1), c);  // longer than the latency
+    };
+    const Stereo full = heard(100.0f), part = heard(40.0f);
+    const float mix = 40.0f * 0.01f;  // the percentage as the engine scales it
+    double level = 0.0;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        ASSERT_EQ(part.left[i], double(float(full.left[i]) * mix)) << i;
+        level += full.left[i] * full.left[i];
+    }
+    EXPECT_GT(level, 0.0);  // the EQ really changed something
 }
 
 TEST(ListenModes, EachStageRunsUpToItsOwnListenValue) {
@@ -232,11 +246,13 @@ TEST(EngineLatency, SumsTheStageDelays) {
     };
     for (const auto& r : rows) {
         auto engine = preparedEngine(r.rate);
-        EXPECT_DOUBLE_EQ(engine->cleanDelay, r.cleanDelay) << r.rate;
-        EXPECT_EQ(engine->timestampLine.size(), std::size_t(std::ceil(r.cleanDelay)) + 2) << r.rate;
-        EXPECT_EQ(engine->latencySamples(),
-                  r.cleanTerm + r.declip + r.limiter + 4128 + engine->formant.latency)
-            << r.rate;
+        EXPECT_DOUBLE_EQ(engine->latency().cleanExact, r.cleanDelay) << r.rate;
+        const orvane::ChainLatency l = engine->latency();
+        EXPECT_EQ(l.clean, r.cleanTerm) << r.rate;
+        EXPECT_EQ(l.declip, r.declip) << r.rate;
+        EXPECT_EQ(l.limiter, r.limiter) << r.rate;
+        EXPECT_EQ(l.deWind + l.dereverb + l.deClick, 4128) << r.rate;
+        EXPECT_EQ(l.total(), r.cleanTerm + r.declip + r.limiter + 4128 + l.timbre) << r.rate;
     }
 }
 
@@ -249,7 +265,7 @@ TEST_P(EngineAtRate, WithEverySwitchOnInputListenAndBypassGiveTheDelayedInput) {
         Controls c = everythingOn();
         c.listen = bypass ? kListenNormal : kListenInput;
         c.bypass = bypass;
-        const std::size_t latency = std::size_t(engine->latencySamples());
+        const std::size_t latency = std::size_t(engine->latency().total());
         const Stereo in = noise(latency + std::size_t(1.0 * sr), 0.3, 5);
         const Stereo out = run(*engine, in, c);
         double worst = 0.0;
@@ -269,7 +285,7 @@ TEST(Engine, EffectsSwitchLowersTheLimiterCeilingToMinusOneDb) {
         c.cleanup_on = true;  // makes the limiter section active
         c.limit_ceiling = 0.0f;
         c.fx_on = fxOn;  // no effect switched on: the section adds nothing itself
-        const std::size_t n = std::size_t(engine->latencySamples()) + std::size_t(sr);
+        const std::size_t n = std::size_t(engine->latency().total()) + std::size_t(sr);
         Stereo in(n);
         for (std::size_t i = 0; i < n; ++i)
             in.left[i] = in.right[i] = 2.0 * std::sin(2.0 * M_PI * 220.0 * i / sr);

@@ -43,18 +43,19 @@ TEST_P(CleanModelAtRate, ProcessedPathLinesUpWithTheReportedLatency) {
     if (!std::filesystem::exists(kUnityModel)) GTEST_SKIP() << "no unity model archive";
     const double rate = GetParam();
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(rate, kUnityModel, 100.0f, true);
+    engine->prepare(rate, kMaxBlock, kUnityModel, 100.0f);
+    engine->activate();
 
     orvane::Controls c;
     c.cleanup_on = true;
     c.clear_voice_on = true;
     c.clear_voice = 100.0f;
-    const std::size_t latency = std::size_t(engine->latencySamples());
+    const std::size_t latency = std::size_t(engine->latency().total());
     const Stereo in = sine(latency + std::size_t(1.0 * rate), 200.0, rate, 0.3);
     const Stereo out = run(*engine, in, c, 512, true);  // offline: waits for the worker
 
-    ASSERT_TRUE(engine->clean.ready.load());
-    EXPECT_FLOAT_EQ(engine->clean.wet, 1.0f);  // the model's output is what is heard
+    ASSERT_TRUE(engine->status().cleanReady);
+    EXPECT_FLOAT_EQ(engine->status().cleanWet, 1.0f);  // the model's output is what is heard
     // Every rate lines up to the sample: a whole sample off would leave about -31 dB of this
     // 200 Hz tone, a fraction of one still -40 dB.
     const double residual = residualDb(in, out, latency, latency + std::size_t(0.5 * rate));

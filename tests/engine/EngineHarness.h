@@ -13,10 +13,13 @@
 
 namespace enginetest {
 
+// The largest block the tests hand over in one call.
+inline constexpr int kMaxBlock = 512;
+
 // Large rings live inside the engine: keep it on the heap.
 inline std::unique_ptr<orvane::Engine> preparedEngine(double sampleRate) {
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(sampleRate, "/nonexistent/model.tar.gz", 100.0f, false);
+    engine->prepare(sampleRate, kMaxBlock, "/nonexistent/model.tar.gz", 100.0f);
     return engine;
 }
 
@@ -27,15 +30,25 @@ struct Stereo {
 };
 
 // Runs a whole signal through the engine in blocks of blockSize frames.
-inline Stereo run(orvane::Engine& engine, const Stereo& in, const orvane::Controls& c, int blockSize = 512,
-                  bool offline = false) {
+// `first` is the first block's time; later blocks follow it without a jump.
+inline Stereo run(orvane::Engine& engine, const Stereo& in, const orvane::Controls& c, int blockSize,
+                  orvane::BlockTime first) {
     Stereo out(in.size());
+    orvane::BlockTime time = first;
     for (std::size_t pos = 0; pos < in.size(); pos += blockSize) {
         const int n = int(std::min<std::size_t>(blockSize, in.size() - pos));
         engine.process(in.left.data() + pos, in.right.data() + pos, out.left.data() + pos,
-                       out.right.data() + pos, n, c, offline);
+                       out.right.data() + pos, n, c, time);
+        time.jumped = false;
     }
     return out;
+}
+
+inline Stereo run(orvane::Engine& engine, const Stereo& in, const orvane::Controls& c, int blockSize = 512,
+                  bool offline = false) {
+    orvane::BlockTime time;
+    time.offline = offline;
+    return run(engine, in, c, blockSize, time);
 }
 
 inline Stereo noise(std::size_t n, double amplitude, unsigned seed = 1) {

@@ -37,8 +37,8 @@ struct Response {
 // around the reported latency against the impulse itself, up to topHz.
 Response measure(orvane::Engine& engine, const orvane::Controls& c, double settle, double topHz,
                  bool offline) {
-    const double sr = engine.sampleRate;
-    const std::size_t latency = std::size_t(engine.latencySamples());
+    const double sr = engine.status().sampleRate;
+    const std::size_t latency = std::size_t(engine.latency().total());
     const std::size_t at = std::size_t(settle * sr);
     Stereo in(at + latency + kResponseLength);
     in.left[at] = 0.5;
@@ -75,7 +75,7 @@ TEST_P(FlatAtRate, EveryModuleOffIsTheDrySignalDelayedByTheLatency) {
     const double sr = GetParam();
     auto engine = preparedEngine(sr);
     const Response r = measure(*engine, everythingOff(), 0.3, 0.45 * sr, false);
-    EXPECT_EQ(r.peak, std::size_t(0.3 * sr) + std::size_t(engine->latencySamples()));
+    EXPECT_EQ(r.peak, std::size_t(0.3 * sr) + std::size_t(engine->latency().total()));
     EXPECT_LT(std::fabs(r.worstDb), 0.05) << "at " << r.worstAtHz << " Hz";
 }
 
@@ -83,16 +83,17 @@ TEST_P(FlatAtRate, TheUnityModelAtFullAmountKeepsTheVoiceBandFlat) {
     if (!std::filesystem::exists(kUnityModel)) GTEST_SKIP() << "no unity model archive";
     const double sr = GetParam();
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(sr, kUnityModel, 0.0f, true);
+    engine->prepare(sr, kMaxBlock, kUnityModel, 0.0f);
+    engine->activate();
     orvane::Controls c = everythingOff();
     c.cleanup_on = true;
     c.clear_voice_on = true;
     c.clear_voice = 100.0f;
     const Response r =
         measure(*engine, c, 0.5, std::min(20000.0, 0.45 * sr), true);  // offline: every block processed
-    ASSERT_TRUE(engine->clean.ready.load());
-    EXPECT_FLOAT_EQ(engine->clean.wet, 1.0f);  // what is heard is the model's path
-    EXPECT_EQ(r.peak, std::size_t(0.5 * sr) + std::size_t(engine->latencySamples()));
+    ASSERT_TRUE(engine->status().cleanReady);
+    EXPECT_FLOAT_EQ(engine->status().cleanWet, 1.0f);  // what is heard is the model's path
+    EXPECT_EQ(r.peak, std::size_t(0.5 * sr) + std::size_t(engine->latency().total()));
     EXPECT_LT(std::fabs(r.worstDb), 0.1) << "at " << r.worstAtHz << " Hz";
     RecordProperty("worst_db", std::to_string(r.worstDb));
 }

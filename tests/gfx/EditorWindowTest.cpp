@@ -169,10 +169,11 @@ TEST_F(EditorWindow, PaintsWhatTheOffscreenImageShows) {
 
     // The same state offscreen: a fresh instance whose engine has published nothing yet.
     snapshot::Editor offscreen(snapshot::defaultResourceFolder(), 1.f);
-    offscreen.plugin->engine.autoLimitDb.store(0.f);
-    offscreen.plugin->engine.levelerInputPeak.store(0.f);
-    offscreen.plugin->engine.levelerInLevel.store(0.f);
-    offscreen.plugin->engine.levelerOutLevel.store(0.f);
+    auto& display = const_cast<orvane::DisplayData&>(offscreen.plugin->engine.display());
+    display.autoLimitDb.store(0.f);
+    display.levelerInputPeak.store(0.f);
+    display.levelerInLevel.store(0.f);
+    display.levelerOutLevel.store(0.f);
     offscreen.graphics->Draw(true);
     cairo_surface_t* s = offscreen.graphics->Surface();
     cairo_surface_flush(s);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/modules/BreathControl.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using testsignals::kPi;
@@ -32,31 +33,30 @@ struct Phrase {
 }  // namespace
 
 TEST(BreathControl, OffPassesExactly) {
-    for (bool listen : {false, true}) {
-        orvane::BreathControl breath;
-        breath.prepare(kSr);
-        Phrase phrase;
-        for (int i = 0; i < 96000; ++i) {
-            const float x = phrase.at(i), y = 0.5f * x;
-            float L = x, R = y;
-            breath.process(L, R, false, 1.0f, listen);
-            ASSERT_EQ(L, listen ? 0.0f : x) << i;
-            ASSERT_EQ(R, listen ? 0.0f : y) << i;
-            ASSERT_EQ(breath.currentGain(), 1.0f);
-            ASSERT_EQ(breath.breathCount(), 0);
-        }
+    orvane::BreathControl breath;
+    breath.prepare(kSr, 64);
+    Phrase phrase;
+    for (int i = 0; i < 96000; ++i) {
+        const float x = phrase.at(i), y = 0.5f * x;
+        float L = x, R = y, dryL = x, dryR = y, alignedL = 0.0f, alignedR = 0.0f;
+        testsignals::runFrame(breath, {false, 1.0f}, L, R, dryL, dryR, &alignedL, &alignedR);
+        ASSERT_EQ(L, x) << i;
+        ASSERT_EQ(R, y) << i;
+        ASSERT_EQ(alignedL - L, 0.0f) << i;  // nothing removed
+        ASSERT_EQ(breath.currentGain(), 1.0f);
+        ASSERT_EQ(breath.breathCount(), 0);
     }
 }
 
 TEST(BreathControl, BreathBetweenPhrasesIsLowered) {
     orvane::BreathControl breath;
-    breath.prepare(kSr);
+    breath.prepare(kSr, 64);
     Phrase phrase;
     std::vector<float> in, out;
     for (int i = 0; i < 96000; ++i) {
         const float x = phrase.at(i);
         float L = x, R = x;
-        breath.process(L, R, true, 1.0f, false);
+        testsignals::runFrame(breath, {true, 1.0f}, L, R);
         in.push_back(x);
         out.push_back(L);
     }

@@ -10,6 +10,7 @@
 
 #include "engine/Controls.h"
 #include "engine/modules/Compressor.h"
+#include "tests/support/ModuleRun.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ float settledDb(orvane::Compressor& c, const orvane::LevelerSettings& s, float i
     for (int i = 0; i < n; ++i) {
         float L = square(i, linOf(inDb));
         float R = L;
-        c.process(L, R, s);
+        testsignals::runFrame(c, s, L, R);
         if (i >= n - tail) peak = std::max(peak, std::max(std::abs(L), std::abs(R)));
     }
     return dbOf(peak);
@@ -157,7 +158,7 @@ TEST(Compressor, SettlesOnTheExpectedLevelAndOnTheStaticCurve) {
     for (const auto& c : levelCases()) {
         SCOPED_TRACE(c.name);
         orvane::Compressor comp;
-        comp.prepare(kRate);
+        comp.prepare(kRate, 64);
         const float settled = settledDb(comp, c.settings, c.inDb);
         EXPECT_NEAR(settled, c.expectedDb, 0.05f);
         EXPECT_NEAR(orvane::levelerCurveDb(c.settings, c.inDb), c.expectedDb, 0.01f);
@@ -190,11 +191,11 @@ TEST(Compressor, BypassLeavesEverySampleUnchanged) {
     s.warmth_on = true;
     s.gate_on = true;
     orvane::Compressor comp;
-    comp.prepare(kRate);
+    comp.prepare(kRate, 64);
     for (int i = 0; i < 48000; ++i) {
         const float inL = 0.9f * std::sin(0.01f * i), inR = 0.3f * std::cos(0.037f * i);
         float L = inL, R = inR;
-        comp.process(L, R, s);
+        testsignals::runFrame(comp, s, L, R);
         ASSERT_EQ(L, inL);
         ASSERT_EQ(R, inR);
     }
@@ -206,12 +207,12 @@ TEST(Compressor, SidechainFilterMakesTheDetectorIgnoreLowFrequencies) {
         s.sidechain_on = sidechain;
         s.sidechain_hz = 500.0f;
         orvane::Compressor comp;
-        comp.prepare(kRate);
+        comp.prepare(kRate, 64);
         float peak = 0.0f;
         const int n = static_cast<int>(2 * kRate);
         for (int i = 0; i < n; ++i) {
             float L = std::sin(2.0 * std::numbers::pi * 40.0 * i / kRate), R = L;
-            comp.process(L, R, s);
+            testsignals::runFrame(comp, s, L, R);
             if (i > n - 4800) peak = std::max(peak, std::abs(L));
         }
         return dbOf(peak);
@@ -228,7 +229,7 @@ TEST(Compressor, UpwardHoldKeepsTheBoostBeforeReleasing) {
     s.hold = 100.0f;
     s.release = 10.0f;
     orvane::Compressor comp;
-    comp.prepare(kRate);
+    comp.prepare(kRate, 64);
     settledDb(comp, s, -60.0f, 2.0);
     ASSERT_NEAR(comp.gainDb, 6.0f, 0.01f);
 
@@ -236,7 +237,7 @@ TEST(Compressor, UpwardHoldKeepsTheBoostBeforeReleasing) {
     const auto gainAfter = [&](double seconds) {
         for (int i = 0; i < static_cast<int>(seconds * kRate); ++i) {
             float L = square(i, linOf(-20.0f)), R = L;
-            comp.process(L, R, s);
+            testsignals::runFrame(comp, s, L, R);
         }
         return comp.gainDb;
     };
@@ -254,10 +255,10 @@ TEST(Compressor, RecoversFromNonFiniteInput) {
             s.gate_on = true;
             s.gate_threshold = -70.0f;
             orvane::Compressor comp;
-            comp.prepare(kRate);
+            comp.prepare(kRate, 64);
             const float before = settledDb(comp, s, -6.0f, 2.0);
             float L = bad, R = bad;
-            comp.process(L, R, s);
+            testsignals::runFrame(comp, s, L, R);
             const float after = settledDb(comp, s, -6.0f, 3.0);
             EXPECT_NEAR(after, before, 0.05f);
             EXPECT_TRUE(std::isfinite(comp.envelope) && std::isfinite(comp.gainDb) &&

@@ -8,6 +8,7 @@
 
 #include "engine/DenormalGuard.h"
 #include "engine/modules/DeClick.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct ClickRun {
 // A quiet noise bed (about -66 dBFS) with a burst of `length` samples of `height` added on both channels.
 ClickRun runDeClick(int length, float height, float amount, bool listen = false) {
     orvane::DeClick dc;
-    dc.prepare(kSampleRate);
+    dc.prepare(kSampleRate, 64);
     testsignals::Noise noise(99);
     ClickRun r;
     for (int i = 0; i < kLength; ++i) {
@@ -36,7 +37,7 @@ ClickRun runDeClick(int length, float height, float amount, bool listen = false)
         r.inL.push_back(l);
         r.inR.push_back(rr);
         float L = l, R = rr, dL = 2 * l, dR = 3 * rr;  // dry pair distinguishable from the signal
-        dc.process(L, R, dL, dR, true, amount, listen);
+        testsignals::repairFrame(dc, true, amount, listen, L, R, dL, dR);
         r.outL.push_back(L);
         r.outR.push_back(R);
         r.dryL.push_back(dL);
@@ -105,7 +106,7 @@ TEST(DeClick, SwitchedOffSettlesToAnExactDelay) {
         std::optional<orvane::DenormalGuard> guard;
         if (flush) guard.emplace();
         orvane::DeClick dc;
-        dc.prepare(kSampleRate);
+        dc.prepare(kSampleRate, 64);
         testsignals::Noise noise(5);
         const int offAt = 4800, settled = offAt + int(kSampleRate / 2), length = settled + 4800;
         std::vector<float> in;
@@ -113,7 +114,7 @@ TEST(DeClick, SwitchedOffSettlesToAnExactDelay) {
             float x = 0.001f * noise.next() + (i % 1000 == 500 ? 0.5f : 0.0f);
             in.push_back(x);
             float L = x, R = -x, dL = 0.0f, dR = 0.0f;
-            dc.process(L, R, dL, dR, i < offAt, 1.0f, false);
+            testsignals::repairFrame(dc, i < offAt, 1.0f, false, L, R, dL, dR);
             if (i == offAt - 1000 + kDelay + 500) {
                 EXPECT_LT(std::fabs(L), 0.1f);  // a click repaired while on
             }

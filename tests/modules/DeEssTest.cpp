@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/modules/DeEss.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using testsignals::kPi;
@@ -17,7 +18,7 @@ TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
         SCOPED_TRACE(amount);
         const float floor = std::pow(10.0f, -18.0f * amount / 20.0f);
         orvane::DeEss ess;
-        ess.prepare(sr);
+        ess.prepare(sr, 64);
         testsignals::Noise noise(21);
         std::vector<float> in, out;
         float lowest = 1;
@@ -28,7 +29,7 @@ TEST(DeEss, GainNeverBelowFloorAndSibilanceIsReduced) {
                 burst ? static_cast<float>(0.7 * std::sin(2 * kPi * 7000 * i / sr)) + 0.2f * noise.next()
                       : 0.0f;
             float L = x, R = x;
-            ess.process(L, R, amount, true, false);
+            testsignals::repairFrame(ess, true, amount, false, L, R);
             lowest = std::min(lowest, ess.gain());
             in.push_back(x);
             out.push_back(L);
@@ -50,13 +51,13 @@ TEST(DeEss, AmountZeroOrOffKeepsTheShelfFlat) {
     };
     for (const Case& c : {Case{0.0f, true}, Case{1.0f, false}}) {
         orvane::DeEss ess;
-        ess.prepare(48000);
+        ess.prepare(48000, 64);
         testsignals::Noise noise(3);
         double worst = 0;
         for (int i = 0; i < 48000; ++i) {
             const float x = 0.9f * noise.next(), y = 0.9f * noise.next();
             float L = x, R = y;
-            ess.process(L, R, c.amount, c.on, false);
+            testsignals::repairFrame(ess, c.on, c.amount, false, L, R);
             EXPECT_EQ(ess.gain(), 1.0f);
             worst = std::max({worst, std::fabs(double(L) - x), std::fabs(double(R) - y)});
         }
@@ -66,14 +67,14 @@ TEST(DeEss, AmountZeroOrOffKeepsTheShelfFlat) {
 
 TEST(DeEss, ListenIsInputMinusOutput) {
     orvane::DeEss a, b;
-    a.prepare(44100);
-    b.prepare(44100);
+    a.prepare(44100, 64);
+    b.prepare(44100, 64);
     testsignals::Noise noise(8);
     for (int i = 0; i < 8000; ++i) {
         const float x = 0.8f * noise.next();
         float L = x, R = x, rL = x, rR = x;
-        a.process(L, R, 1.0f, true, true);
-        b.process(rL, rR, 1.0f, true, false);
+        testsignals::repairFrame(a, true, 1.0f, true, L, R);
+        testsignals::repairFrame(b, true, 1.0f, false, rL, rR);
         ASSERT_EQ(L, x - rL);
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/modules/DeHum.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using testsignals::kPi;
@@ -36,7 +37,7 @@ TEST(DeHum, DetectsFamilyAndNotchesIt) {
     for (const Case& c : {Case{60.0, 1}, Case{50.0, 0}}) {
         SCOPED_TRACE(c.mainsHz);
         orvane::DeHum hum;
-        hum.prepare(kSr);
+        hum.prepare(kSr, 64);
         testsignals::Noise noise(5);
         std::vector<float> in, out;
         const int total = static_cast<int>(2.5 * kSr);
@@ -46,7 +47,7 @@ TEST(DeHum, DetectsFamilyAndNotchesIt) {
                                                0.03 * std::sin(2 * kPi * 3 * c.mainsHz * i / kSr)) +
                             0.005f * noise.next();
             float L = x, R = x;
-            hum.process(L, R, true, 1.0f, false);
+            testsignals::repairFrame(hum, true, 1.0f, false, L, R);
             in.push_back(x);
             out.push_back(L);
             if (i == kWindow - 2) {
@@ -70,14 +71,14 @@ TEST(DeHum, DetectsFamilyAndNotchesIt) {
 
 TEST(DeHum, WeakHumSetsNoFlagAndPassesUnchanged) {
     orvane::DeHum hum;
-    hum.prepare(kSr);
+    hum.prepare(kSr, 64);
     testsignals::Noise noise(11);
     for (int i = 0; i < 5 * kWindow; ++i) {
         // Hum power 0.5e-4 against noise power ~3.3e-3: about 1.5 % of the window energy.
         const float x = static_cast<float>(0.01 * std::sin(2 * kPi * 60 * i / kSr)) + 0.1f * noise.next();
         const float y = x + 0.001f * noise.next();
         float L = x, R = y;
-        hum.process(L, R, true, 1.0f, false);
+        testsignals::repairFrame(hum, true, 1.0f, false, L, R);
         ASSERT_EQ(L, x) << i;
         ASSERT_EQ(R, y) << i;
     }
@@ -88,13 +89,13 @@ TEST(DeHum, WeakHumSetsNoFlagAndPassesUnchanged) {
 TEST(DeHum, ListenOutputsWhatWasRemoved) {
     for (float amount : {0.0f, 1.0f}) {
         orvane::DeHum hum, ref;
-        hum.prepare(kSr);
-        ref.prepare(kSr);
+        hum.prepare(kSr, 64);
+        ref.prepare(kSr, 64);
         for (int i = 0; i < 3 * kWindow; ++i) {
             const float x = static_cast<float>(0.2 * std::sin(2 * kPi * 50 * i / kSr));
             float L = x, R = x, rL = x, rR = x;
-            hum.process(L, R, true, amount, true);
-            ref.process(rL, rR, true, amount, false);
+            testsignals::repairFrame(hum, true, amount, true, L, R);
+            testsignals::repairFrame(ref, true, amount, false, rL, rR);
             ASSERT_EQ(L, x - rL);
             if (amount == 0.0f) {
                 ASSERT_EQ(L, 0.0f);

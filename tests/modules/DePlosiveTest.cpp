@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/modules/DePlosive.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using testsignals::kPi;
@@ -26,13 +27,13 @@ float plosiveSignal(int i, int thumpAt) {
 
 TEST(DePlosive, ThumpIsReducedAndHoldEnds) {
     orvane::DePlosive dp;
-    dp.prepare(kSr);
+    dp.prepare(kSr, 64);
     const int thumpAt = 24000;
     std::vector<float> in, out;
     for (int i = 0; i < 48000; ++i) {
         const float x = plosiveSignal(i, thumpAt);
         float L = x, R = x;
-        dp.process(L, R, true, 1.0f);
+        testsignals::runFrame(dp, {true, 1.0f}, L, R);
         in.push_back(x);
         out.push_back(L);
         if (i == thumpAt - 1) {
@@ -48,12 +49,12 @@ TEST(DePlosive, ThumpIsReducedAndHoldEnds) {
 
 TEST(DePlosive, SteadyLowToneIsLeftAloneOnceSettled) {
     orvane::DePlosive dp;
-    dp.prepare(kSr);
+    dp.prepare(kSr, 64);
     double worst = 0;
     for (int i = 0; i < 96000; ++i) {
         const float x = static_cast<float>(0.5 * std::sin(2 * kPi * 90 * i / kSr));
         float L = x, R = x;
-        dp.process(L, R, true, 1.0f);
+        testsignals::runFrame(dp, {true, 1.0f}, L, R);
         if (i > 48000) worst = std::max(worst, std::fabs(double(L) - x));
     }
     EXPECT_LT(worst, 1e-5);
@@ -61,13 +62,13 @@ TEST(DePlosive, SteadyLowToneIsLeftAloneOnceSettled) {
 
 TEST(DePlosive, SwitchingOffRestoresTheSignalAtOnce) {
     orvane::DePlosive dp;
-    dp.prepare(kSr);
+    dp.prepare(kSr, 64);
     const int thumpAt = 24000;
     for (int i = 0; i < thumpAt + 600; ++i) {
         const float x = plosiveSignal(i, thumpAt);
         float L = x, R = x;
         const bool on = i < thumpAt + 500;
-        dp.process(L, R, on, 1.0f);
+        testsignals::runFrame(dp, {on, 1.0f}, L, R);
         if (i == thumpAt + 499) {
             EXPECT_GT(dp.mix(), 0.5f);
         }

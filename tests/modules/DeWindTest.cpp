@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 namespace {
@@ -24,9 +25,9 @@ class DeWindPassThrough : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(DeWindPassThrough, OutputAndDryAreTheInputDelayedBy2048) {
     auto module = std::make_unique<DeWind>();
-    module->prepare(kRate);
+    module->prepare(kRate, 64);
     const auto inL = whiteNoise(12000, 1, 0.3f), inR = whiteNoise(12000, 2, 0.3f);
-    const StereoRun r = runSpectral(*module, inL, inR, GetParam().on, GetParam().amount);
+    const ModuleRun r = runModule(*module, {GetParam().on, GetParam().amount}, inL, inR);
     for (size_t i = 0; i < inL.size(); ++i) {
         const float expectL = i >= 2048 ? inL[i - 2048] : 0.0f, expectR = i >= 2048 ? inR[i - 2048] : 0.0f;
         ASSERT_EQ(r.left[i], expectL) << i;
@@ -35,10 +36,8 @@ TEST_P(DeWindPassThrough, OutputAndDryAreTheInputDelayedBy2048) {
         ASSERT_EQ(r.dryRight[i], expectR) << i;
     }
 
-    auto listening = std::make_unique<DeWind>();
-    listening->prepare(kRate);
-    const StereoRun removed = runSpectral(*listening, inL, inR, GetParam().on, GetParam().amount, true);
-    for (float v : removed.left) ASSERT_EQ(v, 0.0f);
+    // Nothing removed: the removed-signal listen is silent.
+    for (float v : r.removedLeft()) ASSERT_EQ(v, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, DeWindPassThrough,
@@ -81,8 +80,8 @@ Measured measureWind(float toneAmplitude) {
     constexpr size_t kSamples = size_t(4 * kRate);
     const WindScene scene = windScene(kSamples, toneAmplitude);
     auto module = std::make_unique<DeWind>();
-    module->prepare(kRate);
-    const StereoRun r = runSpectral(*module, scene.left, scene.right, true, 1.0f);
+    module->prepare(kRate, 64);
+    const ModuleRun r = runModule(*module, {true, 1.0f}, scene.left, scene.right);
     const size_t start = kSamples - kMeasureFft;
     const std::vector<float> delayed(scene.left.begin() + std::ptrdiff_t(start - 2048),
                                      scene.left.begin() + std::ptrdiff_t(kSamples - 2048));
@@ -117,24 +116,24 @@ TEST(DeWind, A200HzToneSurvivesWhileTheWindAroundItIsRemoved) {
 
 TEST(DeWind, SilenceGivesNoWindAndTheEstimateDecays) {
     auto module = std::make_unique<DeWind>();
-    module->prepare(kRate);
+    module->prepare(kRate, 64);
     const WindScene scene = windScene(size_t(kRate), 0.0f);
-    runSpectral(*module, scene.left, scene.right, true, 1.0f);
+    runModule(*module, {true, 1.0f}, scene.left, scene.right);
     const float windy = module->windEstimate();
     ASSERT_GT(windy, 0.5f);
     // 0.3 s of silence: the estimate decays with the 0.3 s release, to about 1/e.
     const std::vector<float> silence(size_t(0.3 * kRate), 0.0f);
-    runSpectral(*module, silence, silence, true, 1.0f);
+    runModule(*module, {true, 1.0f}, silence, silence);
     EXPECT_NEAR(module->windEstimate() / windy, std::exp(-1.0), 0.12);
 }
 
 TEST(DeWind, RecoversFiniteOutputAfterNonFiniteInput) {
     auto module = std::make_unique<DeWind>();
-    module->prepare(kRate);
+    module->prepare(kRate, 64);
     WindScene scene = windScene(size_t(3 * kRate), 0.0f);
     const size_t burst = size_t(kRate);
     for (size_t i = burst; i < burst + 64; ++i) scene.left[i] = (i % 2) ? NAN : INFINITY;
-    const StereoRun r = runSpectral(*module, scene.left, scene.right, true, 1.0f);
+    const ModuleRun r = runModule(*module, {true, 1.0f}, scene.left, scene.right);
     for (size_t i = burst + 64 + 2 * 2048 + 512; i < r.left.size(); ++i) {
         ASSERT_TRUE(std::isfinite(r.left[i])) << i;
         ASSERT_TRUE(std::isfinite(r.right[i])) << i;
@@ -159,8 +158,8 @@ TEST(DeWind, DetectsWindInTheDryPairAndFiltersTheWorkingSignal) {
         const WindScene& dry = windInDry ? wind : WindScene{voice, voice};
         const std::vector<float>& working = windInDry ? voice : wind.left;
         auto module = std::make_unique<DeWind>();
-        module->prepare(kRate);
-        const StereoRun r = runSpectralWithDry(*module, working, working, dry.left, dry.right, true, 1.0f);
+        module->prepare(kRate, 64);
+        const ModuleRun r = runModule(*module, {true, 1.0f}, working, working, &dry.left, &dry.right);
         const Measured m{module->windEstimate(), spectrumOf(working, 2048), spectrumOf(r.left, 0)};
         if (windInDry) {
             EXPECT_GT(m.estimate, 0.9);

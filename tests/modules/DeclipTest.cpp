@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/modules/Declip.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using testsignals::kPi;
@@ -21,7 +22,7 @@ std::vector<float> runDeclip(orvane::Declip& dc, const std::vector<float>& in, f
     std::vector<float> out;
     for (float x : in) {
         float L = x, R = -x, dL = 0, dR = 0;
-        dc.process(L, R, dL, dR, true, amount, false);
+        testsignals::repairFrame(dc, true, amount, false, L, R, dL, dR);
         EXPECT_EQ(L, -R);
         out.push_back(L);
     }
@@ -34,14 +35,14 @@ TEST(Declip, DelayFollowsItsFormula) {
     for (double sr : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
         SCOPED_TRACE(sr);
         orvane::Declip dc;
-        dc.prepare(sr);
+        dc.prepare(sr, 64);
         const int d = expectedDelay(sr);
         EXPECT_EQ(dc.delay, d);
         int peakAt = -1, dryPeakAt = -1;
         for (int i = 0; i < 600; ++i) {
             const float x = i == 10 ? 0.3f : 0.0f;
             float L = x, R = x, dL = x, dR = x;
-            dc.process(L, R, dL, dR, true, 1.0f, false);
+            testsignals::repairFrame(dc, true, 1.0f, false, L, R, dL, dR);
             if (L == 0.3f) peakAt = i;
             if (dL == 0.3f) dryPeakAt = i;
         }
@@ -61,7 +62,7 @@ TEST(Declip, ClippedSineIsRestoredTowardsTheOriginal) {
             clipped.push_back(std::clamp(s, -0.8f, 0.8f));
         }
         orvane::Declip dc;
-        dc.prepare(sr);
+        dc.prepare(sr, 64);
         const std::vector<float> out = runDeclip(dc, clipped, 1.0f);
         const int d = dc.delay;
         double errClipped = 0, errRestored = 0;
@@ -114,7 +115,7 @@ TEST(Declip, UnclippedOrLongRunsAreLeftAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         orvane::Declip dc;
-        dc.prepare(sr);
+        dc.prepare(sr, 64);
         const std::vector<float> out = runDeclip(dc, c.signal, 1.0f);
         for (size_t i = 64; i < out.size(); ++i) ASSERT_EQ(out[i], c.signal[i - 64]) << i;
     }

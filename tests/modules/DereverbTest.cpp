@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 namespace {
@@ -70,8 +71,8 @@ TEST_P(DereverbPassThrough, OutputAndDryAreTheInputDelayedBy2048AndListenIsSilen
     const auto inL = reverberantBursts(size_t(1.5 * kRate), 1),
                inR = reverberantBursts(size_t(1.5 * kRate), 2);
     auto module = std::make_unique<Dereverb>();
-    module->prepare(kRate);
-    const StereoRun r = runSpectral(*module, inL, inR, GetParam().on, GetParam().amount);
+    module->prepare(kRate, 64);
+    const ModuleRun r = runModule(*module, {GetParam().on, GetParam().amount}, inL, inR);
     for (size_t i = 0; i < inL.size(); ++i) {
         const float expectL = i >= kDelay ? inL[i - kDelay] : 0.0f,
                     expectR = i >= kDelay ? inR[i - kDelay] : 0.0f;
@@ -80,10 +81,8 @@ TEST_P(DereverbPassThrough, OutputAndDryAreTheInputDelayedBy2048AndListenIsSilen
         ASSERT_EQ(r.dryLeft[i], expectL) << i;
         ASSERT_EQ(r.dryRight[i], expectR) << i;
     }
-    auto listening = std::make_unique<Dereverb>();
-    listening->prepare(kRate);
-    for (float v : runSpectral(*listening, inL, inR, GetParam().on, GetParam().amount, true).left)
-        ASSERT_EQ(v, 0.0f);
+    // Nothing removed: the removed-signal listen is silent.
+    for (float v : r.removedLeft()) ASSERT_EQ(v, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(OffOrZero, DereverbPassThrough,
@@ -96,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(OffOrZero, DereverbPassThrough,
 TEST(Dereverb, FirstElevenFramesPassTheDelayedInput) {
     const auto in = reverberantBursts(size_t(kRate), 3);
     auto module = std::make_unique<Dereverb>();
-    module->prepare(kRate);
-    const StereoRun r = runSpectral(*module, in, in, true, 1.0f);
+    module->prepare(kRate, 64);
+    const ModuleRun r = runModule(*module, {true, 1.0f}, in, in);
     // Output samples before the 12th frame's contribution arrives come from unmodified frames.
     double worst = 0.0;
     for (size_t i = kDelay; i < 11 * 512; ++i)
@@ -109,12 +108,12 @@ TEST(Dereverb, LowersAReverbTailWithoutGoingBelowTheGainFloor) {
     const size_t n = size_t(4.2 * kRate);
     const auto inL = reverberantBursts(n, 5), inR = reverberantBursts(n, 6);
     auto module = std::make_unique<Dereverb>();
-    module->prepare(kRate);
-    StereoRun r;
+    module->prepare(kRate, 64);
+    ModuleRun r;
     float lowestGain = 1.0f;
     for (size_t i = 0; i < n; ++i) {
         float L = inL[i], R = inR[i], dL = L, dR = R;
-        module->process(L, R, dL, dR, true, 1.0f, false);
+        testsignals::repairFrame(*module, true, 1.0f, false, L, R, dL, dR);
         r.left.push_back(L);
         r.right.push_back(R);
         if ((i + 1) % 512 == 0)
@@ -139,8 +138,8 @@ TEST(Dereverb, RecoversAfterABurstOfNonFiniteInput) {
     for (size_t i = burst; i < burst + 100; ++i)
         inL[i] = (i % 3 == 0) ? INFINITY : (i % 3 == 1 ? -INFINITY : NAN);
     auto module = std::make_unique<Dereverb>();
-    module->prepare(kRate);
-    const StereoRun r = runSpectral(*module, inL, inR, true, 1.0f);
+    module->prepare(kRate, 64);
+    const ModuleRun r = runModule(*module, {true, 1.0f}, inL, inR);
 
     const size_t clean = burst + 100 + 2 * kDelay + 512;
     for (size_t i = clean; i < n; ++i)

@@ -1,6 +1,6 @@
 // Every delaying module carries the dry pair beside the signal: it comes out delayed by exactly
-// the module's delay and never leaks into the signal. The dry pair here differs from the signal
-// (a 10 kHz marker tone added), as it does anywhere after the head of the chain.
+// the module's delay and never leaks into the signal; so does the module's aligned input. The dry pair here
+// differs from the signal (a 10 kHz marker tone added), as it does anywhere after the head of the chain.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "engine/modules/Dereverb.h"
 #include "engine/modules/FormantShift.h"
 #include "engine/modules/PeakGuard.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 namespace {
@@ -54,94 +55,59 @@ Signals busySignal() {
     return s;
 }
 
-using Step = std::function<void(float& L, float& R, float& dryL, float& dryR)>;
-
-struct Instance {
-    std::shared_ptr<void> module;
-    int delay;
-    Step step;
+struct ModuleResult {
+    testsignals::ModuleRun out;
+    std::size_t delay = 0;
 };
 
 struct Case {
     const char* name;
     bool detectorReadsDry;  // de-wind measures the wind on the dry pair
-    std::function<Instance()> make;
+    std::function<ModuleResult(const Signals&, bool ownDry)> run;
 };
 
-template <typename Module, typename Delay, typename Process>
-std::function<Instance()> maker(Delay delayOf, Process process) {
-    return [=] {
-        auto m = std::make_shared<Module>();
-        m->prepare(kRate);
-        Module* raw = m.get();
-        return Instance{m, delayOf(*raw),
-                        [=](float& L, float& R, float& dL, float& dR) { process(*raw, L, R, dL, dR); }};
+// Every module through the same block interface, in blocks of 64 frames.
+template <typename Module, typename Delay>
+std::function<ModuleResult(const Signals&, bool)> runner(typename Module::Settings settings, Delay delayOf) {
+    return [=](const Signals& in, bool ownDry) {
+        auto m = std::make_unique<Module>();
+        m->prepare(kRate, 64);
+        ModuleResult r;
+        r.delay = static_cast<std::size_t>(delayOf(*m));
+        r.out = testsignals::runModule(*m, settings, in.left, in.right, ownDry ? &in.dryLeft : nullptr,
+                                       ownDry ? &in.dryRight : nullptr);
+        return r;
     };
 }
-
-Signals runCase(const Case& c, const Signals& in, bool ownDry) {
-    Instance inst = c.make();
-    Signals out;
-    for (size_t i = 0; i < kSamples; ++i) {
-        float L = in.left[i], R = in.right[i];
-        float dL = ownDry ? in.dryLeft[i] : in.left[i], dR = ownDry ? in.dryRight[i] : in.right[i];
-        inst.step(L, R, dL, dR);
-        out.left.push_back(L);
-        out.right.push_back(R);
-        out.dryLeft.push_back(dL);
-        out.dryRight.push_back(dR);
-    }
-    return out;
-}
-
-int delayOf(const Case& c) { return c.make().delay; }
 
 }  // namespace
 
 TEST(DryPair, RidesAlongEveryDelayingModuleUntouched) {
     const Case cases[] = {
-        {"de-wind", true,
-         maker<orvane::DeWind>([](auto&) { return 2048; },
-                               [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                   m.process(L, R, dL, dR, true, 1.0f, false);
-                               })},
-        {"de-reverb", false,
-         maker<orvane::Dereverb>([](auto&) { return 2048; },
-                                 [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                     m.process(L, R, dL, dR, true, 1.0f, false);
-                                 })},
+        {"de-wind", true, runner<orvane::DeWind>({true, 1.0f}, [](auto&) { return 2048; })},
+        {"de-reverb", false, runner<orvane::Dereverb>({true, 1.0f}, [](auto&) { return 2048; })},
         {"de-click", false,
-         maker<orvane::DeClick>([](auto&) { return orvane::DeClick::kDelaySamples; },
-                                [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                    m.process(L, R, dL, dR, true, 1.0f, false);
-                                })},
-        {"de-clip", false,
-         maker<orvane::Declip>([](auto& m) { return m.delay; },
-                               [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                   m.process(L, R, dL, dR, true, 1.0f, false);
-                               })},
-        {"timbre", false,
-         maker<orvane::FormantShift>([](auto& m) { return m.latency; },
-                                     [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                         float a = 0.0f, b = 0.0f;
-                                         m.process(L, R, dL, dR, a, b, 0.5f, true);
-                                     })},
+         runner<orvane::DeClick>({true, 1.0f}, [](auto&) { return orvane::DeClick::kDelaySamples; })},
+        {"de-clip", false, runner<orvane::Declip>({true, 1.0f}, [](auto& m) { return m.delay; })},
+        {"timbre", false, runner<orvane::FormantShift>({true, 0.5f}, [](auto& m) { return m.latency; })},
         {"limiter", false,
-         maker<orvane::PeakGuard>([](auto& m) { return int(m.latencySamples()); },
-                                  [](auto& m, float& L, float& R, float& dL, float& dR) {
-                                      m.process(L, R, dL, dR, true, -6.0f);
-                                  })},
+         runner<orvane::PeakGuard>({true, -6.0f}, [](auto& m) { return int(m.latencySamples()); })},
     };
     const Signals in = busySignal();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t d = size_t(delayOf(c));
-        const Signals sameDry = runCase(c, in, false);
-        const Signals ownDry = runCase(c, in, true);
+        const ModuleResult same = c.run(in, false), own = c.run(in, true);
+        const size_t d = own.delay;
+        const testsignals::ModuleRun& sameDry = same.out;
+        const testsignals::ModuleRun& ownDry = own.out;
 
+        // The dry pair, and the aligned input the removed-signal listens are formed from, come out
+        // delayed by exactly the module's delay.
         for (size_t i = 0; i < kSamples; ++i) {
             ASSERT_EQ(ownDry.dryLeft[i], i >= d ? in.dryLeft[i - d] : 0.0f) << i;
             ASSERT_EQ(ownDry.dryRight[i], i >= d ? in.dryRight[i - d] : 0.0f) << i;
+            ASSERT_EQ(ownDry.alignedLeft[i], i >= d ? in.left[i - d] : 0.0f) << i;
+            ASSERT_EQ(ownDry.alignedRight[i], i >= d ? in.right[i - d] : 0.0f) << i;
         }
         // The module really changed the signal, so reading the wrong pair would show.
         double changed = 0.0, level = 0.0;

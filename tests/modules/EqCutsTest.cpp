@@ -10,6 +10,7 @@
 
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using namespace testsignals;
@@ -80,12 +81,12 @@ constexpr size_t kImpulseLength = 16384;
 void measureImpulse(const ToneCase& c, std::vector<double>& hL, std::vector<double>& hR) {
     orvane::ThreeBandEQ eq;
     orvane::VoiceCuts cuts;
-    eq.prepare(c.sr);
-    cuts.prepare(c.sr);
+    eq.prepare(c.sr, 64);
+    cuts.prepare(c.sr, 64);
     const auto run = [&](float x) {
         float L = x, R = 0.5f * x;
-        eq.process(L, R, c.low, c.mid, c.high, c.eqOn, -1, nullptr, nullptr);
-        cuts.process(L, R, c.lowCutOn, c.highCutOn, c.lowCutHz, c.highCutHz, -1, nullptr, nullptr);
+        eq.processFrame(L, R, {c.eqOn, c.low, c.mid, c.high, -1}, nullptr, nullptr);
+        cuts.processFrame(L, R, {c.lowCutOn, c.highCutOn, c.lowCutHz, c.highCutHz, -1}, nullptr, nullptr);
         return std::pair<float, float>(L, R);
     };
     const int settle = static_cast<int>(1.0 * c.sr);
@@ -154,12 +155,13 @@ TEST(EqCuts, ImpulseResponseMatchesCookbookFilters) {
 
 TEST(EqCuts, FlatUntilFirstRecomputeThenPassThroughAtZeroGain) {
     orvane::ThreeBandEQ eq;
-    eq.prepare(48000);
+    eq.prepare(48000, 64);
     Noise noise;
     for (int i = 0; i < 4800; ++i) {
         const float x = noise.next();
         float L = x, R = -x;
-        eq.process(L, R, 12, 12, 12, i < 31, -1, nullptr, nullptr);  // gains still ~0 at the first recompute
+        eq.processFrame(L, R, {i < 31, 12, 12, 12, -1}, nullptr,
+                        nullptr);  // gains still ~0 at the first recompute
         if (i < 31) {
             ASSERT_EQ(L, x) << i;  // pass-through stages before the first recompute
         }
@@ -167,12 +169,12 @@ TEST(EqCuts, FlatUntilFirstRecomputeThenPassThroughAtZeroGain) {
     // Gains back at 0 dB: the stages are exact pass-throughs up to rounding.
     for (int i = 0; i < 48000; ++i) {
         float a = 0, b = 0;
-        eq.process(a, b, 0, 0, 0, false, -1, nullptr, nullptr);
+        eq.processFrame(a, b, {false, 0, 0, 0, -1}, nullptr, nullptr);
     }
     for (int i = 0; i < 480; ++i) {
         const float x = noise.next();
         float L = x, R = x;
-        eq.process(L, R, 0, 0, 0, false, -1, nullptr, nullptr);
+        eq.processFrame(L, R, {false, 0, 0, 0, -1}, nullptr, nullptr);
         EXPECT_NEAR(L, x, 1e-4f);
     }
 }
@@ -182,8 +184,8 @@ TEST(EqCuts, StageOutputsSumToRemovedSignal) {
     const double sr = 48000;
     orvane::ThreeBandEQ eqs[4];
     orvane::VoiceCuts cuts[3];
-    for (auto& e : eqs) e.prepare(sr);
-    for (auto& c : cuts) c.prepare(sr);
+    for (auto& e : eqs) e.prepare(sr, 64);
+    for (auto& c : cuts) c.prepare(sr, 64);
     Noise noise(7);
     double worstEq = 0, worstCuts = 0;
     for (int i = 0; i < 24000; ++i) {
@@ -191,11 +193,11 @@ TEST(EqCuts, StageOutputsSumToRemovedSignal) {
         const float low = second ? -9.f : 8.f, mid = second ? 5.f : -7.f, high = second ? 12.f : 3.f;
         const float x = 0.5f * noise.next(), xr = 0.5f * noise.next();
         float outL = x, outR = xr;
-        eqs[3].process(outL, outR, low, mid, high, true, -1, nullptr, nullptr);
+        eqs[3].processFrame(outL, outR, {true, low, mid, high, -1}, nullptr, nullptr);
         float sumL = 0, sumR = 0;
         for (int band = 0; band < 3; ++band) {
             float L = x, R = xr, bL = 0, bR = 0;
-            eqs[band].process(L, R, low, mid, high, true, band, &bL, &bR);
+            eqs[band].processFrame(L, R, {true, low, mid, high, band}, &bL, &bR);
             sumL += bL;
             sumR += bR;
         }
@@ -204,11 +206,11 @@ TEST(EqCuts, StageOutputsSumToRemovedSignal) {
         const float lowHz = second ? 300.f : 60.f, highHz = second ? 2000.f : 9000.f;
         const bool lowOn = i<18000, highOn = i> 3000;
         float cL = x, cR = xr;
-        cuts[2].process(cL, cR, lowOn, highOn, lowHz, highHz, -1, nullptr, nullptr);
+        cuts[2].processFrame(cL, cR, {lowOn, highOn, lowHz, highHz, -1}, nullptr, nullptr);
         float rL = 0, rR = 0;
         for (int which = 0; which < 2; ++which) {
             float L = x, R = xr, oL = 0, oR = 0;
-            cuts[which].process(L, R, lowOn, highOn, lowHz, highHz, which, &oL, &oR);
+            cuts[which].processFrame(L, R, {lowOn, highOn, lowHz, highHz, which}, &oL, &oR);
             rL += oL;
             rR += oR;
         }
@@ -220,12 +222,12 @@ TEST(EqCuts, StageOutputsSumToRemovedSignal) {
 
 TEST(EqCuts, SwitchedOffCutRemovesNothingOnceFaded) {
     orvane::VoiceCuts cuts;
-    cuts.prepare(48000);
+    cuts.prepare(48000, 64);
     Noise noise(3);
     float removed = 1;
     for (int i = 0; i < 48000; ++i) {
         float L = noise.next(), R = noise.next(), oL = 0, oR = 0;
-        cuts.process(L, R, i < 4800, true, 400, 3000, 0, &oL, &oR);
+        cuts.processFrame(L, R, {i < 4800, true, 400, 3000, 0}, &oL, &oR);
         if (i > 48000 - 100) removed = std::max(std::abs(oL), std::abs(oR));
     }
     EXPECT_LT(removed, 1e-6f);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 namespace {
@@ -22,7 +23,7 @@ Outputs runTimbre(FormantShift& module, const std::vector<float>& inL, const std
     Outputs o;
     for (size_t i = 0; i < inL.size(); ++i) {
         float L = inL[i], R = inR[i], dL = inL[i], dR = inR[i], a = 0.0f, b = 0.0f;
-        module.process(L, R, dL, dR, a, b, timbre, on);
+        testsignals::runFrame(module, {on, timbre}, L, R, dL, dR, &a, &b);
         o.left.push_back(L);
         o.right.push_back(R);
         o.dryLeft.push_back(dL);
@@ -44,7 +45,7 @@ class TimbrePassThrough : public ::testing::TestWithParam<PassCase> {};
 TEST_P(TimbrePassThrough, OutputIsTheInputDelayedByLatency) {
     const PassCase c = GetParam();
     auto module = std::make_unique<FormantShift>();
-    module->prepare(c.sampleRate);
+    module->prepare(c.sampleRate, 64);
     const size_t latency = size_t(module->latency);
     ASSERT_GT(latency, size_t(FormantShift::kBlockSamples));
     const auto inL = whiteNoise(latency + 6000, 3, 0.3f), inR = whiteNoise(latency + 6000, 4, 0.3f);
@@ -78,7 +79,7 @@ TEST_P(TimbreDelay, MeasuredDelayEqualsTheReportedLatency) {
     const double rate = GetParam();
     for (float timbre : {1.0f, -1.0f}) {
         auto module = std::make_unique<FormantShift>();
-        module->prepare(rate);
+        module->prepare(rate, 64);
         const int latency = module->latency;
         const size_t n = size_t(latency) + size_t(0.5 * rate);
         const auto in = whiteNoise(n, 9, 0.2f);
@@ -114,7 +115,7 @@ TEST_P(TimbreVowel, FormantsMoveAndHarmonicsStay) {
     const size_t n = size_t(1.6 * c.sampleRate);
     const auto in = vowel.render(n, c.sampleRate, c.peakDbfs);
     auto module = std::make_unique<FormantShift>();
-    module->prepare(c.sampleRate);
+    module->prepare(c.sampleRate, 64);
     const Outputs o = runTimbre(*module, in, in, c.semitones, true);
 
     const size_t window = size_t(0.5 * c.sampleRate);
@@ -163,7 +164,7 @@ TEST(TimbreVowelHarmonics, LevelsFollowTheWarpedEnvelopeForLowAndHighVoices) {
             const size_t n = size_t(1.6 * kRate), window = size_t(0.5 * kRate);
             const auto in = vowel.render(n, kRate, -6.0);
             auto module = std::make_unique<FormantShift>();
-            module->prepare(kRate);
+            module->prepare(kRate, 64);
             const Outputs o = runTimbre(*module, in, in, semitones, true);
             const size_t outStart = n - window, inStart = outStart - size_t(module->latency);
             const double factor = std::exp2(semitones / 12.0);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "engine/modules/FxEngine.h"
 #include "engine/modules/RoomReverb.h"
+#include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
 
 using orvane::FxEngine;
@@ -19,21 +22,25 @@ struct Settings {
     float p[FxEngine::kAmountCount] = {0.5f, 0.5f, 0.5f, 0.45f, 0.25f, 0.55f,
                                        1.0f, 1.0f, 1.0f, 0.22f, 0.25f, 0.5f};
     bool e[FxEngine::kSwitchCount] = {true, true, true, true};
+
+    FxEngine::Settings with(int fxListen) const {
+        FxEngine::Settings s;
+        std::copy(std::begin(p), std::end(p), s.amounts);
+        std::copy(std::begin(e), std::end(e), s.switches);
+        s.fxListen = fxListen;
+        return s;
+    }
 };
 
-// Runs n samples of `in` (or silence past its end) through fx, updating the parameters every 64 samples.
+// Runs n samples of `in` (or silence past its end) through fx in blocks of 64.
 std::vector<float> runFx(FxEngine& fx, const Settings& s, int fxListen, const std::vector<float>& inL,
                          const std::vector<float>& inR, size_t n, std::vector<float>* outR = nullptr) {
-    std::vector<float> outL(n);
-    if (outR) outR->assign(n, 0.0f);
-    for (size_t i = 0; i < n; ++i) {
-        if (i % 64 == 0) fx.updateParameters(s.p);
-        float L = i < inL.size() ? inL[i] : 0.0f, R = i < inR.size() ? inR[i] : 0.0f;
-        fx.process(L, R, s.p, s.e, fxListen);
-        outL[i] = L;
-        if (outR) (*outR)[i] = R;
-    }
-    return outL;
+    std::vector<float> L(n, 0.0f), R(n, 0.0f);
+    std::copy_n(inL.begin(), std::min(n, inL.size()), L.begin());
+    std::copy_n(inR.begin(), std::min(n, inR.size()), R.begin());
+    const testsignals::ModuleRun r = testsignals::runModule(fx, s.with(fxListen), L, R);
+    if (outR) *outR = r.right;
+    return r.left;
 }
 
 size_t peakIndex(const std::vector<float>& v) {
@@ -49,7 +56,7 @@ TEST(FxEngine, EchoPeaksAtFortyMillisecondsAlsoAfterLongRunning) {
     for (double sr : {44100.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(sr);
         FxEngine fx;
-        fx.prepare(sr);
+        fx.prepare(sr, 64);
         Settings s;
         s.p[FxEngine::kTime] = 0.0f;
         s.p[FxEngine::kFeedback] = 0.0f;
@@ -69,9 +76,13 @@ TEST(FxEngine, EchoPeaksAtFortyMillisecondsAlsoAfterLongRunning) {
 
         // 2^25 samples later (past the point where a float sample position loses whole samples).
         const size_t longRun = size_t{1} << 25;
-        for (size_t i = 0; i < longRun; ++i) {
-            float L = 0.0f, R = 0.0f;
-            fx.process(L, R, s.p, s.e, FxEngine::kListenEcho);
+        const FxEngine::Settings echoOnly = s.with(FxEngine::kListenEcho);
+        float silenceL[64], silenceR[64];
+        for (size_t i = 0; i < longRun; i += 64) {
+            std::fill(std::begin(silenceL), std::end(silenceL), 0.0f);
+            std::fill(std::begin(silenceR), std::end(silenceR), 0.0f);
+            orvane::ModuleBlock block{64, {silenceL, silenceR}, {silenceL, silenceR}, {}, {}};
+            fx.process(block, echoOnly);
         }
         echo = runFx(fx, s, FxEngine::kListenEcho, impulse, impulse, expected * 2);
         EXPECT_NEAR(static_cast<double>(peakIndex(echo)), static_cast<double>(expected), 1.0);
@@ -93,8 +104,8 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
         Settings all, reverbOnly;
         reverbOnly.e[FxEngine::kStereoOn] = reverbOnly.e[FxEngine::kDelayOn] = false;
         FxEngine a, b;
-        a.prepare(sr);
-        b.prepare(sr);
+        a.prepare(sr, 64);
+        b.prepare(sr, 64);
         std::vector<float> aR, bR;
         const auto soloA = runFx(a, all, FxEngine::kListenReverb, inL, inR, n, &aR);
         const auto soloB = runFx(b, reverbOnly, FxEngine::kListenReverb, inL, inR, n, &bR);
@@ -109,7 +120,7 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
     {
         Settings all;
         FxEngine fx;
-        fx.prepare(sr);
+        fx.prepare(sr, 64);
         // Echo time glides from 0.25 s; the first repeat cannot come before 40 ms.
         const auto solo = runFx(fx, all, FxEngine::kListenEcho, inL, inR, n);
         for (size_t i = 0; i < static_cast<size_t>(0.04 * sr); ++i) ASSERT_EQ(solo[i], 0.0f) << i;
@@ -122,8 +133,8 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
         stereoOnly.e[FxEngine::kReverbOn] = stereoOnly.e[FxEngine::kDelayOn] = false;
         stereoOnly.p[FxEngine::kCenter] = 0.3f;
         FxEngine a, b;
-        a.prepare(sr);
-        b.prepare(sr);
+        a.prepare(sr, 64);
+        b.prepare(sr, 64);
         const auto solo = runFx(a, stereoOnly, FxEngine::kListenStereo, inL, inR, n);
         const auto full = runFx(b, stereoOnly, FxEngine::kListenNone, inL, inR, n);
         double worst = 0;
@@ -137,14 +148,14 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
         Settings stereoOff;
         stereoOff.e[FxEngine::kStereoOn] = false;
         FxEngine c;
-        c.prepare(sr);
+        c.prepare(sr, 64);
         const auto off = runFx(c, stereoOff, FxEngine::kListenStereo, inL, inR, n);
         EXPECT_LT(testsignals::rms(off, 0, 12000), 1e-9);
     }
     // Any other solo value is silence.
     {
         FxEngine fx;
-        fx.prepare(sr);
+        fx.prepare(sr, 64);
         const auto out = runFx(fx, Settings{}, 7, inL, inR, 12000);
         for (float v : out) ASSERT_EQ(v, 0.0f);
     }
@@ -153,7 +164,7 @@ TEST(FxEngine, SoloOutputsHoldOnlyTheirEffect) {
 TEST(FxEngine, AllSwitchesOffConvergesToPassThrough) {
     const double sr = 48000;
     FxEngine fx;
-    fx.prepare(sr);
+    fx.prepare(sr, 64);
     Settings on;
     on.p[FxEngine::kFeedback] = 1.0f;  // the longest-ringing echo
     testsignals::Noise noise(9);

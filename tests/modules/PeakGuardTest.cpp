@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/modules/PeakGuard.h"
+#include "tests/support/ModuleRun.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::vector<float> run(orvane::PeakGuard& g, const std::vector<float>& in, bool 
     std::vector<float> out(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         float L = in[i], R = in[i], dL = in[i], dR = in[i];
-        g.process(L, R, dL, dR, on, ceilingDb);
+        testsignals::runFrame(g, {on, ceilingDb}, L, R, dL, dR);
         out[i] = L;
     }
     return out;
@@ -47,12 +48,12 @@ TEST(PeakGuard, DelaysSignalAndDryPairByFiveMilliseconds) {
          {std::pair{44100.0, 221u}, std::pair{48000.0, 240u}, std::pair{96000.0, 480u}}) {
         SCOPED_TRACE(rate);
         orvane::PeakGuard g;
-        g.prepare(rate);
+        g.prepare(rate, 64);
         EXPECT_EQ(g.latencySamples(), expected);
         for (unsigned i = 0; i < expected + 10; ++i) {
             float L = i == 0 ? 0.5f : 0.0f, R = i == 0 ? -0.25f : 0.0f;
             float dL = i == 0 ? 0.125f : 0.0f, dR = i == 0 ? 0.75f : 0.0f;
-            g.process(L, R, dL, dR, true, 0.0f);
+            testsignals::runFrame(g, {true, 0.0f}, L, R, dL, dR);
             const bool arrives = i == expected;
             EXPECT_EQ(L, arrives ? 0.5f : 0.0f) << i;
             EXPECT_EQ(R, arrives ? -0.25f : 0.0f) << i;
@@ -73,7 +74,7 @@ TEST(PeakGuard, LoudNoiseNeverExceedsTheCeiling) {
         std::vector<float> in(48000);
         for (auto& v : in) v = noise(rng);
         orvane::PeakGuard g;
-        g.prepare(48000.0);
+        g.prepare(48000.0, 64);
         float peak = 0.0f;
         for (float v : run(g, in, true, ceilingDb)) peak = std::max(peak, std::abs(v));
         EXPECT_LE(peak, linOf(effectiveDb) * (1.0f + 1e-6f));
@@ -94,21 +95,21 @@ TEST(PeakGuard, HoldsTheTruePeakOfAQuarterRateSine) {
         ASSERT_LT(samplePeak, linOf(ceilingDb));
 
         orvane::PeakGuard off;
-        off.prepare(48000.0);
+        off.prepare(48000.0, 64);
         ASSERT_NEAR(20 * std::log10(truePeak(run(off, in, false, ceilingDb))), ceilingDb + 2.0f, 0.05f);
 
         orvane::PeakGuard on;
-        on.prepare(48000.0);
+        on.prepare(48000.0, 64);
         EXPECT_NEAR(20 * std::log10(truePeak(run(on, in, true, ceilingDb))), ceilingDb, 0.05f);
     }
 }
 
 TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeaves) {
     orvane::PeakGuard g;
-    g.prepare(48000.0);
+    g.prepare(48000.0, 64);
     for (unsigned i = 0; i <= g.latencySamples(); ++i) {
         float L = i == 0 ? 2.0f : 0.0f, R = 0.0f, dL = 0.0f, dR = 0.0f;
-        g.process(L, R, dL, dR, true, 0.0f);
+        testsignals::runFrame(g, {true, 0.0f}, L, R, dL, dR);
         if (i == 0) {
             EXPECT_FLOAT_EQ(g.gain, 0.5f);
         }
@@ -120,7 +121,7 @@ TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeaves) {
 
 TEST(PeakGuard, OffPassesTheDelayedSignalWhileTheGainKeepsTracking) {
     orvane::PeakGuard g;
-    g.prepare(48000.0);
+    g.prepare(48000.0, 64);
     std::vector<float> in(4800);
     for (size_t i = 0; i < in.size(); ++i) in[i] = 3.0f * std::sin(0.05f * i);
     const auto out = run(g, in, false, 0.0f);
@@ -131,7 +132,7 @@ TEST(PeakGuard, OffPassesTheDelayedSignalWhileTheGainKeepsTracking) {
 // Seconds for the gain to come back 63 percent of the way to 1 after limiting stops.
 double recoveryTime(float overDb, double limitSeconds) {
     orvane::PeakGuard g;
-    g.prepare(48000.0);
+    g.prepare(48000.0, 64);
     const int n = static_cast<int>(limitSeconds * 48000);
     // A 1 kHz sine ending on a zero crossing, so its end adds no overshoot of its own.
     std::vector<float> loud(n - n % 48);
@@ -141,7 +142,7 @@ double recoveryTime(float overDb, double limitSeconds) {
     const float start = g.gain;
     for (int i = 0; i < 48000; ++i) {
         float L = 0.0f, R = 0.0f, dL = 0.0f, dR = 0.0f;
-        g.process(L, R, dL, dR, true, 0.0f);
+        testsignals::runFrame(g, {true, 0.0f}, L, R, dL, dR);
         if (g.gain >= 1.0f - (1.0f - start) * std::exp(-1.0f))
             return (i - static_cast<double>(g.latencySamples())) / 48000.0;
     }
@@ -156,12 +157,12 @@ TEST(PeakGuard, ReleaseSlowsDownAfterDeepLimiting) {
 
 TEST(PeakGuard, NonFiniteSampleDoesNotSwitchDetectionOff) {
     orvane::PeakGuard g;
-    g.prepare(48000.0);
+    g.prepare(48000.0, 64);
     float peak = 0.0f;
     for (int i = 0; i < 2000; ++i) {
         float v = i == 100 ? std::numeric_limits<float>::quiet_NaN() : (i > 110 ? 4.0f : 0.1f);
         float L = v, R = v, dL = v, dR = v;
-        g.process(L, R, dL, dR, true, 0.0f);
+        testsignals::runFrame(g, {true, 0.0f}, L, R, dL, dR);
         if (std::isfinite(L)) peak = std::max(peak, std::abs(L));
     }
     EXPECT_LE(peak, 1.0f + 1e-6f);

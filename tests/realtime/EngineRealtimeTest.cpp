@@ -58,9 +58,11 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         auto engine = std::make_unique<orvane::Engine>();
         // With the unity model the worker really runs and processed blocks come back.
         const std::string unity = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/unity.tar.gz";
-        engine->prepare(rate, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz", 100.0f,
-                        true);
-        for (int wait = 0; wait < 500 && std::filesystem::exists(unity) && !engine->clean.ready; ++wait)
+        engine->prepare(rate, kMaxBlock, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz",
+                        100.0f);
+        engine->activate();
+        for (int wait = 0; wait < 500 && std::filesystem::exists(unity) && !engine->status().cleanReady;
+             ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         std::vector<double> inL(kLargestBlock), inR(kLargestBlock), outL(kLargestBlock), outR(kLargestBlock);
@@ -81,16 +83,17 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
             c.listen = block % 23 < 21 ? block % 23 : 0;  // every listen value, normal most often
             c.fxListen = c.listen == 0 ? block % 4 : 0;
             c.bypass = block % 11 == 5;
-            engine->blockTime = position / rate;
-            engine->timeValid = block % 13 != 0;
-            if (block % 97 == 50) engine->muteCountdown = engine->latencySamples();
+            orvane::BlockTime time;
+            time.sourceSeconds = position / rate;
+            time.valid = block % 13 != 0;
+            time.jumped = block % 97 == 50;
             const bool mono = block % 2 == 1;
             {
                 rtguard::Section watch;
                 if (mono)
-                    engine->process(inL.data(), inL.data(), outL.data(), outL.data(), n, c, false);
+                    engine->process(inL.data(), inL.data(), outL.data(), outL.data(), n, c, time);
                 else
-                    engine->process(inL.data(), inR.data(), outL.data(), outR.data(), n, c, false);
+                    engine->process(inL.data(), inR.data(), outL.data(), outR.data(), n, c, time);
             }
             position += n;
             const rtguard::Counts seen = rtguard::counts();

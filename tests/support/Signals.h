@@ -279,35 +279,4 @@ inline std::size_t bestLag(const std::vector<float>& out, const std::vector<floa
     return best;
 }
 
-// ---- running a module ----
-
-struct StereoRun {
-    std::vector<float> left, right, dryLeft, dryRight;
-};
-
-// Runs a module with process(L, R, dryL, dryR, on, amount, listen) (de-wind, de-reverb) over a
-// stereo signal with its own dry pair.
-template <typename Module>
-StereoRun runSpectralWithDry(Module& module, const std::vector<float>& inL, const std::vector<float>& inR,
-                             const std::vector<float>& dryL, const std::vector<float>& dryR, bool on,
-                             float amount, bool listen = false) {
-    StereoRun r;
-    for (std::size_t i = 0; i < inL.size(); ++i) {
-        float L = inL[i], R = inR[i], dL = dryL[i], dR = dryR[i];
-        module.process(L, R, dL, dR, on, amount, listen);
-        r.left.push_back(L);
-        r.right.push_back(R);
-        r.dryLeft.push_back(dL);
-        r.dryRight.push_back(dR);
-    }
-    return r;
-}
-
-// The same with the dry pair equal to the input, as at the head of the chain.
-template <typename Module>
-StereoRun runSpectral(Module& module, const std::vector<float>& inL, const std::vector<float>& inR, bool on,
-                      float amount, bool listen = false) {
-    return runSpectralWithDry(module, inL, inR, inL, inR, on, amount, listen);
-}
-
 }  // namespace testsignals

@@ -13,11 +13,13 @@ void set(orvane::OrvaneIntegratedPOC& p, int index, double value) { p.setUIParam
 }  // namespace
 
 void setSyntheticDisplayData(orvane::OrvaneIntegratedPOC& plugin) {
-    plugin.engine.autoLimitDb.store(-1.4f);
-    plugin.engine.levelerInputPeak.store(0.35f);
-    plugin.engine.levelerInLevel.store(0.2f);
-    plugin.engine.levelerOutLevel.store(0.5f);
-    plugin.engine.inputLevel.store(0.3f);
+    // Fixed readings for repeatable pictures, written where the audio thread would publish them.
+    auto& display = const_cast<orvane::DisplayData&>(plugin.engine.display());
+    display.autoLimitDb.store(-1.4f);
+    display.levelerInputPeak.store(0.35f);
+    display.levelerInLevel.store(0.2f);
+    display.levelerOutLevel.store(0.5f);
+    display.inputLevel.store(0.3f);
 }
 
 const std::vector<State>& states() {

@@ -1,0 +1,47 @@
+#pragma once
+// One block as the chain's modules see it: views into buffers the engine prepared, `frames` long.
+// Every module has the same shape: prepare(sampleRate, maxBlock) sizes everything, reset() clears
+// its state, and process(block, settings) runs one block, with a small settings struct the engine
+// builds once per block. Modules know nothing of listen modes; they only offer what a listen mode
+// is made from (the aligned input and, for the EQ and the cuts, one stage's own change).
+
+#include <algorithm>
+
+namespace orvane {
+
+struct StereoView {
+    float* left = nullptr;
+    float* right = nullptr;
+    explicit operator bool() const { return left != nullptr; }
+};
+
+struct ModuleBlock {
+    int frames = 0;
+    // Processed in place.
+    StereoView signal;
+    // The unprocessed input delayed as much as the signal so far; a delaying module delays it as
+    // much as it delays the signal.
+    StereoView dry;
+    // Optional: the module writes its own input here, delayed as much as its output, so that the
+    // engine can form what the module removed (aligned - signal).
+    StereoView aligned;
+    // Optional: a module's own measurement (the EQ: what one band changed; the cuts: what one cut
+    // removed), chosen by its settings.
+    StereoView tap;
+};
+
+// The settings of a repair module: its switch (with its section and the listen mode) and its
+// amount, 0-1. The module clamps the amount and fades its effect in and out itself.
+struct RepairSettings {
+    bool on = false;
+    float amount = 0.0f;
+};
+
+// For a module that does not delay: its input is its aligned input.
+inline void keepAligned(ModuleBlock& block) {
+    if (!block.aligned) return;
+    std::copy_n(block.signal.left, block.frames, block.aligned.left);
+    std::copy_n(block.signal.right, block.frames, block.aligned.right);
+}
+
+}  // namespace orvane
