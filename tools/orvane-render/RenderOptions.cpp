@@ -1,7 +1,9 @@
 #include "tools/orvane-render/RenderOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace render {
@@ -48,6 +50,8 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
             if (!next(o.stateIn)) return "--state-in needs a file";
         } else if (a == "--state-out") {
             if (!next(o.stateOut)) return "--state-out needs a file";
+        } else if (a == "--music") {
+            if (!next(o.music) || o.music.empty()) return "--music needs a media file";
         } else if (a == "--print-params") {
             o.printParams = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -61,9 +65,28 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
         o.output = positional[1];
     } else if (!(positional.empty() && o.printParams)) {
         return "usage: orvane-render [--plugin BUNDLE] [--set ID=VALUE]... [--block N] [--realtime] "
-               "[--compensate-latency] [--state-in FILE] [--state-out FILE] [--print-params] IN.wav OUT.wav";
+               "[--compensate-latency] [--state-in FILE] [--state-out FILE] [--music FILE] [--print-params] "
+               "IN.wav "
+               "OUT.wav";
     }
     return {};
+}
+
+std::vector<unsigned char> withMusicSource(const std::vector<unsigned char>& state, const std::string& path) {
+    constexpr std::size_t kValuesBytes = 77 * 8;
+    constexpr std::size_t kLengthBytes = 4;
+    if (state.size() < kValuesBytes + kLengthBytes || path.size() > 0x7fffffff) return {};
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < kLengthBytes; ++i)
+        length |= std::uint32_t(state[kValuesBytes + i]) << (8 * i);
+    const std::size_t oldEnd = kValuesBytes + kLengthBytes +
+                               std::min<std::size_t>(length, state.size() - kValuesBytes - kLengthBytes);
+    std::vector<unsigned char> out(state.begin(), state.begin() + std::ptrdiff_t(kValuesBytes));
+    const auto n = static_cast<std::uint32_t>(path.size());
+    for (std::size_t i = 0; i < kLengthBytes; ++i) out.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    out.insert(out.end(), path.begin(), path.end());
+    out.insert(out.end(), state.begin() + std::ptrdiff_t(oldEnd), state.end());
+    return out;
 }
 
 }  // namespace render

@@ -14,11 +14,17 @@ struct Options {
     bool realtime = false;
     bool compensateLatency = false;
     std::string stateIn, stateOut;
+    std::string music;  // --music FILE: the de-music source, as the editor's music chooser sets it
     bool printParams = false;
     std::string input, output;
 };
 
 // Returns an empty string on success, else the one-line error.
 std::string parseOptions(const std::vector<std::string>& args, Options& options);
+
+// The plug-in's state stream (77 doubles, the int32 length and bytes of the de-music source path,
+// then whatever the kit appends) with the source path replaced. Empty when the stream is too
+// short to hold the path field.
+std::vector<unsigned char> withMusicSource(const std::vector<unsigned char>& state, const std::string& path);
 
 }  // namespace render

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -132,6 +133,21 @@ int main(int argc, char** argv) {
     if (!stateIn.empty() && !plugin->setState(stateIn)) {
         if (inFile) sf_close(inFile);
         return fail("the plug-in refused the state in " + o.stateIn);
+    }
+    if (!o.music.empty()) {
+        // What choosing the music file in the editor does: the plug-in takes the source with its
+        // state and has its stem found or rendered; the offline render then waits for the match.
+        std::error_code ec;
+        const std::string music = std::filesystem::absolute(o.music, ec).lexically_normal().string();
+        std::vector<uint8_t> state;
+        if (ec || !std::filesystem::is_regular_file(music, ec)) {
+            if (inFile) sf_close(inFile);
+            return fail("cannot read music file: " + o.music);
+        }
+        if (!plugin->getState(state) || !plugin->setState(render::withMusicSource(state, music))) {
+            if (inFile) sf_close(inFile);
+            return fail("the plug-in refused the music file " + o.music);
+        }
     }
     // The settings reach the plug-in as changes with the first block of the file.
     host::ParameterChanges firstChanges;
