@@ -217,10 +217,15 @@ EngineStatus Engine::status() const {
 
 Engine::StemView Engine::currentStem() const {
     StemView view;
-    // [seam de-music] when deMusic.locked is set and deMusic.current holds a stem (one atomic
-    // load each; the stem stays valid for the block):
-    //   view.music = its interleaved stereo music; view.frames, view.sampleRate from the stem;
-    //   view.offset = deMusic.offset; view.gain = deMusic.gain.
+    // A stem that was ever current stays valid until the matcher is destroyed: one load of each
+    // published value serves the whole block.
+    const StemData* d = deMusic_.current.load(std::memory_order_acquire);
+    if (d == nullptr || !deMusic_.locked.load(std::memory_order_acquire)) return view;
+    view.music = d->music.data();
+    view.frames = d->frames;
+    view.sampleRate = d->sampleRate;
+    view.offset = deMusic_.offset.load(std::memory_order_relaxed);
+    view.gain = deMusic_.gain.load(std::memory_order_relaxed);
     return view;
 }
 

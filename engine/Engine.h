@@ -2,15 +2,15 @@
 // Engine: the whole signal path of one plug-in instance. It owns every module and the display
 // data, and shows its owner a narrow face: prepare, reset, activate, process, latency and status.
 //
-// Seams for parts built elsewhere, each in one place:
-// - de-music: the matcher plugs in as a member (Engine.cpp, "[seam de-music]"): currentStem()
-//   reads its stem; listen 20 already plays what the step removes.
-// - the leveler preview for the editor: preview().
+// Parts its owner and the editor reach directly: the de-music matcher, deMusic() (the plug-in
+// hands it sources and the input, and its worker aligns the stem this engine removes), and the
+// leveler preview, preview().
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "demusic/DeMusicFile.h"
 #include "engine/BoostPreview.h"
 #include "engine/Controls.h"
 #include "engine/DisplayData.h"
@@ -89,6 +89,8 @@ public:
     EngineStatus status() const;
     const DisplayData& display() const { return display_; }
     BoostPreview& preview() { return preview_; }
+    DeMusicFile& deMusic() { return deMusic_; }
+    const DeMusicFile& deMusic() const { return deMusic_; }
 
 private:
     void processPart(const double* inL, const double* inR, double* outL, double* outR, int offset, int n,
@@ -143,6 +145,7 @@ private:
 
     DisplayData display_;
     BoostPreview preview_;
+    DeMusicFile deMusic_;  // destroyed first: its worker stops, a running renderer is killed
 };
 
 }  // namespace orvane

@@ -76,6 +76,8 @@ OrvaneIntegratedPOC::OrvaneIntegratedPOC(const kit::InstanceInfo& info) : kit::I
     }
     SetTailSize(kConstructionTailSamples);
     installEditor();
+    // The de-music worker scans the stem cache and then waits for requests.
+    engine.deMusic().activate();
 }
 
 OrvaneIntegratedPOC::~OrvaneIntegratedPOC() { musicPath.clear(); }
@@ -130,14 +132,18 @@ vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
 vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
     hostTrace.record(HostTrace::kActiveEnter, state);
     // The engine's workers start here, once per preparation; deactivation stops no worker.
-    if (state && preparedSampleRate > 0.0) engine.activate();
-    // The de-music matcher's worker is made sure to run here once it exists.
+    if (state && preparedSampleRate > 0.0) {
+        engine.activate();
+        engine.deMusic().activate();
+    }
     const vst3::tresult result = kit::IPlugVST3::setActive(state);
     hostTrace.record(HostTrace::kActiveLeave, state, result);
     return result;
 }
 
 vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool state) {
+    // The next advancing block restarts the source clock at the host's position.
+    if (!state) sourceClock.resetRequested.store(true, std::memory_order_release);
     hostTrace.record(HostTrace::kSetProcessing, state);
     return vst3::kResultOk;
 }
@@ -190,6 +196,17 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
     mirrorsFor.store(seenRelink, std::memory_order_release);
     mirrorsValid.store(true, std::memory_order_release);
 
+    const kit::ITimeInfo& time = GetTimeInfo();
+    const double position = time.mSamplePos;
+    const double sampleRate = GetSampleRate();
+    DeMusicFile& music = engine.deMusic();
+    hostTrace.record(HostTrace::kBlockDeMusic, controls.demusic, music.status.load(std::memory_order_relaxed),
+                     position, sampleRate);
+    hostTrace.record(HostTrace::kBlockDeMusicMatch, music.capturePending.load(std::memory_order_relaxed),
+                     music.matchError.load(std::memory_order_relaxed),
+                     music.lockError.load(std::memory_order_relaxed),
+                     music.offset.load(std::memory_order_relaxed));
+
     const bool stereoIn = NInChansConnected() >= 2;
     const double* inL = inputs[0];
     const double* inR = stereoIn ? inputs[1] : inputs[0];
@@ -198,8 +215,6 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
     for (int i = 0; i < nFrames && !signalPresent; ++i)
         signalPresent = std::fabs(inL[i]) + std::fabs(inR[i]) > kSignalPresentThreshold;
 
-    const kit::ITimeInfo& time = GetTimeInfo();
-    const double position = time.mSamplePos;
     const bool moved = !std::isfinite(position) || !std::isfinite(lastBlockPosition) ||
                        std::fabs(position - lastBlockPosition) > kMovedThresholdSamples;
     lastBlockPosition = position;
@@ -207,13 +222,26 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
     const bool offline = GetRenderingOffline();
     const bool playing = time.mTransportIsRunning || offline || (moved && signalPresent);
 
-    // Until the source clock follows the host timeline, the host position stands for the source
-    // position and no timeline jump is detected.
-    const double sourcePosition = std::isfinite(position) ? position : 0.0;
+    // The source clock follows the host timeline; after a jump the chain's delay lines still hold
+    // audio from before it, and the engine keeps the output silent until the first new sample
+    // comes out.
+    const double sourcePosition = sourceClock.process(position, nFrames, playing);
     BlockTime blockTime;
-    blockTime.sourceSeconds = sourcePosition / std::max(GetSampleRate(), 1.0);
+    blockTime.sourceSeconds = sourcePosition / std::max(sampleRate, 1.0);
     blockTime.valid = playing || signalPresent;
     blockTime.offline = offline;
+    blockTime.jumped = sourceClock.discontinuity;
+
+    if (controls.demusic > 0.0f || controls.listen == kListenMusic) {
+        // An offline render waits for the stem and its alignment, as it waits for Davev Eruzo:
+        // first for the stem, so the first capture is fitted against it, then for that fit.
+        if (offline) music.waitForWorkerOffline();
+        music.observe(inL, inR, nFrames, sampleRate, blockTime.sourceSeconds, playing);
+        if (offline) music.waitForWorkerOffline();
+    }
+    hostTrace.record(HostTrace::kBlockTransport, time.mTransportIsRunning, playing, signalPresent, position);
+    hostTrace.record(HostTrace::kBlockSource, sourcePosition, music.offset.load(std::memory_order_relaxed),
+                     music.status.load(std::memory_order_relaxed), position);
 
     const bool stereoOut = NOutChansConnected() >= 2;
     double* outL = outputs[0];
@@ -271,7 +299,8 @@ void OrvaneIntegratedPOC::requestRelink() { relinkRequests.fetch_add(1, std::mem
 
 bool OrvaneIntegratedPOC::SerializeState(kit::IByteChunk& chunk) const {
     if (!SerializeParams(chunk)) return false;
-    StateChunk::writePathField(chunk, musicPath);
+    // The matcher's source, not the last chosen path: the worker may have moved to another stem.
+    StateChunk::writePathField(chunk, engine.deMusic().sourcePath());
     return true;
 }
 
@@ -294,7 +323,7 @@ int OrvaneIntegratedPOC::UnserializeState(const kit::IByteChunk& chunk, int star
     const StateChunk::PathField field = StateChunk::readPathField(chunk, pos);
     if (!field.present) return pos;
     musicPath = field.path;
-    // The de-music matcher takes the restored source here once it exists.
+    engine.deMusic().restore(musicPath);  // an empty path only makes sure the worker runs
     return field.endPos;
 }
 

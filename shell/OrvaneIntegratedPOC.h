@@ -7,8 +7,10 @@
 #include <limits>
 #include <string>
 
+#include "demusic/SourceRenderClock.h"
 #include "engine/Controls.h"
 #include "engine/Engine.h"
+#include "engine/ListenModes.h"
 #include "platform/kit/IPlugVST3.h"
 #include "services/UpdateManifest.h"
 #include "shell/AudioLinker.h"
@@ -84,6 +86,7 @@ private:
     void installEditor();
     void layoutEditor(gfx::IGraphics& g);
 
+    SourceRenderClock sourceClock;  // the host timeline as one continuous source position
     double lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
     // Made before the engine and destroyed after it: its last record follows the engine's end.
     HostTrace hostTrace;

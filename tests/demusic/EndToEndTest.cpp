@@ -64,38 +64,39 @@ double power(const std::vector<float>& v, std::size_t from) {
 }
 
 TEST(DeMusicEndToEnd, TheChosenProgrammesMusicLeavesTheDialogue) {
-    Programme p;
-    const Audio voice = speech(p.dir.path, p.rate, p.seconds);
-    const Audio fl = music(p.rate, p.seconds, 21), fr = music(p.rate, p.seconds, 22),
-                lfe = music(p.rate, p.seconds, 23, 0.05f), sl = music(p.rate, p.seconds, 24),
-                sr = music(p.rate, p.seconds, 25);
-    const Audio none{p.rate, 1, std::vector<float>(voice.samples.size(), 0.0f)};
-    p.surround("programme", {&fl, &fr, &voice, &lfe, &sl, &sr});
-    p.surround("speech-only", {&none, &none, &voice, &none, &none, &none});
-    p.surround("music-only", {&fl, &fr, &none, &lfe, &sl, &sr});
-
-    const std::string cache = p.dir / "cache";
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    ::unsetenv("ORVANE_DEMUSIC_RENDERER");  // the renderer shipped in the bundle
-
-    for (const int hostRate : {48000, 44100}) {
-        SCOPED_TRACE(hostRate);
-        const Audio in = p.excerpt("programme", hostRate);
-        const Audio speechPart = p.excerpt("speech-only", hostRate);
-        const Audio musicPart = p.excerpt("music-only", hostRate);
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        Programme p;
+        p.rate = rate;
+        const Audio voice = speech(p.dir.path, p.rate, p.seconds);
+        const Audio fl = music(p.rate, p.seconds, 21), fr = music(p.rate, p.seconds, 22),
+                    lfe = music(p.rate, p.seconds, 23, 0.05f), sl = music(p.rate, p.seconds, 24),
+                    sr = music(p.rate, p.seconds, 25);
+        const Audio none{p.rate, 1, std::vector<float>(voice.samples.size(), 0.0f)};
+        p.surround("programme", {&fl, &fr, &voice, &lfe, &sl, &sr});
+        p.surround("speech-only", {&none, &none, &voice, &none, &none, &none});
+        p.surround("music-only", {&fl, &fr, &none, &lfe, &sl, &sr});
+        const Audio in = p.excerpt("programme", rate);
+        const Audio speechPart = p.excerpt("speech-only", rate);
+        const Audio musicPart = p.excerpt("music-only", rate);
         ASSERT_EQ(in.samples.size(), speechPart.samples.size());
         ASSERT_EQ(in.samples.size(), musicPart.samples.size());
+
+        const std::string cache = p.dir / "cache";
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        ::unsetenv("ORVANE_DEMUSIC_RENDERER");  // the renderer shipped in the bundle
         const std::string inPath = p.dir / "in.wav", outPath = p.dir / "out.wav";
         ASSERT_TRUE(writeWav(inPath, in));
         ASSERT_EQ(runProgram({kRender, "--music", p.dir / "programme.mkv", "--set", "cleanup_on=1", "--set",
                               "demusic=100", "--set", "limit_on=0", "--compensate-latency", inPath, outPath}),
                   0);
+        ::unsetenv("XDG_CACHE_HOME");
         const Audio out = readWav(outPath);
         ASSERT_EQ(out.samples.size(), in.samples.size());
 
         // From a tenth of a second on (the match needs the first block with sound), the output
         // holds the speech and what is left of the music.
-        const std::size_t from = 2 * std::size_t(hostRate / 10);
+        const std::size_t from = 2 * std::size_t(rate / 10);
         std::vector<float> musicLeft(out.samples.size());
         for (std::size_t i = 0; i < out.samples.size(); ++i)
             musicLeft[i] = out.samples[i] - speechPart.samples[i];
@@ -103,9 +104,8 @@ TEST(DeMusicEndToEnd, TheChosenProgrammesMusicLeavesTheDialogue) {
         const double speechDb = 10 * std::log10(power(out.samples, from) / power(speechPart.samples, from));
         EXPECT_GE(removedDb, 20.0);
         EXPECT_NEAR(speechDb, 0.0, 1.0);
-        std::printf("host %d Hz: music down %.1f dB, speech level %+.2f dB\n", hostRate, removedDb, speechDb);
+        std::printf("%d Hz: music down %.1f dB, speech level %+.2f dB\n", rate, removedDb, speechDb);
     }
-    ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

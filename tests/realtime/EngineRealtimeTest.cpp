@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ListenModes.h"
+#include "tests/demusic/DeMusicFixtures.h"
 #include "tests/engine/EngineHarness.h"
 #include "tests/realtime/RealtimeGuard.h"
 
@@ -106,4 +108,53 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         }
         expectClean(rtguard::counts(), "Engine::process");
     }
+}
+
+// With a stem loaded and matched, observing the input and removing the music stay real-time
+// safe: the lock check on every block, a capture when the lock is lost, and the subtraction.
+TEST(EngineRealtime, DeMusicWithAMatchedStemNeverAllocatesLocksOrWaits) {
+    using namespace demusic_test;
+    Sandbox box;
+    const double rate = 44100.0;
+    const Tones programme(3);
+    const std::vector<float> mix = sample(programme, 48000.0, 10.0);  // longer than the blocks below
+    ASSERT_TRUE(orvane::stemfile::write(box.home / "stem.ovdm", 48000, mix, mix));
+    Sandbox::rendererStem(box.home / "stem.ovdm");
+
+    auto engine = std::make_unique<orvane::Engine>();
+    engine->prepare(rate, "/nonexistent/model.tar.gz", 100.0f, false);
+    engine->deMusic.request(box.source());
+    ASSERT_EQ(settledStatus(engine->deMusic), orvane::kDeMusicLoaded);
+
+    orvane::Controls c = enginetest::everythingOn();
+    c.demusic = 100.0f;
+    std::vector<double> inL(kMaxBlock), inR(kMaxBlock), outL(kMaxBlock), outR(kMaxBlock);
+    rtguard::reset();
+    bool matched = false;
+    std::int64_t position = 0;
+    for (int block = 0; block < 600; ++block) {
+        const int n = 64 + (block * 37) % 1000;
+        // The programme from its start; for a while in the middle, other audio that breaks the lock.
+        const bool other = block >= 300 && block < 310;
+        for (int i = 0; i < n; ++i) {
+            const double t = double(position + i) / rate;
+            inL[i] = other ? 0.3 * std::sin(t * 900.0) : programme.l(t);
+            inR[i] = other ? 0.3 * std::cos(t * 700.0) : programme.r(t);
+        }
+        c.listen = block % 50 == 7 ? orvane::kListenMusic : orvane::kListenNormal;
+        engine->blockTime = double(position) / rate;
+        {
+            rtguard::Section watch;
+            engine->deMusic.observe(inL.data(), inR.data(), n, rate, engine->blockTime, true);
+            engine->process(inL.data(), inR.data(), outL.data(), outR.data(), n, c, false);
+        }
+        matched = matched || engine->deMusic.locked.load();
+        position += n;
+        // Give the worker time to fit a capture, as a real-time host's blocks would.
+        if (engine->deMusic.capturePending.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(matched);
+    EXPECT_TRUE(engine->deMusic.locked.load());  // matched again after the other audio
+    expectClean(rtguard::counts(), "DeMusicFile::observe and Engine::process with a matched stem");
 }
