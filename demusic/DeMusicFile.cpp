@@ -73,10 +73,13 @@ std::string DeMusicFile::sourcePath() const {
 }
 
 void DeMusicFile::waitForWorkerOffline() {
+    // Waited for: the stem being rendered or loaded, and the first fit of a stem not aligned yet.
+    // Once a fit has found no match, later captures are fitted beside the render, not waited for:
+    // each exhaustive search of a long stem takes seconds.
     auto busy = [this] {
         const int s = status.load(std::memory_order_acquire);
         return s == kDeMusicRequested || s == kDeMusicRendering ||
-               capturePending.load(std::memory_order_acquire) != 0;
+               (s == kDeMusicLoaded && capturePending.load(std::memory_order_acquire) != 0);
     };
     while (busy() && workerRunning.load(std::memory_order_acquire) && !stop.load(std::memory_order_acquire))
         std::this_thread::sleep_for(kOfflinePoll);

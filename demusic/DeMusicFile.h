@@ -71,7 +71,8 @@ public:
     template <class T>
     void observe(const T* L, const T* R, int n, double sampleRate, double positionSeconds, bool playing);
     // Audio thread, offline renders only: waits while the worker renders the requested stem or
-    // fits a capture, so an offline render is aligned from its first captured block.
+    // fits the first capture of a stem not aligned yet, so an offline render is aligned from its
+    // first captured block.
     void waitForWorkerOffline();
 
     std::atomic<int> status{kDeMusicIdle};

@@ -62,12 +62,17 @@ Host delayedProgramme(const Programme& p, double rate) {
                 }};
 }
 
-// Plays blocks as an offline render does, until locked or the blocks run out.
+// Waits until the worker has fitted the capture taken last.
+void settle(const DeMusicFile& m) {
+    ASSERT_TRUE(waitFor([&] { return m.capturePending.load() == 0; }));
+}
+
+// Plays blocks, each fitted before the next.
 void play(DeMusicFile& m, Host& host, std::int64_t first, std::int64_t count) {
     for (std::int64_t b = first; b < first + count; ++b) {
         const double t = host.block(b);
         m.observe(host.L.data(), host.R.data(), kBlock, host.rate, t, true);
-        m.waitForWorkerOffline();
+        settle(m);
     }
 }
 
@@ -157,7 +162,7 @@ TEST_F(MatchTest, ADifferentProgrammeUnlocksAndSilenceCapturesAtOnce) {
     EXPECT_FALSE(m.locked.load());
     EXPECT_GT(m.lockError.load(), DeMusicFile::kLockErrorLimit);
     EXPECT_EQ(m.capturePending.load(), 1);  // the failing block was captured at once
-    m.waitForWorkerOffline();
+    settle(m);
     EXPECT_EQ(m.status.load(), kDeMusicNoMatch);
 }
 
@@ -175,9 +180,37 @@ TEST_F(MatchTest, CapturesOnlyEveryEighthBlockWithAStemAndIgnoresShortBlocks) {
         EXPECT_EQ(m.capturePending.load(), 0);
         m.observe(host.L.data(), host.R.data(), b % 2 ? 40 : kBlock, 48000.0, t, true);
         captures += m.capturePending.load();
-        m.waitForWorkerOffline();
+        settle(m);
     }
     EXPECT_EQ(captures, 3);
+}
+
+TEST_F(MatchTest, AnOfflineRenderWaitsForTheFirstFitOnly) {
+    // A minute of noise: each search of it takes a while.
+    std::mt19937 rng(3);
+    std::normal_distribution<float> white(0.0f, 0.1f);
+    std::vector<float> noise(2 * 48000 * 60);
+    for (float& x : noise) x = white(rng);
+    ASSERT_TRUE(stemfile::write(box.home / "long.ovdm", 48000, noise, noise));
+    Sandbox::rendererStem(box.home / "long.ovdm");
+    DeMusicFile m;
+    m.request(box.source());
+    m.waitForWorkerOffline();  // the render
+    ASSERT_EQ(m.status.load(), kDeMusicLoaded);
+    Host host = delayedProgramme(programme, 48000.0);
+    const std::int64_t first = blocksUntil(kDelaySeconds + 1.0, 48000.0);
+    const double t = host.block(first);
+    m.observe(host.L.data(), host.R.data(), kBlock, 48000.0, t, true);
+    m.waitForWorkerOffline();  // the first fit
+    EXPECT_EQ(m.capturePending.load(), 0);
+    EXPECT_EQ(m.status.load(), kDeMusicNoMatch);
+    for (std::int64_t b = first + 1; b < first + 9; ++b) {
+        const double tb = host.block(b);
+        m.observe(host.L.data(), host.R.data(), kBlock, 48000.0, tb, true);
+    }
+    ASSERT_EQ(m.capturePending.load(), 1);
+    m.waitForWorkerOffline();  // returns while the worker searches
+    EXPECT_EQ(m.capturePending.load(), 1);
 }
 
 // Stems rendered earlier wait in the cache; a matcher offers them when the audio fits one.

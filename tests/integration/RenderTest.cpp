@@ -152,8 +152,33 @@ TEST(RenderOptions, ParsesTheCommandLine) {
     EXPECT_NE(render::parseOptions({"--block", "0", "a", "b"}, bad), "");
     EXPECT_NE(render::parseOptions({"--frobnicate", "a", "b"}, bad), "");
     EXPECT_NE(render::parseOptions({"only-one.wav"}, bad), "");
+    EXPECT_NE(render::parseOptions({"--music"}, bad), "");
     render::Options print;
     EXPECT_EQ(render::parseOptions({"--print-params"}, print), "");
+    render::Options music;
+    EXPECT_EQ(render::parseOptions({"--music", "film.mov", "in.wav", "out.wav"}, music), "");
+    EXPECT_EQ(music.music, "film.mov");
+}
+
+TEST(RenderOptions, TheMusicSourceReplacesThePathInTheStateStream) {
+    // 77 doubles, the path field, then what the kit appends (its bypass flag).
+    auto stream = [](const std::string& path, std::uint32_t declared) {
+        std::vector<unsigned char> s(77 * 8, 0x11);
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<unsigned char>(declared >> (8 * i)));
+        s.insert(s.end(), path.begin(), path.end());
+        s.insert(s.end(), {1, 0, 0, 0});
+        return s;
+    };
+    const std::string film = "/media/a film's \"cut\".mov";
+    EXPECT_EQ(render::withMusicSource(stream("", 0), film), stream(film, std::uint32_t(film.size())));
+    EXPECT_EQ(render::withMusicSource(stream("/old/path.mov", 13), film),
+              stream(film, std::uint32_t(film.size())));
+    EXPECT_EQ(render::withMusicSource(stream("", 0), ""), stream("", 0));
+    // A length beyond the stream takes the rest as the old path.
+    std::vector<unsigned char> lying = stream("/x", 9999);
+    const std::vector<unsigned char> fixed = render::withMusicSource(lying, "/y");
+    EXPECT_EQ(fixed.size(), 77u * 8 + 4 + 2);
+    EXPECT_TRUE(render::withMusicSource(std::vector<unsigned char>(77 * 8 + 3), film).empty());
 }
 
 TEST_F(RenderTest, RendersFrom8kTo768kHzAndRefusesOtherRates) {
