@@ -173,12 +173,14 @@ bool DeMusicFile::match(const std::shared_ptr<const Data>& d, const Data* expect
 }
 
 void DeMusicFile::matchCandidates() {
-    // The stem the capture was taken with comes first: it is the one the user chose, and one
-    // failed fit must not drop it.
+    // The current stem comes first: it is the one the user chose, and one failed fit must not
+    // drop it.
     const std::uint64_t generation = requests.load(std::memory_order_acquire);
     const Data* now = current.load(std::memory_order_acquire);
     const Data* captured = captureData;
-    std::shared_ptr<const Data> first = captured && captured == now ? owned(captured) : nullptr;
+    // A capture taken while the stem was still rendering is tried against it too.
+    std::shared_ptr<const Data> first =
+        now && (captured == now || captured == nullptr) ? owned(now) : nullptr;
     if (first && match(first, now, generation)) return;
 
     for (Candidate& c : candidates) {

@@ -1,6 +1,7 @@
 // A stand-in for the stem renderer, started by the matcher under test as its real renderer
 // would be. What it does comes from FAKE_RENDERER_MODE:
 //   copy     copies the stem file named by FAKE_RENDERER_STEM to the stem path, exits 0
+//   slow     the same after half a second
 //   fail     copies it too, then exits 1
 //   signal   copies it too, then kills itself
 //   garbage  writes bytes that are no stem, exits 0
@@ -64,8 +65,9 @@ int main(int argc, char** argv) {
         std::ofstream(argv[2], std::ios::binary) << "OVDM0001 but nothing that follows is a stem";
         return 0;
     }
+    if (mode == "slow") usleep(500000);
     if (!copy(env("FAKE_RENDERER_STEM"), argv[2])) return 3;
     if (mode == "fail") return 1;
     if (mode == "signal") raise(SIGKILL);
-    return mode == "copy" ? 0 : 4;
+    return mode == "copy" || mode == "slow" ? 0 : 4;
 }

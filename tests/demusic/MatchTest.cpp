@@ -185,6 +185,20 @@ TEST_F(MatchTest, CapturesOnlyEveryEighthBlockWithAStemAndIgnoresShortBlocks) {
     EXPECT_EQ(captures, 3);
 }
 
+TEST_F(MatchTest, AudioCapturedWhileTheStemRendersIsFittedAgainstIt) {
+    Sandbox::renderer("slow");
+    DeMusicFile m;
+    m.request(box.source());
+    Host host = delayedProgramme(programme, 48000.0);
+    const std::int64_t b = blocksUntil(kDelaySeconds + 1.0, 48000.0);
+    const double t = host.block(b);
+    m.observe(host.L.data(), host.R.data(), kBlock, 48000.0, t, true);
+    EXPECT_EQ(m.capturePending.load(), 1);
+    EXPECT_NE(m.status.load(), kDeMusicLoaded);  // still rendering
+    settle(m);
+    EXPECT_EQ(m.status.load(), kDeMusicMatched);
+}
+
 TEST_F(MatchTest, AnOfflineRenderWaitsForTheFirstFitOnly) {
     // A minute of noise: each search of it takes a while.
     std::mt19937 rng(3);
