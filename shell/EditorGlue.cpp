@@ -56,7 +56,7 @@ void OrvaneIntegratedPOC::chooseMusicFile() {
     ui->PromptForFile("Orvane Voice", kMusicFileExtensions, [this](const std::string& path) {
         if (path.empty()) return;  // cancelled
         musicPath = path;
-        // The de-music matcher takes the request here once it exists.
+        engine.deMusic.request(musicPath);
     });
 }
 
