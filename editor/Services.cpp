@@ -57,7 +57,8 @@ void IntegratedCanvas::openUpdateLink() {
 }
 
 void IntegratedCanvas::chooseMusicFile() { plugin.chooseMusicFile(); }
-// De-music status (Idle while there is no matcher).
-int IntegratedCanvas::deMusicStatus() const { return 0; }
+int IntegratedCanvas::deMusicStatus() const {
+    return plugin.engine.deMusic.status.load(std::memory_order_relaxed);
+}
 
 }  // namespace orvane
