@@ -202,7 +202,7 @@ TEST_F(HostConformance, ValuesInAFlushBeforeTheFirstBlockTakeEffect) {
     ASSERT_EQ(daw.flush(nullptr), vst3::kResultOk);
     daw.play(speech, 0, 4096, {512});
     ASSERT_EQ(daw.flush(nullptr), vst3::kResultOk);  // a flush in the middle changes nothing
-    daw.play(speech, 4096, speech.frames(), {512});
+    daw.play(speech, 4096, speech.frames(), {512}, nullptr, 4096.0);
     expectSameAudio(daw.out, render(speech, kMacros, 512, true).samples, "values in a flush");
 }
 
@@ -217,7 +217,9 @@ TEST_F(HostConformance, SeveralBlockSizesInOneRunSoundTheSame) {
 }
 
 // Stopping and starting playback deactivates and activates the plug-in; at the same rate nothing
-// is reset, so the file plays on as if never interrupted.
+// is reset, so the file plays on as if never interrupted, except that each restart of the
+// processing is a new start of the timeline: the delay lines' audio from before it is muted for
+// exactly the latency.
 TEST_F(HostConformance, ActivationCyclesAtTheSameRateKeepTheSignalGoing) {
     DawHost daw;
     ASSERT_TRUE(daw.start(2, 48000.0, 512, false));
@@ -227,11 +229,16 @@ TEST_F(HostConformance, ActivationCyclesAtTheSameRateKeepTheSignalGoing) {
     daw.play(speech, 0, n / 3, {512}, &first);
     ASSERT_TRUE(daw.stop());
     ASSERT_TRUE(daw.start(2, 48000.0, 512, false));
-    daw.play(speech, n / 3, 2 * n / 3, {512});
+    daw.play(speech, n / 3, 2 * n / 3, {512}, nullptr, double(n / 3));
     ASSERT_TRUE(daw.stop());
     ASSERT_TRUE(daw.plugin->setActive(true) && daw.plugin->setProcessing(true));  // without a set-up
-    daw.play(speech, 2 * n / 3, n, {512});
-    expectSameAudio(daw.out, render(speech, kMacros, 512, true).samples, "activation cycles");
+    daw.play(speech, 2 * n / 3, n, {512}, nullptr, double(2 * n / 3));
+    std::vector<float> want = render(speech, kMacros, 512, true).samples;
+    const std::size_t latency = daw.plugin->processor()->getLatencySamples();
+    for (const std::size_t restart : {n / 3, 2 * n / 3})
+        std::fill(want.begin() + std::ptrdiff_t(2 * restart),
+                  want.begin() + std::ptrdiff_t(2 * (restart + latency)), 0.0f);
+    expectSameAudio(daw.out, want, "activation cycles");
 }
 
 // A project moved to another rate: the plug-in starts afresh at the new rate with the settings it
