@@ -30,14 +30,23 @@ std::vector<Line> readLines(const std::string& path, std::string& header) {
     std::getline(in, header);
     std::vector<Line> lines;
     for (std::string text; std::getline(in, text);) {
-        Line l;
-        char comma;
-        unsigned long long index, time, thread;
+        // Eight comma-separated numbers; a value may be "nan" (a block without a host position).
+        std::vector<double> v;
         std::istringstream s(text);
-        s >> index >> comma >> time >> comma >> thread >> comma >> l.event >> comma >> l.a >> comma >> l.b >>
-            comma >> l.c >> comma >> l.d;
-        EXPECT_TRUE(s && s.peek() == EOF) << "not a record: " << text;
-        l.index = index;
+        for (std::string field; std::getline(s, field, ',');) {
+            char* end = nullptr;
+            v.push_back(std::strtod(field.c_str(), &end));
+            EXPECT_TRUE(!field.empty() && *end == 0) << "not a number: " << field << " in " << text;
+        }
+        EXPECT_EQ(v.size(), 8u) << "not a record: " << text;
+        v.resize(8, 0.0);
+        Line l;
+        l.index = static_cast<std::uint64_t>(v[0]);
+        l.event = static_cast<int>(v[3]);
+        l.a = v[4];
+        l.b = v[5];
+        l.c = v[6];
+        l.d = v[7];
         lines.push_back(l);
     }
     return lines;
@@ -126,13 +135,15 @@ TEST(TraceFile, HostCallsOfEachInstanceGoInOrderToItsOwnPrivateFile) {
         if (lines[i].event != orvane::HostTrace::kCleanReady) events.push_back(lines[i].event);
     }
     using E = orvane::HostTrace::Event;
-    const std::vector<int> expected = {
-        E::kOpened,       E::kSetupEnter,    E::kResetEnter,    E::kResetDone,    E::kSetupLeave,
-        E::kActiveEnter,  E::kActiveLeave,   E::kSetProcessing, E::kProcessEnter, E::kProcessLeave,
-        E::kProcessEnter, E::kProcessLeave,  E::kProcessEnter,  E::kProcessLeave, E::kProcessEnter,
-        E::kProcessLeave, E::kLatencyBefore, E::kLatencyAfter,  E::kSetupEnter,   E::kResetEnter,
-        E::kResetDone,    E::kSetupLeave,    E::kSetProcessing, E::kActiveEnter,  E::kActiveLeave,
-        E::kDestroyed};
+    // Each audio block records its de-music state, then its transport and source position.
+    const std::vector<int> block = {E::kProcessEnter,   E::kBlockDeMusic, E::kBlockDeMusicMatch,
+                                    E::kBlockTransport, E::kBlockSource,  E::kProcessLeave};
+    std::vector<int> expected = {E::kOpened,     E::kSetupEnter,  E::kResetEnter,  E::kResetDone,
+                                 E::kSetupLeave, E::kActiveEnter, E::kActiveLeave, E::kSetProcessing};
+    for (int b = 0; b < 4; ++b) expected.insert(expected.end(), block.begin(), block.end());
+    expected.insert(expected.end(),
+                    {E::kLatencyBefore, E::kLatencyAfter, E::kSetupEnter, E::kResetEnter, E::kResetDone,
+                     E::kSetupLeave, E::kSetProcessing, E::kActiveEnter, E::kActiveLeave, E::kDestroyed});
     EXPECT_EQ(events, expected);
 
     auto find = [&](int event, int nth = 0) -> const Line& {
@@ -149,9 +160,14 @@ TEST(TraceFile, HostCallsOfEachInstanceGoInOrderToItsOwnPrivateFile) {
     EXPECT_EQ(setup.d, vst3::kSample32);
     EXPECT_EQ(find(E::kResetEnter).a, 48000);
     EXPECT_EQ(find(E::kProcessEnter, 2).a, 512);
-    EXPECT_EQ(find(E::kProcessEnter, 2).c, 1024);  // the host's project time
-    EXPECT_EQ(find(E::kProcessEnter, 3).c, -1);    // no process context
-    EXPECT_GE(find(E::kProcessLeave).c, 0.0);      // milliseconds spent
+    EXPECT_EQ(find(E::kBlockTransport, 2).a, 1);     // transport running
+    EXPECT_EQ(find(E::kBlockTransport, 2).b, 1);     // playing
+    EXPECT_EQ(find(E::kBlockTransport, 2).d, 1024);  // host position
+    EXPECT_EQ(find(E::kBlockSource, 2).a, 1024);     // source position
+    EXPECT_EQ(find(E::kBlockDeMusic, 2).d, 48000);   // sample rate
+    EXPECT_EQ(find(E::kProcessEnter, 2).c, 1024);    // the host's project time
+    EXPECT_EQ(find(E::kProcessEnter, 3).c, -1);      // no process context
+    EXPECT_GE(find(E::kProcessLeave).c, 0.0);        // milliseconds spent
     EXPECT_EQ(find(E::kProcessLeave).d, vst3::kResultOk);
     EXPECT_EQ(find(E::kLatencyBefore).a, latency);
     EXPECT_EQ(find(E::kActiveEnter, 1).a, 0);
