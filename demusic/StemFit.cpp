@@ -20,8 +20,16 @@ struct Search {
     void tryAt(double x) {
         double yy = 0.0, yc = 0.0;
         float y[kPoints];
+        const auto whole = static_cast<std::uint64_t>(x);
+        if (step == 1.0 && x >= 0.0 && double(whole) == x && whole + kPoints <= stem.frames) {
+            // Same rate at a whole frame: the points are the frames themselves (what mixPoint
+            // gives there), read without interpolation or bounds checks.
+            const float* f = stem.mix.data() + 2 * whole;
+            for (int k = 0; k < kPoints; ++k) y[k] = (f[2 * k] + f[2 * k + 1]) * 0.5f;
+        } else {
+            for (int k = 0; k < kPoints; ++k) y[k] = mixPoint(stem, x + k * step);
+        }
         for (int k = 0; k < kPoints; ++k) {
-            y[k] = mixPoint(stem, x + k * step);
             yy += double(y[k]) * y[k];
             yc += double(y[k]) * capture[k];
         }
