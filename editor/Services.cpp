@@ -58,7 +58,7 @@ void IntegratedCanvas::openUpdateLink() {
 
 void IntegratedCanvas::chooseMusicFile() { plugin.chooseMusicFile(); }
 int IntegratedCanvas::deMusicStatus() const {
-    return plugin.engine.deMusic.status.load(std::memory_order_relaxed);
+    return plugin.engine.deMusic().status.load(std::memory_order_relaxed);
 }
 
 }  // namespace orvane

@@ -56,7 +56,7 @@ void OrvaneIntegratedPOC::chooseMusicFile() {
     ui->PromptForFile("Orvane Voice", kMusicFileExtensions, [this](const std::string& path) {
         if (path.empty()) return;  // cancelled
         musicPath = path;
-        engine.deMusic.request(musicPath);
+        engine.deMusic().request(musicPath);
     });
 }
 

@@ -122,9 +122,11 @@ TEST(EngineRealtime, DeMusicWithAMatchedStemNeverAllocatesLocksOrWaits) {
     Sandbox::rendererStem(box.home / "stem.ovdm");
 
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(rate, "/nonexistent/model.tar.gz", 100.0f, false);
-    engine->deMusic.request(box.source());
-    ASSERT_EQ(settledStatus(engine->deMusic), orvane::kDeMusicLoaded);
+    engine->prepare(rate, kMaxBlock, "/nonexistent/model.tar.gz", 100.0f);
+    engine->activate();
+    orvane::DeMusicFile& music = engine->deMusic();
+    music.request(box.source());
+    ASSERT_EQ(settledStatus(music), orvane::kDeMusicLoaded);
 
     orvane::Controls c = enginetest::everythingOn();
     c.demusic = 100.0f;
@@ -142,19 +144,19 @@ TEST(EngineRealtime, DeMusicWithAMatchedStemNeverAllocatesLocksOrWaits) {
             inR[i] = other ? 0.3 * std::cos(t * 700.0) : programme.r(t);
         }
         c.listen = block % 50 == 7 ? orvane::kListenMusic : orvane::kListenNormal;
-        engine->blockTime = double(position) / rate;
+        orvane::BlockTime time;
+        time.sourceSeconds = double(position) / rate;
         {
             rtguard::Section watch;
-            engine->deMusic.observe(inL.data(), inR.data(), n, rate, engine->blockTime, true);
-            engine->process(inL.data(), inR.data(), outL.data(), outR.data(), n, c, false);
+            music.observe(inL.data(), inR.data(), n, rate, time.sourceSeconds, true);
+            engine->process(inL.data(), inR.data(), outL.data(), outR.data(), n, c, time);
         }
-        matched = matched || engine->deMusic.locked.load();
+        matched = matched || music.locked.load();
         position += n;
         // Give the worker time to fit a capture, as a real-time host's blocks would.
-        if (engine->deMusic.capturePending.load() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (music.capturePending.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(matched);
-    EXPECT_TRUE(engine->deMusic.locked.load());  // matched again after the other audio
+    EXPECT_TRUE(music.locked.load());  // matched again after the other audio
     expectClean(rtguard::counts(), "DeMusicFile::observe and Engine::process with a matched stem");
 }
