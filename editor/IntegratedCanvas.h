@@ -94,6 +94,7 @@ public:
     int selectedFavoriteIndex() const { return selectedFavorite; }
     const std::string& lastFavoritesMessage() const { return favoritesMessage; }
     bool nameDialogIsOpen() const { return nameDialogOpen; }
+    bool assistantIsOpen() const { return assistantOpen; }
 
     // Palette (A, R, G, B).
     static constexpr gfx::IColor text{255, 233, 231, 225};

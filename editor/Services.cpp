@@ -44,9 +44,9 @@ std::string IntegratedCanvas::favoritesRename(int index, const std::string& name
     return favorites.rename(index, name);
 }
 
-// Voice assistant: not in the plug-in yet; the buttons do nothing more.
-void IntegratedCanvas::startAssistant(int) {}
-void IntegratedCanvas::stopAssistant() {}
+// Voice assistant.
+void IntegratedCanvas::startAssistant(int strength) { plugin.beginAssistant(strength); }
+void IntegratedCanvas::stopAssistant() { plugin.cancelAssistant(); }
 
 // Update service.
 void IntegratedCanvas::requestUpdateCheck(bool force) { plugin.checkForUpdates(force); }

@@ -1,5 +1,5 @@
 // The plug-in's editor glue: the make-graphics and layout functions the kit calls when the host
-// opens the editor, the music-file chooser and the update check.
+// opens the editor, the music-file chooser, the update check and closing the assistant overlay.
 #include "editor/IntegratedCanvas.h"
 #include "platform/kit/Paths.h"
 #include "services/UpdateService.h"
@@ -48,6 +48,13 @@ void OrvaneIntegratedPOC::checkForUpdates(bool force) {
 
 updates::Snapshot OrvaneIntegratedPOC::updateInfo() const {
     return updates::UpdateService::shared().snapshot();
+}
+
+void OrvaneIntegratedPOC::closeAssistantOverlay() {
+    gfx::IGraphics* ui = GetUI();
+    if (!ui) return;
+    if (auto* canvas = dynamic_cast<IntegratedCanvas*>(ui->GetControlWithTag(IntegratedCanvas::kTag)))
+        canvas->closeAssistant();
 }
 
 void OrvaneIntegratedPOC::chooseMusicFile() {

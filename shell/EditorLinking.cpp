@@ -70,7 +70,7 @@ void OrvaneIntegratedPOC::applyFavorite(const FavoriteValues& values) {
     requestRelink();
     listen.exchange(0);
     fxListen.exchange(0);
-    // The voice assistant's pending analysis is cancelled here once the assistant exists.
+    assistant.cancel();
 }
 
 }  // namespace orvane

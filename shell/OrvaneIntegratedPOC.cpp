@@ -196,9 +196,17 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
     mirrorsFor.store(seenRelink, std::memory_order_release);
     mirrorsValid.store(true, std::memory_order_release);
 
+    const bool stereoIn = NInChansConnected() >= 2;
+    const double* inL = inputs[0];
+    const double* inR = stereoIn ? inputs[1] : inputs[0];
     const kit::ITimeInfo& time = GetTimeInfo();
     const double position = time.mSamplePos;
     const double sampleRate = GetSampleRate();
+    const bool offline = GetRenderingOffline();
+
+    // The assistant hears only what the host plays or renders.
+    assistant.measure(inL, inR, nFrames, sampleRate, time.mTransportIsRunning || offline);
+
     DeMusicFile& music = engine.deMusic();
     hostTrace.record(HostTrace::kBlockDeMusic, controls.demusic, music.status.load(std::memory_order_relaxed),
                      position, sampleRate);
@@ -206,10 +214,6 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
                      music.matchError.load(std::memory_order_relaxed),
                      music.lockError.load(std::memory_order_relaxed),
                      music.offset.load(std::memory_order_relaxed));
-
-    const bool stereoIn = NInChansConnected() >= 2;
-    const double* inL = inputs[0];
-    const double* inR = stereoIn ? inputs[1] : inputs[0];
 
     bool signalPresent = false;
     for (int i = 0; i < nFrames && !signalPresent; ++i)
@@ -219,7 +223,6 @@ void OrvaneIntegratedPOC::ProcessBlock(kit::sample** inputs, kit::sample** outpu
                        std::fabs(position - lastBlockPosition) > kMovedThresholdSamples;
     lastBlockPosition = position;
 
-    const bool offline = GetRenderingOffline();
     const bool playing = time.mTransportIsRunning || offline || (moved && signalPresent);
 
     // The source clock follows the host timeline; after a jump the chain's delay lines still hold
@@ -265,7 +268,7 @@ void OrvaneIntegratedPOC::OnIdle() {
         hostTrace.record(HostTrace::kLatencyAfter, latency);
     }
     syncMirrors();
-    // The voice assistant's suggestion follows here once it exists.
+    applyAssistantSuggestion();
     if (gfx::IGraphics* ui = GetUI()) ui->SetAllControlsDirty();
 }
 
@@ -291,6 +294,27 @@ void OrvaneIntegratedPOC::syncMirrors() {
         p->Set(linked ? 1.0 : 0.0);
         SendParameterValueFromDelegate(indexOf(index), p->GetNormalized(), true);
     }
+}
+
+void OrvaneIntegratedPOC::applyAssistantSuggestion() {
+    const std::optional<AssistantSuggestion> s =
+        assistant.takeSuggestion(engine.display().levelerInputPeak.load(std::memory_order_relaxed));
+    if (!s) return;
+    // Each setting is one gesture, and the editor-side rules react to each (Boost moves the
+    // leveler's threshold and makeup).
+    if (s->level) {
+        setUIParameter(Param::LimitCeiling,
+                       std::min(param(Param::LimitCeiling)->Value(), kAssistantCeilingDb));
+        setUIParameter(Param::LimitOn, 1.0);
+        setUIParameter(Param::Boost, s->boost);
+        setUIParameter(Param::LevelerOn, 1.0);
+        setUIParameter(Param::ClearVoice, s->clearVoice);
+    }
+    if (s->tone) {
+        setUIParameter(Param::ScoopOn, 0.0);
+        setUIParameter(Param::Tone, s->toneAmount);
+    }
+    closeAssistantOverlay();
 }
 
 void OrvaneIntegratedPOC::requestRelink() { relinkRequests.fetch_add(1, std::memory_order_acq_rel); }

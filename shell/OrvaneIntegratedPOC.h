@@ -16,6 +16,7 @@
 #include "shell/AudioLinker.h"
 #include "shell/ControlLinking.h"
 #include "shell/HostTrace.h"
+#include "shell/VoiceAssistant.h"
 
 namespace orvane {
 
@@ -26,6 +27,8 @@ public:
     static constexpr int kConstructionTailSamples = 384000;
     static constexpr double kSignalPresentThreshold = 1e-7;
     static constexpr double kMovedThresholdSamples = 0.5;
+    // The limiter ceiling the assistant's suggestion goes no higher than.
+    static constexpr double kAssistantCeilingDb = -1.0;
 
     explicit OrvaneIntegratedPOC(const kit::InstanceInfo& info);
     ~OrvaneIntegratedPOC() override;
@@ -82,9 +85,24 @@ public:
     // The opt-in host-call trace: any thread may record into it (the editor's wave plot does).
     HostTrace& trace() { return hostTrace; }
 
+    // ---- voice assistant, for the editor's assistant overlay (main thread) ----
+    // Starts measuring eight seconds of the audio that plays, with a strength 0-2 (Smooth,
+    // Moderate, Strong); starting again restarts from zero. The idle timer applies the suggestion
+    // as host gestures and closes the overlay.
+    void beginAssistant(int strength) { assistant.begin(strength); }
+    // Ends a measurement without a suggestion (the overlay's close button).
+    void cancelAssistant() { assistant.cancel(); }
+    bool assistantActive() const { return assistant.active(); }
+    // Measured seconds / 8, from 0 to 1.
+    float assistantProgress() const { return assistant.progress(); }
+
 private:
     void installEditor();
     void layoutEditor(gfx::IGraphics& g);
+    // Applies a finished measurement's suggestion, each setting one host gesture (idle timer).
+    void applyAssistantSuggestion();
+    // Closes the open editor's assistant overlay and returns its plot to the wave view.
+    void closeAssistantOverlay();
 
     SourceRenderClock sourceClock;  // the host timeline as one continuous source position
     double lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
@@ -127,6 +145,8 @@ private:
     std::atomic<int> mirrorsFor{0};
 
     bool uiLinking = false;  // re-entry guard of the editor-side rules (main thread)
+
+    VoiceAssistant assistant;
 };
 
 }  // namespace orvane
