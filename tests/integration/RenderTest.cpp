@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,17 @@ TEST(RenderOptions, ParsesTheCommandLine) {
     render::Options music;
     EXPECT_EQ(render::parseOptions({"--music", "film.mov", "in.wav", "out.wav"}, music), "");
     EXPECT_EQ(music.music, "film.mov");
+
+    for (const auto& [text, strength] :
+         {std::pair{"smooth", 0}, std::pair{"moderate", 1}, std::pair{"strong", 2}, std::pair{"1", 1}}) {
+        render::Options a;
+        EXPECT_EQ(render::parseOptions({"--assistant", text, "--set", "tone=3", "in.wav"}, a), "") << text;
+        EXPECT_EQ(a.assistant, strength) << text;
+        EXPECT_EQ(a.input, "in.wav");
+    }
+    EXPECT_NE(render::parseOptions({"--assistant", "loud", "in.wav"}, bad), "");
+    EXPECT_NE(render::parseOptions({"--assistant", "strong", "in.wav", "out.wav"}, bad), "");
+    EXPECT_NE(render::parseOptions({"--assistant", "strong", "--plugin", "X.vst3", "in.wav"}, bad), "");
 }
 
 TEST(RenderOptions, TheMusicSourceReplacesThePathInTheStateStream) {
@@ -214,4 +227,61 @@ TEST_F(RenderTest, RendersFrom8kTo768kHzAndRefusesOtherRates) {
         for (float v : b.samples) ASSERT_TRUE(std::isfinite(v));
         EXPECT_NEAR(20.0 * std::log10(rms(b) / rms(a)), 0.0, 0.5);
     }
+}
+
+TEST_F(RenderTest, AssistantPrintsWhatTheEditorsButtonWouldApply) {
+    const fs::path sample = dir / "speech.wav", at48 = dir / "speech48.wav", at44 = dir / "speech44.wav";
+    ASSERT_EQ(runProgram(
+                  {"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}),
+              0);
+    // The sample is shorter than the eight seconds the assistant listens to: played twice.
+    ASSERT_EQ(runProgram({"/usr/bin/sox", sample.string(), at48.string(), "repeat", "1"}), 0);
+    ASSERT_EQ(runProgram({"/usr/bin/sox", at48.string(), "-r", "44100", at44.string()}), 0);
+
+    struct Proposal {
+        std::vector<std::string> order;
+        std::map<std::string, double> values;
+    };
+    auto propose = [&](const fs::path& file, const char* strength) {
+        Proposal p;
+        std::string out, err;
+        EXPECT_EQ(runProgram({tool, "--assistant", strength, file.string()}, &err, {}, &out), 0) << err;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string id;
+            double value = 0.0;
+            EXPECT_TRUE(fields >> id >> value) << line;
+            p.order.push_back(id);
+            p.values[id] = value;
+        }
+        return p;
+    };
+    const Proposal strong = propose(at48, "strong"), strong44 = propose(at44, "strong"),
+                   smooth = propose(at48, "smooth");
+    for (const Proposal* p : {&strong, &strong44, &smooth}) {
+        ASSERT_GE(p->order.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(p->order.begin(), p->order.begin() + 3),
+                  (std::vector<std::string>{"limit_ceiling", "limit_on", "boost"}));
+        EXPECT_LE(p->values.at("limit_ceiling"), -1.0);
+        EXPECT_EQ(p->values.at("limit_on"), 1.0);
+        EXPECT_EQ(p->values.at("leveler_on"), 1.0);
+        EXPECT_GT(p->values.at("clear_voice"), 0.0) << "the sample has noise under the voice";
+        EXPECT_EQ(p->values.at("scoop_on"), 0.0);
+        EXPECT_TRUE(p->values.count("tone"));
+        EXPECT_EQ(p->order.back(), "tone");
+    }
+    // The strong profile proposes more than the smooth one, and the same at either rate.
+    EXPECT_GT(strong.values.at("clear_voice"), smooth.values.at("clear_voice"));
+    EXPECT_GE(std::abs(strong.values.at("tone")), std::abs(smooth.values.at("tone")));
+    EXPECT_LE(std::abs(smooth.values.at("tone")), 10.0);
+    EXPECT_NEAR(strong44.values.at("clear_voice"), strong.values.at("clear_voice"), 3.0);
+    EXPECT_NEAR(strong44.values.at("tone"), strong.values.at("tone"), 2.0);
+
+    std::string err;
+    EXPECT_NE(runProgram({tool, "--assistant", "strong", sample.string()}, &err), 0);
+    const std::size_t line = err.find("orvane-render: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_NE(err.find("eight seconds", line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin() + static_cast<std::ptrdiff_t>(line), err.end(), '\n'), 1) << err;
 }

@@ -18,12 +18,14 @@ namespace fs = std::filesystem;
 // Runs a program with arguments (no shell); returns its exit status, stderr in `err`. Standard
 // output goes to `out` when given, else it is dropped.
 inline int runProgram(const std::vector<std::string>& args, std::string* err = nullptr,
-                      const std::vector<std::string>& env = {}) {
-    const fs::path errFile = fs::temp_directory_path() / ("orvane-tool-err-" + std::to_string(getpid()));
+                      const std::vector<std::string>& env = {}, std::string* out = nullptr) {
+    const std::string tag = std::to_string(getpid());
+    const fs::path errFile = fs::temp_directory_path() / ("orvane-tool-err-" + tag);
+    const fs::path outFile = fs::temp_directory_path() / ("orvane-tool-out-" + tag);
     const pid_t pid = fork();
     if (pid == 0) {
         std::FILE* f = std::freopen(errFile.c_str(), "w", stderr);
-        std::FILE* o = std::freopen("/dev/null", "w", stdout);
+        std::FILE* o = std::freopen(out ? outFile.c_str() : "/dev/null", "w", stdout);
         (void)f;
         (void)o;
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -35,14 +37,17 @@ inline int runProgram(const std::vector<std::string>& args, std::string* err = n
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (err) {
-        std::FILE* f = std::fopen(errFile.c_str(), "r");
+    auto slurp = [](const fs::path& file, std::string* into) {
+        std::FILE* f = std::fopen(file.c_str(), "r");
         char buf[4096];
-        err->clear();
-        while (f && std::fgets(buf, sizeof buf, f)) *err += buf;
+        into->clear();
+        while (f && std::fgets(buf, sizeof buf, f)) *into += buf;
         if (f) std::fclose(f);
-    }
+    };
+    if (err) slurp(errFile, err);
+    if (out) slurp(outFile, out);
     fs::remove(errFile);
+    fs::remove(outFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

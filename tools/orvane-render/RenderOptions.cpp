@@ -18,6 +18,13 @@ bool parseNumber(const std::string& text, double& value) {
 }
 }  // namespace
 
+int assistantStrength(const std::string& text) {
+    static const char* const names[] = {"smooth", "moderate", "strong"};
+    for (int i = 0; i < 3; ++i)
+        if (text == names[i] || text == std::to_string(i)) return i;
+    return -1;
+}
+
 std::string parseOptions(const std::vector<std::string>& args, Options& o) {
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -54,20 +61,29 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
             if (!next(o.music) || o.music.empty()) return "--music needs a media file";
         } else if (a == "--print-params") {
             o.printParams = true;
+        } else if (a == "--assistant") {
+            if (!next(v) || (o.assistant = assistantStrength(v)) < 0)
+                return "--assistant needs a strength: smooth, moderate or strong";
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return "unknown option: " + a;
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.size() == 2) {
+    if (o.assistant >= 0) {
+        // The assistant runs on the plug-in class built into the tool and writes no audio.
+        if (!o.plugin.empty() || !o.stateOut.empty() || o.compensateLatency || o.printParams)
+            return "--assistant takes only --set, --state-in, --music, --block and --realtime";
+        if (positional.size() != 1)
+            return "usage: orvane-render --assistant smooth|moderate|strong [options] IN.wav";
+        o.input = positional[0];
+    } else if (positional.size() == 2) {
         o.input = positional[0];
         o.output = positional[1];
     } else if (!(positional.empty() && o.printParams)) {
         return "usage: orvane-render [--plugin BUNDLE] [--set ID=VALUE]... [--block N] [--realtime] "
                "[--compensate-latency] [--state-in FILE] [--state-out FILE] [--music FILE] [--print-params] "
-               "IN.wav "
-               "OUT.wav";
+               "IN.wav OUT.wav (or --assistant smooth|moderate|strong IN.wav)";
     }
     return {};
 }

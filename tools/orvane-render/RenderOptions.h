@@ -16,8 +16,12 @@ struct Options {
     std::string stateIn, stateOut;
     std::string music;  // --music FILE: the de-music source, as the editor's music chooser sets it
     bool printParams = false;
+    int assistant = -1;  // --assistant: the strength (0 smooth, 1 moderate, 2 strong); -1 off
     std::string input, output;
 };
+
+// "smooth", "moderate", "strong" or 0-2; -1 for anything else.
+int assistantStrength(const std::string& text);
 
 // Returns an empty string on success, else the one-line error.
 std::string parseOptions(const std::vector<std::string>& args, Options& options);

@@ -16,6 +16,7 @@
 #include "platform/kit/Utf16.h"
 #include "shell/SampleRates.h"
 #include "tools/host/PluginHost.h"
+#include "tools/orvane-render/AssistantRun.h"
 #include "tools/orvane-render/RenderOptions.h"
 
 namespace {
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
     std::string loadError;
     host::ManualRunLoop runLoop;
     host::HostApplication app(&runLoop);
-    auto module = host::Module::load(o.plugin.empty() ? defaultBundle() : o.plugin, loadError);
+    auto module = o.assistant >= 0
+                      ? render::AssistantRun::linkedModule()
+                      : host::Module::load(o.plugin.empty() ? defaultBundle() : o.plugin, loadError);
     if (!module) {
         if (inFile) sf_close(inFile);
         return fail(loadError);
@@ -178,6 +181,12 @@ int main(int argc, char** argv) {
     }
     const int latency = static_cast<int>(plugin->processor()->getLatencySamples());
     std::fprintf(stderr, "latency: %d samples\n", latency);
+    // The editor's strength card, pressed before the file plays.
+    std::unique_ptr<render::AssistantRun> assistant;
+    if (o.assistant >= 0 && !(assistant = render::AssistantRun::start(*plugin, o.assistant))) {
+        sf_close(inFile);
+        return fail("the assistant cannot be started");
+    }
 
     const sf_count_t frames = inInfo.frames;
     std::vector<float> interleaved(static_cast<size_t>(frames) * channels);
@@ -225,7 +234,14 @@ int main(int argc, char** argv) {
         if ((sinceIdle += n) >= idleEvery) {
             runLoop.tick();
             sinceIdle = 0;
+            if (assistant && assistant->finished()) break;
         }
+    }
+    if (assistant) {
+        if (!assistant->finished())
+            return fail("the assistant listens to eight seconds of audio; " + o.input + " is shorter");
+        assistant->print(stdout);
+        return 0;
     }
     plugin->setProcessing(false);
     plugin->setActive(false);
