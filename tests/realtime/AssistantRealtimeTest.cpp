@@ -11,7 +11,7 @@
 
 #include "shell/OrvaneIntegratedPOC.h"
 #include "tests/realtime/RealtimeGuard.h"
-#include "tools/host/HostObjects.h"
+#include "tests/shell/OneBlock.h"
 
 TEST(AssistantRealtime, AWholeMeasurementWithTheTraceOnNeverAllocatesLocksOrWaits) {
     char folder[] = "/tmp/orvane-rt-assistant-XXXXXX";
@@ -30,33 +30,21 @@ TEST(AssistantRealtime, AWholeMeasurementWithTheTraceOnNeverAllocatesLocksOrWait
     ASSERT_EQ(plug->setActive(true), vst3::kResultOk);
     plug->beginAssistant(2);
 
-    std::vector<float> left(kBlock), right(kBlock);
-    float* channels[2] = {left.data(), right.data()};
-    vst3::AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
-    host::ParameterChanges none;
+    shelltest::OneBlock block(kBlock);
     vst3::ProcessContext context{};
     context.state = vst3::ProcessContext::kPlaying;
     context.sampleRate = kRate;
-    vst3::ProcessData data{};
-    data.processMode = vst3::kRealtime;
-    data.symbolicSampleSize = vst3::kSample32;
-    data.numSamples = kBlock;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = data.outputs = &bus;
-    data.inputParameterChanges = &none;
-    data.processContext = &context;
+    block.setContext(&context);
 
     std::mt19937 rng(2);
     std::normal_distribution<float> noise(0.0f, 0.1f);
     rtguard::reset();
     for (int b = 0; b * kBlock < 9 * kRate; ++b) {
-        for (int i = 0; i < kBlock; ++i) left[i] = right[i] = noise(rng);
+        for (int i = 0; i < kBlock; ++i) block.left[i] = block.right[i] = noise(rng);
         context.projectTimeSamples = static_cast<vst3::TSamples>(b) * kBlock;
         {
             rtguard::Section watch;
-            ASSERT_EQ(plug->process(data), vst3::kResultOk);
+            ASSERT_EQ(block.run(*plug), vst3::kResultOk);
         }
         if (b % 2 == 1) plug->OnIdle();  // the idle timer, about every 20 ms, outside the watch
     }

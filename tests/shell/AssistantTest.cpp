@@ -15,6 +15,7 @@
 #include "editor/IntegratedCanvas.h"
 #include "shell/ControlLinking.h"
 #include "shell/OrvaneIntegratedPOC.h"
+#include "tests/shell/OneBlock.h"
 #include "tools/host/HostObjects.h"
 #include "tools/orvane-snapshot/SnapshotStates.h"
 
@@ -61,9 +62,8 @@ public:
         vst3::ProcessSetup setup{offline ? vst3::kOffline : vst3::kRealtime, vst3::kSample32, block, rate};
         ASSERT_EQ(plug->setupProcessing(setup), vst3::kResultOk);
         ASSERT_EQ(plug->setActive(true), vst3::kResultOk);
-        mode = setup.processMode;
-        left.assign(static_cast<size_t>(block), 0.0f);
-        right.assign(static_cast<size_t>(block), 0.0f);
+        one = std::make_unique<shelltest::OneBlock>(block);
+        one->setMode(setup.processMode);
     }
     // Plays whole blocks covering `seconds` of talk (or silence), with the transport running or
     // stopped; the idle timer ticks every 20 ms of audio, as hosts call it.
@@ -71,26 +71,14 @@ public:
         const long frames = std::lround(seconds * rate);
         const long tickEvery = std::lround(0.02 * rate);
         for (long done = 0; done < frames; done += block) {
-            for (int i = 0; i < block; ++i) left[static_cast<size_t>(i)] = talk.next();
-            right = left;
-            float* channels[2] = {left.data(), right.data()};
-            vst3::AudioBusBuffers bus{};
-            bus.numChannels = 2;
-            bus.channelBuffers32 = channels;
+            for (int i = 0; i < block; ++i) one->left[static_cast<size_t>(i)] = talk.next();
+            one->right = one->left;
             vst3::ProcessContext context{};
             context.state = transportRuns ? vst3::ProcessContext::kPlaying : 0;
             context.sampleRate = rate;
             context.projectTimeSamples = position;
-            host::ParameterChanges none;
-            vst3::ProcessData data{};
-            data.processMode = mode;
-            data.symbolicSampleSize = vst3::kSample32;
-            data.numSamples = block;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = data.outputs = &bus;
-            data.inputParameterChanges = &none;
-            data.processContext = &context;
-            ASSERT_EQ(plug->process(data), vst3::kResultOk);
+            one->setContext(&context);
+            ASSERT_EQ(one->run(*plug), vst3::kResultOk);
             if (transportRuns) position += block;
             if (ticks && (sinceTick += block) >= tickEvery) {
                 sinceTick = 0;
@@ -132,9 +120,8 @@ public:
     std::unique_ptr<OrvaneIntegratedPOC, Release> plug;
     double rate = 48000.0;
     int block = 512;
-    vst3::int32 mode = vst3::kRealtime;
     long position = 0, sinceTick = 0;
-    std::vector<float> left, right;
+    std::unique_ptr<shelltest::OneBlock> one;
     Talk talk{48000.0};
 };
 
@@ -250,20 +237,9 @@ TEST(AssistantOverlay, SilenceAppliesNothingAndTheIdleTimerClosesTheOverlay) {
     vst3::ProcessSetup setup{vst3::kOffline, vst3::kSample32, 4096, 48000.0};
     ASSERT_EQ(plug.setupProcessing(setup), vst3::kResultOk);
     plug.beginAssistant(0);
-    std::vector<float> silence(4096, 0.0f);
-    float* channels[2] = {silence.data(), silence.data()};
-    vst3::AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
-    host::ParameterChanges none;
-    vst3::ProcessData data{};
-    data.processMode = vst3::kOffline;
-    data.symbolicSampleSize = vst3::kSample32;
-    data.numSamples = 4096;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = data.outputs = &bus;
-    data.inputParameterChanges = &none;
-    for (int b = 0; b < 94; ++b) ASSERT_EQ(plug.process(data), vst3::kResultOk);  // 94 x 4096 >= 8 s
+    shelltest::OneBlock silence(4096);
+    silence.setMode(vst3::kOffline);
+    for (int b = 0; b < 94; ++b) ASSERT_EQ(silence.run(plug), vst3::kResultOk);  // 94 x 4096 >= 8 s
     handler.calls.clear();
     plug.OnIdle();
     EXPECT_FALSE(plug.assistantActive());

@@ -25,6 +25,10 @@ public:
         data.inputParameterChanges = &none;
     }
     vst3::tresult run(vst3::IAudioProcessor& processor) { return processor.process(data); }
+    // The processing mode the call states (realtime unless set) and the host's transport and
+    // position (none unless given; the context must outlive the calls).
+    void setMode(vst3::int32 mode) { data.processMode = mode; }
+    void setContext(vst3::ProcessContext* context) { data.processContext = context; }
 
     std::vector<float> left, right;  // input before the call, output after it (in place)
 
