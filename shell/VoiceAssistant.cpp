@@ -111,7 +111,7 @@ void VoiceAssistant::cancel() {
 
 void VoiceAssistant::measure(const double* left, const double* right, int frames, double sampleRate,
                              bool running) noexcept {
-    if (!running || !isActive.load(std::memory_order_acquire) || !(sampleRate > 0.0) || frames < 0) return;
+    if (!running || !isActive.load(std::memory_order_acquire) || !(sampleRate > 0.0) || frames <= 0) return;
     const int request = requests.load(std::memory_order_acquire);
     if (request != seen) {
         seen = request;
@@ -145,7 +145,7 @@ void VoiceAssistant::measure(const double* left, const double* right, int frames
         low += 0.5 * (lowL * lowL + lowR * lowR);
         high += 0.5 * (highL * highL + highR * highR);
     }
-    const double m = std::max(frames, 1);
+    const double m = frames;
     rms[blocks] = static_cast<float>(std::sqrt(total / m));
     lowBand[blocks] = static_cast<float>(low / m);
     highBand[blocks] = static_cast<float>(high / m);

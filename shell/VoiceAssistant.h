@@ -55,8 +55,8 @@ public:
 
     // ---- audio thread ----
     // One block of input; counts only while a measurement is active and `running` (the transport
-    // runs or the host renders offline). Right is left again for mono; samples that are not
-    // finite count as silence.
+    // runs or the host renders offline); a call without frames is no block. Right is left again
+    // for mono; samples that are not finite count as silence.
     void measure(const double* left, const double* right, int frames, double sampleRate,
                  bool running) noexcept;
 
