@@ -27,6 +27,8 @@ std::unique_ptr<AssistantRun> AssistantRun::start(host::Plugin& plugin, int stre
     return run;
 }
 
+AssistantRun::~AssistantRun() { plugin.controller()->setComponentHandler(nullptr); }
+
 bool AssistantRun::finished() const { return !instance.assistantActive(); }
 
 void AssistantRun::print(std::FILE* out) const {

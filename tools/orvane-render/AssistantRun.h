@@ -26,6 +26,10 @@ public:
     // Listens to the plug-in's gestures and starts its assistant; null when the instance is not
     // the linked plug-in class.
     static std::unique_ptr<AssistantRun> start(host::Plugin& plugin, int strength);
+    // Gives the plug-in its handler back: the recorder goes before the instance does.
+    ~AssistantRun();
+    AssistantRun(const AssistantRun&) = delete;
+    AssistantRun& operator=(const AssistantRun&) = delete;
 
     // The suggestion has been applied (or the audio was silent and nothing was).
     bool finished() const;
