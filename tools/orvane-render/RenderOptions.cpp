@@ -72,8 +72,9 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o) {
     }
     if (o.assistant >= 0) {
         // The assistant runs on the plug-in class built into the tool and writes no audio.
-        if (!o.plugin.empty() || !o.stateOut.empty() || o.compensateLatency || o.printParams)
-            return "--assistant takes only --set, --state-in, --music, --block and --realtime";
+        if (!o.plugin.empty() || !o.stateOut.empty() || !o.music.empty() || o.compensateLatency ||
+            o.printParams)
+            return "--assistant takes only --set, --state-in, --block and --realtime";
         if (positional.size() != 1)
             return "usage: orvane-render --assistant smooth|moderate|strong [options] IN.wav";
         o.input = positional[0];
