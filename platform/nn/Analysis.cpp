@@ -90,13 +90,7 @@ private:
         const std::vector<const Value*> ins = c.inputValues();
         if (ins[0] && ins[0]->type != DType::Float32) return;  // integer data outside shape arithmetic stays
         if (!op.kernel) fail(n, "operator is not supported at run time");
-        KernelSetup ks;
-        ks.node = &n;
-        for (auto* v : ins) {
-            ks.inShapes.push_back(v ? v->shape : std::vector<int64_t>{});
-            ks.known.push_back(v);
-        }
-        for (const auto& f : n.facts) ks.outShapes.push_back(concreteShape(f.shape, 0));
+        const KernelSetup ks = c.knownSetup();
         auto kernel = op.kernel(ks);
         if (kernel->stateSize() > size_t(kMaxArenaElements) ||
             kernel->scratchSize() > size_t(kMaxArenaElements))
@@ -167,6 +161,17 @@ std::vector<const Value*> InferContext::inputValues() const {
     std::vector<const Value*> ins;
     for (size_t i = 0; i < node.inputs.size(); ++i) ins.push_back(V(i));
     return ins;
+}
+
+KernelSetup InferContext::knownSetup() const {
+    KernelSetup ks;
+    ks.node = &node;
+    for (auto* v : inputValues()) {
+        ks.inShapes.push_back(v ? v->shape : std::vector<int64_t>{});
+        ks.known.push_back(v);
+    }
+    for (const auto& f : node.facts) ks.outShapes.push_back(concreteShape(f.shape, 0));
+    return ks;
 }
 
 void InferContext::setFact(size_t slot, DType t, std::vector<Dim> shape) {

@@ -60,6 +60,8 @@ public:
     std::vector<int64_t> intsOf(size_t i, const char* what) const;  // the same, independent of S
     bool allInputsKnown() const;
     std::vector<const Value*> inputValues() const;
+    // A kernel's setup for the node's known inputs and its outputs' concrete shapes.
+    KernelSetup knownSetup() const;
 
     void setFact(size_t slot, DType t, std::vector<Dim> shape);
     void setValue(size_t slot, Value v);

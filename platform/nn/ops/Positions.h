@@ -82,13 +82,7 @@ template <PositionsOf Positions>
 inline bool foldMovement(InferContext& c) {
     const Node& n = c.node;
     const auto ins = c.inputValues();
-    KernelSetup ks;
-    ks.node = &n;
-    for (auto* v : ins) {
-        ks.inShapes.push_back(v ? v->shape : std::vector<int64_t>{});
-        ks.known.push_back(v);
-    }
-    for (const auto& f : n.facts) ks.outShapes.push_back(concreteShape(f.shape, 0));
+    const KernelSetup ks = c.knownSetup();
     for (size_t s = 0; s < n.facts.size(); ++s) {
         const IndexMap m = Positions(ks, s);
         Value v;
