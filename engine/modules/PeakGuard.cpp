@@ -10,7 +10,6 @@ namespace orvane {
 namespace {
 
 constexpr std::uint64_t kWindowMask = PeakGuard::kCapacity - 1;
-constexpr std::uint64_t kHistoryMask = PeakGuard::kTapCount - 1;
 constexpr std::uint64_t kMaxLookaheadSamples = PeakGuard::kCapacity - 2;
 constexpr double kSeverityRiseSeconds = 0.015;
 constexpr double kSeverityFallSeconds = 0.3;
@@ -18,13 +17,25 @@ constexpr double kReleaseBaseSeconds = 0.04;
 constexpr float kReleaseSpanSeconds = 0.21f;
 constexpr float kReleaseFloorSeconds = 0.04f;
 constexpr float kFloorCeilingDb = -24.0f;
-// Interpolation points between samples 15 and 16 back: three quarter-sample positions.
-constexpr double kPhaseCentres[PeakGuard::kPhaseCount] = {15.75, 15.5, 15.25};
+// The low band's filter: a Kaiser-windowed sinc cut at 0.46 of the rate, accurate to about 0.44.
+constexpr double kKaiserBeta = 5.0;
+constexpr double kBandEdge = 0.92;  // the cut-off as a fraction of half the rate
+constexpr std::uint64_t kReadingMask = 3;
 
 double sinc(double t) {
     if (std::abs(t) < 1e-12) return 1.0;
     const double x = std::numbers::pi * t;
     return std::sin(x) / x;
+}
+
+double besselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    const double q = 0.25 * x * x;
+    for (int k = 1; k < 64 && term > 1e-17 * sum; ++k) {
+        term *= q / (double(k) * k);
+        sum += term;
+    }
+    return sum;
 }
 
 inline void raisePeak(float& peak, float v) {
@@ -35,25 +46,29 @@ inline void raisePeak(float& peak, float v) {
 
 void PeakGuard::prepare(double rate, int) {
     sampleRate = std::max(rate, 1.0);
-    severity = 0.0f;
     severityCoef[0] = static_cast<float>(std::exp(-1.0 / (kSeverityRiseSeconds * sampleRate)));
     severityCoef[1] = static_cast<float>(std::exp(-1.0 / (kSeverityFallSeconds * sampleRate)));
 
     lookahead =
         std::min(static_cast<std::uint64_t>(std::ceil(kLookaheadSeconds * sampleRate)), kMaxLookaheadSamples);
+    span = lookahead + 1 > kDetectionDelay ? lookahead + 1 - kDetectionDelay : 1;
 
-    // 32-tap Blackman-windowed sinc per phase, normalised to unit DC gain.
-    for (int p = 0; p < kPhaseCount; ++p) {
+    // The low band's filter per phase, normalised to unit DC gain. Tap j weighs the sample
+    // kTapCount - 1 - j back; phase q reads the point q/8 of a sample after the one kTapCount / 2 back.
+    const double norm = besselI0(kKaiserBeta);
+    constexpr double half = kTapCount / 2.0;
+    for (int q = 0; q < kPhaseCount; ++q) {
+        const double position = half - q / double(kPhaseCount);  // samples back
         double h[kTapCount];
         double sum = 0.0;
-        for (int k = 0; k < kTapCount; ++k) {
-            const double w = 0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * k / 31.0) +
-                             0.08 * std::cos(4.0 * std::numbers::pi * k / 31.0);
-            h[k] = sinc(kPhaseCentres[p] - k) * w;
-            sum += h[k];
+        for (int j = 0; j < kTapCount; ++j) {
+            const double back = kTapCount - 1 - j;
+            const double r = (back - (half - 0.5)) / half;
+            const double w = std::abs(r) < 1.0 ? besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / norm : 0.0;
+            h[j] = kBandEdge * sinc(kBandEdge * (back - position)) * w;
+            sum += h[j];
         }
-        const float norm = static_cast<float>(sum);
-        for (int k = 0; k < kTapCount; ++k) taps[p][k] = static_cast<float>(h[k]) / norm;
+        for (int j = 0; j < kTapCount; ++j) taps[q][j] = static_cast<float>(h[j] / sum);
     }
     reset();
 }
@@ -61,10 +76,13 @@ void PeakGuard::prepare(double rate, int) {
 void PeakGuard::reset() {
     severity = 0.0f;
     count = head = tail = 0;
-    gain = 1.0f;
+    held = gain = 1.0f;
     releaseCoef = static_cast<float>(std::exp(-1.0 / (kReleaseBaseSeconds * sampleRate)));
     std::fill(std::begin(delay), std::end(delay), Frame{0.0f, 0.0f, 0.0f, 0.0f});
+    std::fill(std::begin(ramp), std::end(ramp), 1.0f);
+    rampSum = static_cast<double>(span);
     for (auto& channel : history) std::fill(std::begin(channel), std::end(channel), 0.0f);
+    std::fill(std::begin(readings), std::end(readings), Reading{});
 }
 
 void PeakGuard::process(ModuleBlock& b, const Settings& s) {
@@ -83,36 +101,61 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
                              bool on, float ceilingDb) {
     const std::uint64_t n = count;
 
-    // 1-2. Newest sample's peak and the estimated inter-sample peaks about 15.5 samples back.
-    history[0][n & kHistoryMask] = L;
-    history[1][n & kHistoryMask] = R;
-    // Comparisons written so that a NaN never becomes the peak: a non-finite sample passes
-    // through the delay but must not switch the detection off for the next 5 ms.
-    float peak = 0.0f;
-    raisePeak(peak, std::abs(L));
-    raisePeak(peak, std::abs(R));
-    if (n >= kHistoryMask) {
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int p = 0; p < kPhaseCount; ++p) {
-                float v = 0.0f;
-                for (int k = 0; k < kTapCount; ++k) v += taps[p][k] * history[ch][(n - k) & kHistoryMask];
-                raisePeak(peak, std::abs(v));
+    // 1-2. Detection, kDetectionDelay samples back: the sample there and the points between it
+    // and both its neighbours. Comparisons are written so that a NaN never becomes the peak: a
+    // non-finite sample passes through the delay but must not switch the detection off.
+    const std::uint64_t slot = n % PeakGuard::kTapCount;
+    history[0][slot] = history[0][slot + kTapCount] = L;
+    history[1][slot] = history[1][slot + kTapCount] = R;
+    // The sample kTapCount / 2 back (position c): its low band, its high band (the rest) and the low band's
+    // points between it and the next sample.
+    const std::uint64_t c = n - kTapCount / 2;
+    const std::uint64_t centre = (n + kTapCount / 2) % kTapCount;  // its slot (zeros before the start)
+    Reading now;
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* run = history[ch] + slot + 1;
+        for (int q = 0; q < kPhaseCount; ++q) {
+            // Eight running sums in a fixed order: the same result on every run.
+            float acc[8] = {};
+            for (int j = 0; j < kTapCount; j += 8)
+                for (int u = 0; u < 8; ++u) acc[u] += taps[q][j + u] * run[j + u];
+            const float v = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+            if (q == 0) {
+                const float x = history[ch][centre];
+                raisePeak(now.sample, std::abs(x));
+                raisePeak(now.low, std::abs(v));
+                raisePeak(now.high, std::abs(x - v));
+            } else {
+                raisePeak(now.between, std::abs(v));
             }
         }
     }
+    readings[c & kReadingMask] = now;
+    // The position one earlier is complete: the peak there and between it and both neighbours.
+    // The high band is counted at its largest nearby sample value, on top of the low band.
+    const Reading& before = readings[(c - 2) & kReadingMask];
+    const Reading& at = readings[(c - 1) & kReadingMask];
+    float low = at.low;
+    raisePeak(low, at.between);
+    raisePeak(low, before.between);
+    float high = at.high;
+    raisePeak(high, before.high);
+    raisePeak(high, now.high);
+    float peak = at.sample;
+    raisePeak(peak, low + high);
 
-    // 3. Sliding maximum over the last lookahead + 1 samples (monotonic candidate queue).
+    // 3. Sliding maximum of the detected peaks over the last `span` samples.
     while (head < tail && window[(tail - 1) & kWindowMask].peak <= peak) --tail;
     window[tail & kWindowMask] = Candidate{n, peak};
     ++tail;
-    while (head < tail && window[head & kWindowMask].index + lookahead < n) ++head;
+    while (head < tail && window[head & kWindowMask].index + span <= n) ++head;
     const float m = window[head & kWindowMask].peak;
 
     // 4. Delay in.
     const std::uint64_t ringSize = lookahead + 1;
     delay[n % ringSize] = Frame{L, R, dryL, dryR};
 
-    // 5-6. Ceiling clamped to -24 ... 0 dB, and the gain that keeps the coming peak under it.
+    // 5-6. Ceiling clamped to -24 ... 0 dB, and the gain that keeps the coming peaks under it.
     const float limitedDb = ceilingDb < kFloorCeilingDb ? kFloorCeilingDb : std::min(ceilingDb, 0.0f);
     const float ceiling = std::pow(10.0f, limitedDb / 20.0f);
     const float target = m > ceiling ? ceiling / m : 1.0f;
@@ -124,12 +167,18 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
     releaseCoef = static_cast<float>(std::exp(
         -1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) * sampleRate)));
 
-    // 9. Instant attack (the look-ahead gives it time), smooth release.
-    if (target < gain) {
-        gain = target;
+    // 9. Instant attack, smooth release; then the average over `span` samples. Every held gain
+    // in that span is at most what the peak needs (each window held it), so the average is too,
+    // and it comes down as a ramp over the look-ahead instead of a step.
+    if (target < held) {
+        held = target;
     } else {
-        gain = std::min(gain * releaseCoef + (1.0f - releaseCoef) * target, target);
+        held = std::min(held * releaseCoef + (1.0f - releaseCoef) * target, target);
     }
+    float& oldest = ramp[n % span];
+    rampSum += static_cast<double>(held) - static_cast<double>(oldest);
+    oldest = held;
+    gain = std::min(1.0f, static_cast<float>(rampSum / static_cast<double>(span)));
 
     // 10. Delay out.
     Frame out{0.0f, 0.0f, 0.0f, 0.0f};

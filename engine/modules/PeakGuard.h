@@ -1,7 +1,13 @@
 #pragma once
 // Look-ahead true-peak limiter at the end of the chain. It delays the signal (and the dry pair
-// riding along with it) by 5 ms and lowers the gain before a peak, including the estimated
-// peaks between samples, leaves the delay.
+// riding along with it) by 5 ms and lowers the gain before a peak leaves the delay.
+//
+// Peaks between samples are found by splitting the signal in two: below about 0.44 of the rate an
+// eight-times oversampling interpolator reads it accurately; what lies above (clipped or
+// steep-edged material, such as the upward leveler makes) is counted at its full level on top,
+// since no finite interpolator can read content near half the rate. The gain comes down as a
+// smooth ramp over the look-ahead rather than in a step, which would itself throw the signal
+// over the ceiling between samples.
 
 #include <cstdint>
 
@@ -12,9 +18,13 @@ namespace orvane {
 class PeakGuard {
 public:
     static constexpr double kLookaheadSeconds = 0.005;
-    static constexpr int kCapacity = 4096;  // records of the delay and the peak window
-    static constexpr int kTapCount = 32;
-    static constexpr int kPhaseCount = 3;
+    static constexpr int kCapacity = 4096;  // records of the delay, the peak window and the ramp
+    static constexpr int kTapCount = 64;
+    // Phase 0 is the sample itself (filtered), phases 1-7 the eighth points after it.
+    static constexpr int kPhaseCount = 8;
+    // The interpolator is centred kTapCount / 2 samples back; a peak there is complete once the points
+    // after its neighbour are known, one sample later.
+    static constexpr int kDetectionDelay = kTapCount / 2 + 1;
 
     struct Settings {
         bool on = false;  // off: the delayed signal passes at unity while detection and gain run on
@@ -39,19 +49,35 @@ public:
         std::uint64_t index;
         float peak;
     };
+    // What the detector found at one sample position (the largest of both channels).
+    struct Reading {
+        float sample = 0.0f;   // the sample itself
+        float low = 0.0f;      // the low band at the sample
+        float between = 0.0f;  // the low band at the points between it and the next sample
+        float high = 0.0f;     // the high band at the sample
+    };
 
     void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, bool on,
                       float ceilingDb);
 
     Frame delay[kCapacity] = {};
-    Candidate window[kCapacity] = {};
-    float history[2][kTapCount] = {};
-    float taps[kPhaseCount][kTapCount] = {};
+    Candidate window[kCapacity] = {};  // sliding maximum of the detected peaks over `span`
+    float ramp[kCapacity] = {};        // the last `span` gains before smoothing
+    // The last kTapCount samples per channel, written twice so they always lie in one run:
+    // oldest to newest from history[ch][count % kTapCount + 1].
+    float history[2][2 * kTapCount] = {};
+    float taps[kPhaseCount][kTapCount] = {};  // per phase, in the order of that run
+    Reading readings[4] = {};                 // the last few positions, by position & 3
     std::uint64_t count = 0;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     std::uint64_t lookahead = 0;
-    float gain = 1.0f;  // current gain 0-1, read by the engine as the auto-limit reading
+    // Peaks are held and the gain is averaged over this many samples: the look-ahead less the
+    // detector's delay, so the averaged gain is down before the peak it answers arrives.
+    std::uint64_t span = 1;
+    float held = 1.0f;  // the gain before smoothing: instant attack, smooth release
+    double rampSum = 0.0;
+    float gain = 1.0f;  // the gain on the sample leaving now, 0-1 (the auto-limit reading)
     float releaseCoef = 0.0f;
     float severity = 0.0f;
     float severityCoef[2] = {0.0f, 0.0f};

@@ -4,6 +4,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -104,18 +105,27 @@ TEST(PeakGuard, HoldsTheTruePeakOfAQuarterRateSine) {
     }
 }
 
-TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeaves) {
-    orvane::PeakGuard g;
-    g.prepare(48000.0, 64);
-    for (unsigned i = 0; i <= g.latencySamples(); ++i) {
-        float L = i == 0 ? 2.0f : 0.0f, R = 0.0f, dL = 0.0f, dR = 0.0f;
-        testsignals::runFrame(g, {true, 0.0f}, L, R, dL, dR);
-        if (i == 0) {
-            EXPECT_FLOAT_EQ(g.gain, 0.5f);
+// The gain comes down as a ramp over the look-ahead, reaching what the peak needs as it leaves:
+// a step in the gain would itself throw the signal over the ceiling between samples.
+TEST(PeakGuard, LoneOverloadIsHalvedWhenItLeavesAfterASmoothRamp) {
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        orvane::PeakGuard g;
+        g.prepare(rate, 64);
+        float previous = 1.0f, largestStep = 0.0f;
+        for (unsigned i = 0; i <= g.latencySamples(); ++i) {
+            float L = i == 0 ? 2.0f : 0.0f, R = 0.0f, dL = 0.0f, dR = 0.0f;
+            testsignals::runFrame(g, {true, 0.0f}, L, R, dL, dR);
+            EXPECT_LE(g.gain, previous);
+            largestStep = std::max(largestStep, previous - g.gain);
+            previous = g.gain;
+            if (i == g.latencySamples()) {
+                EXPECT_FLOAT_EQ(L, 1.0f);
+                EXPECT_FLOAT_EQ(g.gain, 0.5f);
+            }
         }
-        if (i == g.latencySamples()) {
-            EXPECT_FLOAT_EQ(L, 1.0f);
-        }
+        // Half the gain taken away over (almost) the whole look-ahead, never all at once.
+        EXPECT_LT(largestStep, 0.5f / (0.8f * static_cast<float>(g.latencySamples())));
     }
 }
 
