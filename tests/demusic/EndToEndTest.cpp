@@ -2,30 +2,15 @@
 // stereo excerpt of its downmix is rendered through the plug-in with that programme chosen as the
 // music file, and the plug-in's real renderer makes the stem.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "DeMusicFixtures.h"
 #include "Media.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace demusic_test;
 
 const std::string kRender = ORVANE_BINARY_DIR "/bin/orvane-render";
-
-int runProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Programme {
     TempDir dir;
@@ -72,7 +57,7 @@ TEST(DeMusicEndToEnd, TheChosenProgrammesMusicLeavesTheDialogue) {
         const Audio fl = music(p.rate, p.seconds, 21), fr = music(p.rate, p.seconds, 22),
                     lfe = music(p.rate, p.seconds, 23, 0.05f), sl = music(p.rate, p.seconds, 24),
                     sr = music(p.rate, p.seconds, 25);
-        const Audio none{p.rate, 1, std::vector<float>(voice.samples.size(), 0.0f)};
+        const Audio none{1, p.rate, std::vector<float>(voice.samples.size(), 0.0f)};
         p.surround("programme", {&fl, &fr, &voice, &lfe, &sl, &sr});
         p.surround("speech-only", {&none, &none, &voice, &none, &none, &none});
         p.surround("music-only", {&fl, &fr, &none, &lfe, &sl, &sr});
@@ -87,8 +72,9 @@ TEST(DeMusicEndToEnd, TheChosenProgrammesMusicLeavesTheDialogue) {
         ::unsetenv("ORVANE_DEMUSIC_RENDERER");  // the renderer shipped in the bundle
         const std::string inPath = p.dir / "in.wav", outPath = p.dir / "out.wav";
         ASSERT_TRUE(writeWav(inPath, in));
-        ASSERT_EQ(runProgram({kRender, "--music", p.dir / "programme.mkv", "--set", "cleanup_on=1", "--set",
-                              "demusic=100", "--set", "limit_on=0", "--compensate-latency", inPath, outPath}),
+        ASSERT_EQ(toolrun::runProgram({kRender, "--music", p.dir / "programme.mkv", "--set", "cleanup_on=1",
+                                       "--set", "demusic=100", "--set", "limit_on=0", "--compensate-latency",
+                                       inPath, outPath}),
                   0);
         ::unsetenv("XDG_CACHE_HOME");
         const Audio out = readWav(outPath);

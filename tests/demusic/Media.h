@@ -1,8 +1,6 @@
 #pragma once
-// Real media for the renderer tests: speech from espeak-ng, music-like noise of our own, WAV
-// files through libsndfile, and film containers made by the ffmpeg program.
-
-#include <sndfile.h>
+// Real media for the renderer tests: speech from espeak-ng, music-like noise of our own, and film
+// containers made by the ffmpeg program.
 
 #include <cmath>
 #include <cstdlib>
@@ -10,42 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/ToolRun.h"
+
 namespace demusic_test {
 
-struct Audio {
-    int rate = 0;
-    int channels = 0;
-    std::vector<float> samples;  // interleaved
-    std::size_t frames() const { return channels ? samples.size() / std::size_t(channels) : 0; }
-    float at(std::size_t frame, int channel) const {
-        return samples[frame * std::size_t(channels) + std::size_t(channel)];
-    }
-};
-
-inline bool writeWav(const std::string& path, const Audio& a) {
-    SF_INFO info{};
-    info.samplerate = a.rate;
-    info.channels = a.channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    const bool ok = sf_writef_float(f, a.samples.data(), sf_count_t(a.frames())) == sf_count_t(a.frames());
-    sf_close(f);
-    return ok;
-}
-
-inline Audio readWav(const std::string& path) {
-    SF_INFO info{};
-    Audio a;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.samples.resize(std::size_t(info.frames) * std::size_t(info.channels));
-    sf_readf_float(f, a.samples.data(), info.frames);
-    sf_close(f);
-    return a;
-}
+using toolrun::Audio;
+using toolrun::readWav;
+using toolrun::writeWav;
 
 inline int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -56,7 +25,7 @@ inline Audio speech(const std::string& folder, int rate, double seconds) {
         " 'Dialogue sits in the centre of a film mix. The music around it must go, the voice must stay.'");
     run("sox " + raw + " -r " + std::to_string(rate) + " -b 32 -e floating-point " + resampled);
     Audio once = readWav(resampled);
-    Audio a{rate, 1, std::vector<float>(std::size_t(seconds * rate), 0.0f)};
+    Audio a{1, rate, std::vector<float>(std::size_t(seconds * rate), 0.0f)};
     for (std::size_t i = 0; i < a.samples.size() && !once.samples.empty(); ++i)
         a.samples[i] = 0.8f * once.samples[i % once.samples.size()];
     return a;
@@ -66,7 +35,7 @@ inline Audio speech(const std::string& folder, int rate, double seconds) {
 inline Audio music(int rate, double seconds, unsigned seed, float level = 0.1f) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> white(0.0f, 1.0f);
-    Audio a{rate, 1, std::vector<float>(std::size_t(seconds * rate))};
+    Audio a{1, rate, std::vector<float>(std::size_t(seconds * rate))};
     const double base = 110.0 * (1.0 + seed % 5);
     float low = 0.0f;
     for (std::size_t i = 0; i < a.samples.size(); ++i) {
@@ -80,7 +49,7 @@ inline Audio music(int rate, double seconds, unsigned seed, float level = 0.1f) 
 
 // Interleaves mono signals into one multi-channel signal.
 inline Audio interleave(const std::vector<const Audio*>& channels) {
-    Audio a{channels[0]->rate, int(channels.size()), {}};
+    Audio a{int(channels.size()), channels[0]->rate, {}};
     const std::size_t frames = channels[0]->samples.size();
     a.samples.resize(frames * channels.size());
     for (std::size_t f = 0; f < frames; ++f)

@@ -57,7 +57,7 @@ double largestDifference(const std::vector<float>& stem, const Audio& a) {
     return worst;
 }
 
-Audio silenceLike(const Audio& a) { return Audio{a.rate, 1, std::vector<float>(a.samples.size(), 0.0f)}; }
+Audio silenceLike(const Audio& a) { return Audio{1, a.rate, std::vector<float>(a.samples.size(), 0.0f)}; }
 
 TEST(RendererTool, SurroundMusicIsEveryChannelButTheCentre) {
     TempDir dir;
@@ -95,7 +95,7 @@ TEST(RendererTool, StereoMusicIsTheMixLessItsCentre) {
     const int rate = 44100;
     const Audio voice = speech(dir.path, rate, 6.0);
     const Audio left = music(rate, 6.0, 7), right = music(rate, 6.0, 8);
-    Audio mix{rate, 2, std::vector<float>(2 * voice.samples.size())};
+    Audio mix{2, rate, std::vector<float>(2 * voice.samples.size())};
     for (std::size_t i = 0; i < voice.samples.size(); ++i) {
         mix.samples[2 * i] = 0.7f * voice.samples[i] + left.samples[i];
         mix.samples[2 * i + 1] = 0.7f * voice.samples[i] + right.samples[i];
@@ -131,7 +131,7 @@ TEST(RendererTool, AMusicAndEffectsStreamIsTheMusic) {
     const int rate = 48000;
     const Audio voice = speech(dir.path, rate, 3.0);
     const Audio left = music(rate, 3.0, 9), right = music(rate, 3.0, 10);
-    Audio mix{rate, 2, std::vector<float>(2 * voice.samples.size())};
+    Audio mix{2, rate, std::vector<float>(2 * voice.samples.size())};
     const Audio me = interleave({&left, &right});
     for (std::size_t i = 0; i < voice.samples.size(); ++i) {
         mix.samples[2 * i] = voice.samples[i] + left.samples[i];
