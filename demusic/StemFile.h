@@ -26,9 +26,9 @@ struct StemData {
     int hop = 1;                       // frames per envelope entry
 };
 
-// The stem's music at fractional frame p, each channel interpolated linearly; silence outside
-// the stem (and for a p that is not a number).
-inline void musicAt(const StemData& d, double p, float& left, float& right) {
+// The stem's music at fractional frame p, scaled by gain: each channel interpolated linearly (in
+// double, rounded once); silence outside the stem and for a p that is not a number.
+inline void musicAt(const StemData& d, double p, double gain, float& left, float& right) {
     left = right = 0.0f;
     if (!(p >= 0.0) || p >= static_cast<double>(d.frames)) return;
     const auto k = static_cast<std::uint64_t>(p);
@@ -36,8 +36,8 @@ inline void musicAt(const StemData& d, double p, float& left, float& right) {
     const double u = p - static_cast<double>(k);
     const float* a = d.music.data() + 2 * k;
     const float* b = d.music.data() + 2 * k1;
-    left = static_cast<float>(a[0] + u * (b[0] - a[0]));
-    right = static_cast<float>(a[1] + u * (b[1] - a[1]));
+    left = static_cast<float>(gain * (a[0] + u * (b[0] - a[0])));
+    right = static_cast<float>(gain * (a[1] + u * (b[1] - a[1])));
 }
 
 namespace stemfile {

@@ -67,7 +67,7 @@ struct Engine::Plan {
 
         clean = {!c.clear_voice_on || mode == kListenInput, cleanup, c.clear_voice * kPercent, offline};
         cleanRemoved = mode == kListenCleanRemoved;
-        deMusicTarget = stem.music != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
+        deMusicTarget = stem.data != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
                             ? c.demusic * kPercent
                             : 0.0f;
         musicHeard = mode == kListenMusic;
@@ -221,9 +221,7 @@ Engine::StemView Engine::currentStem() const {
     // published value serves the whole block.
     const StemData* d = deMusic_.current.load(std::memory_order_acquire);
     if (d == nullptr || !deMusic_.locked.load(std::memory_order_acquire)) return view;
-    view.music = d->music.data();
-    view.frames = d->frames;
-    view.sampleRate = d->sampleRate;
+    view.data = d;
     view.offset = deMusic_.offset.load(std::memory_order_relaxed);
     view.gain = deMusic_.gain.load(std::memory_order_relaxed);
     return view;
@@ -231,16 +229,8 @@ Engine::StemView Engine::currentStem() const {
 
 void Engine::stemAt(const StemView& stem, double t, float& sL, float& sR) {
     sL = sR = 0.0f;
-    if (stem.music == nullptr || !std::isfinite(t)) return;
-    const double p = stem.sampleRate * (t - stem.offset);
-    if (!(p >= 0.0) || p >= static_cast<double>(stem.frames)) return;
-    const std::uint64_t k = static_cast<std::uint64_t>(p);
-    const std::uint64_t k1 = std::min(k + 1, stem.frames - 1);
-    const double u = p - static_cast<double>(k);
-    const float* a = stem.music + 2 * k;
-    const float* b = stem.music + 2 * k1;
-    sL = static_cast<float>(stem.gain * (a[0] + u * (b[0] - a[0])));
-    sR = static_cast<float>(stem.gain * (a[1] + u * (b[1] - a[1])));
+    if (stem.data == nullptr || !std::isfinite(t)) return;
+    musicAt(*stem.data, stem.data->sampleRate * (t - stem.offset), stem.gain, sL, sR);
 }
 
 void Engine::process(const double* inL, const double* inR, double* outL, double* outR, int n,

@@ -96,12 +96,10 @@ private:
     void processPart(const double* inL, const double* inR, double* outL, double* outR, int offset, int n,
                      const Controls& c, const BlockTime& time);
 
-    // The stem the de-music step reads this block: interleaved stereo music, scaled by gain,
-    // stem time = source time - offset. music is null when no stem is current and locked.
+    // The stem the de-music step reads this block, scaled by gain; stem time = source time -
+    // offset. data is null when no stem is current and locked.
     struct StemView {
-        const float* music = nullptr;
-        std::uint64_t frames = 0;
-        double sampleRate = 0.0;
+        const StemData* data = nullptr;
         double offset = 0.0;
         double gain = 1.0;
     };

@@ -109,10 +109,10 @@ TEST_F(MatchTest, FindsTheDelayAndGainAndTheMusicComesOut30dBDown) {
             for (int i = 0; i < kBlock; ++i) {
                 const double t = t0 + i / hostRate;
                 float sL, sR;
-                musicAt(stem, (t - m.offset.load()) * stem.sampleRate, sL, sR);
+                musicAt(stem, (t - m.offset.load()) * stem.sampleRate, m.gain.load(), sL, sR);
                 const double u = t - kDelaySeconds;
-                const double outL = host.L[std::size_t(i)] - m.gain.load() * sL;
-                const double outR = host.R[std::size_t(i)] - m.gain.load() * sR;
+                const double outL = host.L[std::size_t(i)] - sL;
+                const double outR = host.R[std::size_t(i)] - sR;
                 const double dL = kHostGain * programme.dialogue.l(u),
                              dR = kHostGain * programme.dialogue.r(u);
                 musicIn += std::pow(kHostGain * programme.music.l(u), 2) +
