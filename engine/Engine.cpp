@@ -18,10 +18,14 @@ constexpr float kFxCeilingDb = -1.0f;  // the effects can add level the limiter 
 constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxPartFrames = 1024;
 
-// Non-finite input would poison filter and envelope states for good; it becomes silence here.
-inline float finiteSample(double x) {
-    const float f = static_cast<float>(x);
-    return std::isfinite(f) ? f : 0.0f;
+// What enters the chain: non-finite samples become silence, and finite ones are held within
+// +-1e6 (120 dB above full scale, far beyond any real signal). A stage computing in double can
+// turn a finite float near its limit into Inf when it casts back, and 0 x Inf = NaN then sits in
+// a filter's state; from this range no stage can overflow.
+constexpr double kMaxInputMagnitude = 1e6;
+inline float enteringSample(double x) {
+    return std::isfinite(x) ? static_cast<float>(std::clamp(x, -kMaxInputMagnitude, kMaxInputMagnitude))
+                            : 0.0f;
 }
 
 // The working buffers of one part, each partFrames long.
@@ -283,8 +287,8 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
     };
 
     for (int i = 0; i < n; ++i) {
-        L[i] = finiteSample(inL[offset + i]);
-        R[i] = finiteSample(inR[offset + i]);
+        L[i] = enteringSample(inL[offset + i]);
+        R[i] = enteringSample(inR[offset + i]);
     }
 
     // Davev Eruzo. Afterwards the dry pair is the input delayed like the signal.

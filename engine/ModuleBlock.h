@@ -6,6 +6,8 @@
 // is made from (the aligned input and, for the EQ and the cuts, one stage's own change).
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace orvane {
 
@@ -42,6 +44,36 @@ inline void keepAligned(ModuleBlock& block) {
     if (!block.aligned) return;
     std::copy_n(block.signal.left, block.frames, block.aligned.left);
     std::copy_n(block.signal.right, block.frames, block.aligned.right);
+}
+
+// True when any of the n samples is NaN or infinite: an OR over the exponent bits, which
+// vectorises, since the question is asked of every block.
+inline bool anyNonFinite(const float* x, int n) {
+    std::uint32_t seen = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x[i], sizeof bits);
+        seen |= (bits & 0x7f800000u) + 0x00800000u;  // the top bit is set only by an all-ones exponent
+    }
+    return (seen & 0x80000000u) != 0;
+}
+
+// A recursive stage whose state went non-finite (a filter run away, an input beyond its range)
+// would play NaN for good. Modules call this at the end of their block: it silences every
+// non-finite sample they wrote and says whether there was one, and the module then starts
+// afresh from its reset state.
+inline bool silenceNonFinite(ModuleBlock& block) {
+    bool found = false;
+    for (const StereoView& view : {block.signal, block.dry, block.aligned, block.tap}) {
+        if (!view) continue;
+        for (float* channel : {view.left, view.right}) {
+            if (!anyNonFinite(channel, block.frames)) continue;
+            found = true;
+            for (int i = 0; i < block.frames; ++i)
+                if (anyNonFinite(&channel[i], 1)) channel[i] = 0.0f;
+        }
+    }
+    return found;
 }
 
 }  // namespace orvane

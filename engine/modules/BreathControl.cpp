@@ -36,6 +36,7 @@ void BreathControl::reset() {
 void BreathControl::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    if (silenceNonFinite(b)) reset();
 }
 
 void BreathControl::analyse() {

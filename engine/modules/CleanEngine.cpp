@@ -189,6 +189,8 @@ void CleanEngine::process(ModuleBlock& b, const Settings& s) {
         std::copy_n(b.dry.left, b.frames, b.aligned.left);
         std::copy_n(b.dry.right, b.frames, b.aligned.right);
     }
+    // Its reset would stop the worker; the worker already replaces non-finite model output.
+    silenceNonFinite(b);
 }
 
 void CleanEngine::processFrame(float& L, float& R, float& dryL, float& dryR, bool bypass) {

@@ -126,6 +126,7 @@ void Compressor::reset() {
 void Compressor::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s);
+    if (silenceNonFinite(b)) reset();
 }
 
 void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {

@@ -30,6 +30,7 @@ void DeClick::process(ModuleBlock& b, const Settings& s) {
             b.aligned.right[i] = alignedR;
         }
     }
+    if (silenceNonFinite(b)) reset();
 }
 
 float DeClick::at(int channel, long long index) const {

@@ -29,6 +29,7 @@ void DeEss::reset() {
 void DeEss::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    if (silenceNonFinite(b)) reset();
 }
 
 void DeEss::updateShelves() {

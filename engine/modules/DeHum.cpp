@@ -38,6 +38,7 @@ void DeHum::reset() {
 void DeHum::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    if (silenceNonFinite(b)) reset();
 }
 
 void DeHum::processFrame(float& L, float& R, bool on, float amount) {

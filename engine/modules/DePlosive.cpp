@@ -24,6 +24,7 @@ void DePlosive::reset() {
 void DePlosive::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    if (silenceNonFinite(b)) reset();
 }
 
 void DePlosive::processFrame(float& L, float& R, bool on, float amount) {

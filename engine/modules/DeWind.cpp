@@ -51,6 +51,7 @@ void DeWind::process(ModuleBlock& b, const Settings& s) {
             b.aligned.right[i] = alignedR;
         }
     }
+    if (silenceNonFinite(b)) reset();
 }
 
 void DeWind::frame() {

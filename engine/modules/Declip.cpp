@@ -51,6 +51,7 @@ void Declip::process(ModuleBlock& b, const Settings& s) {
             b.aligned.right[i] = alignedR;
         }
     }
+    if (silenceNonFinite(b)) reset();
 }
 
 // Ring value of sample `index`; 0 before the first sample and for anything not yet written

@@ -58,6 +58,7 @@ void Dereverb::process(ModuleBlock& b, const Settings& s) {
             b.aligned.right[i] = alignedR;
         }
     }
+    if (silenceNonFinite(b)) reset();
 }
 
 void Dereverb::processBin(int ch, int k, std::complex<float>& Xf) {

@@ -48,6 +48,7 @@ void FormantShift::process(ModuleBlock& b, const Settings& s) {
             b.aligned.right[i] = alignedR;
         }
     }
+    if (silenceNonFinite(b)) reset();
 }
 
 void FormantShift::processFrame(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB,

@@ -50,6 +50,7 @@ void FxEngine::process(ModuleBlock& b, const Settings& s) {
     updateParameters(s.amounts);
     for (int i = 0; i < b.frames; ++i)
         processFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+    if (silenceNonFinite(b)) reset();
 }
 
 void FxEngine::updateParameters(const float* p) {

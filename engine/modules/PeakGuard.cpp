@@ -95,6 +95,7 @@ void PeakGuard::process(ModuleBlock& b, const Settings& s) {
             b.aligned.right[i] = alignedR;
         }
     }
+    if (silenceNonFinite(b)) reset();
 }
 
 void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,

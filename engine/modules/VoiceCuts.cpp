@@ -55,6 +55,7 @@ void VoiceCuts::process(ModuleBlock& b, const Settings& s) {
     for (int i = 0; i < b.frames; ++i)
         processFrame(b.signal.left[i], b.signal.right[i], s, b.tap ? &b.tap.left[i] : nullptr,
                      b.tap ? &b.tap.right[i] : nullptr);
+    if (silenceNonFinite(b)) reset();
 }
 
 void VoiceCuts::processFrame(float& L, float& R, const Settings& s, float* outL, float* outR) {
