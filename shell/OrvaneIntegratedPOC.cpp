@@ -5,6 +5,7 @@
 
 #include "platform/kit/Factory.h"
 #include "platform/kit/Paths.h"
+#include "shell/SampleRates.h"
 #include "shell/StateChunk.h"
 
 namespace orvane {
@@ -106,6 +107,9 @@ void OrvaneIntegratedPOC::OnReset() {
     const float shapeMixInit = c.shape_mix_on ? c.shape_mix : 0.0f;
     engine.prepare(sr, GetBlockSize(), modelPath, shapeMixInit);
     preparedSampleRate = sr;
+    // A host that sets up processing while active (not allowed, and some do) gets no second
+    // activation: the workers the preparation stopped start again here.
+    if (active) engine.activate();
 
     // The host reads the new latency at once; the idle timer still sends the change notice.
     const int latency = computeLatency();
@@ -122,6 +126,11 @@ void OrvaneIntegratedPOC::OnReset() {
 vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
     hostTrace.record(HostTrace::kSetupEnter, setup.processMode, setup.maxSamplesPerBlock, setup.sampleRate,
                      setup.symbolicSampleSize);
+    // A rate outside the supported range is refused before anything is sized for it.
+    if (!isSupportedSampleRate(setup.sampleRate)) {
+        hostTrace.record(HostTrace::kSetupLeave, vst3::kResultFalse);
+        return vst3::kResultFalse;
+    }
     inSetupProcessing = true;
     const vst3::tresult result = kit::IPlugVST3::setupProcessing(setup);
     inSetupProcessing = false;
@@ -131,11 +140,14 @@ vst3::tresult OrvaneIntegratedPOC::setupProcessing(vst3::ProcessSetup& setup) {
 
 vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
     hostTrace.record(HostTrace::kActiveEnter, state);
-    // The engine's workers start here, once per preparation; deactivation stops no worker.
+    // Activation after a deactivation starts from silence, as after a preparation, even at an
+    // unchanged rate; the engine's workers start here. Deactivation stops no worker.
     if (state && preparedSampleRate > 0.0) {
+        if (!active) engine.reset();
         engine.activate();
         engine.deMusic().activate();
     }
+    active = state;
     const vst3::tresult result = kit::IPlugVST3::setActive(state);
     hostTrace.record(HostTrace::kActiveLeave, state, result);
     return result;

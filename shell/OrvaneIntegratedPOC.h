@@ -112,6 +112,7 @@ private:
     float previousDemusic = 0.0f;
     bool inSetupProcessing = false;
     double preparedSampleRate = 0.0;
+    bool active = false;  // between the host's setActive(true) and setActive(false)
 
 public:
     Engine engine;

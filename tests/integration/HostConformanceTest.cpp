@@ -216,11 +216,10 @@ TEST_F(HostConformance, SeveralBlockSizesInOneRunSoundTheSame) {
     expectSameAudio(daw.out, render(speech, kMacros, 512, true).samples, "changing block sizes");
 }
 
-// Stopping and starting playback deactivates and activates the plug-in; at the same rate nothing
-// is reset, so the file plays on as if never interrupted, except that each restart of the
-// processing is a new start of the timeline: the delay lines' audio from before it is muted for
-// exactly the latency.
-TEST_F(HostConformance, ActivationCyclesAtTheSameRateKeepTheSignalGoing) {
+// Stopping and starting playback deactivates and activates the plug-in. An activation starts
+// afresh even at the same rate (nothing of the audio before it is left in the chain), with the
+// settings it holds: each stretch plays as a rendering of that stretch alone.
+TEST_F(HostConformance, ActivationCyclesAtTheSameRateStartEachStretchAfresh) {
     DawHost daw;
     ASSERT_TRUE(daw.start(2, 48000.0, 512, false));
     host::ParameterChanges first;
@@ -233,11 +232,15 @@ TEST_F(HostConformance, ActivationCyclesAtTheSameRateKeepTheSignalGoing) {
     ASSERT_TRUE(daw.stop());
     ASSERT_TRUE(daw.plugin->setActive(true) && daw.plugin->setProcessing(true));  // without a set-up
     daw.play(speech, 2 * n / 3, n, {512}, nullptr, double(2 * n / 3));
-    std::vector<float> want = render(speech, kMacros, 512, true).samples;
-    const std::size_t latency = daw.plugin->processor()->getLatencySamples();
-    for (const std::size_t restart : {n / 3, 2 * n / 3})
-        std::fill(want.begin() + std::ptrdiff_t(2 * restart),
-                  want.begin() + std::ptrdiff_t(2 * (restart + latency)), 0.0f);
+    std::vector<float> want;
+    for (const auto [from, to] : {std::pair{std::size_t{0}, n / 3}, {n / 3, 2 * n / 3}, {2 * n / 3, n}}) {
+        Audio stretch = speech;
+        const auto channels = static_cast<std::size_t>(speech.channels);
+        stretch.samples.assign(speech.samples.begin() + static_cast<std::ptrdiff_t>(from * channels),
+                               speech.samples.begin() + static_cast<std::ptrdiff_t>(to * channels));
+        const Audio part = render(stretch, kMacros, 512, true);
+        want.insert(want.end(), part.samples.begin(), part.samples.end());
+    }
     expectSameAudio(daw.out, want, "activation cycles");
 }
 
