@@ -70,7 +70,12 @@ public:
                     v = chance(0.5) ? (chance(0.5) ? 1.0 : -1.0) * std::numeric_limits<double>::infinity()
                                     : 0.1;
                     break;
-                case Input::Huge: v = chance(0.1) ? (chance(0.5) ? 1e5 : -1e5) : 0.2; break;
+                case Input::Huge: {
+                    // Up to the float limit, and past it for 64-bit hosts.
+                    static const double kHuge[] = {1e5, -1e6, 1e38, -3.4e38, 3.4e38, 1e300};
+                    v = chance(0.1) ? kHuge[integer(0, 5)] : 0.2;
+                    break;
+                }
             }
             x[static_cast<size_t>(i)] = v;
             phase_ += 1.0;
