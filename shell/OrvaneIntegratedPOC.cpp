@@ -143,7 +143,12 @@ vst3::tresult OrvaneIntegratedPOC::setActive(vst3::TBool state) {
     // Activation after a deactivation starts from silence, as after a preparation, even at an
     // unchanged rate; the engine's workers start here. Deactivation stops no worker.
     if (state && preparedSampleRate > 0.0) {
-        if (!active) engine.reset();
+        if (!active) {
+            engine.reset();
+            // The timeline starts again too, as for a new instance.
+            sourceClock.resetRequested.store(true, std::memory_order_release);
+            lastBlockPosition = std::numeric_limits<double>::quiet_NaN();
+        }
         engine.activate();
         engine.deMusic().activate();
     }
