@@ -68,20 +68,28 @@ Snapshot UpdateService::snapshot() const {
     return current;
 }
 
-void UpdateService::check(const std::string& installed, bool force) {
+bool UpdateService::check(const std::string& installed, bool force) {
     const std::int64_t now = config.clockNs();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (current.status == UpdateStatus::Checking) return;
+        if (current.status == UpdateStatus::Checking) return false;
         const std::int64_t interval = force ? kForcedIntervalNs : kUnforcedIntervalNs;
-        if (lastCheck && now - *lastCheck < interval) return;
+        if (lastCheck && now - *lastCheck < interval) return false;
         lastCheck = now;
         current.status = UpdateStatus::Checking;
         current.message = kChecking;  // version, link and note stay those of the last result
     }
     // The last request has stored its outcome (the status was not Checking): it is ending.
     if (worker.joinable()) worker.join();
-    worker = std::thread([this, installed] { run(installed); });
+    try {
+        worker = std::thread([this, installed] { run(installed); });
+    } catch (...) {
+        // No thread could be started: the check ends at once, as one without a connection.
+        std::lock_guard<std::mutex> lock(mutex);
+        current = Snapshot{UpdateStatus::Failed, {}, {}, {}, kNoConnection};
+        return false;
+    }
+    return true;
 }
 
 void UpdateService::run(std::string installed) {

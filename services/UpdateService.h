@@ -45,10 +45,10 @@ public:
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
 
-    // Starts a check of the manifest against the installed version and returns at once. Nothing
-    // happens while a check runs, within 2 seconds of the last start (forced) or within 24 hours
-    // of it (unforced).
-    void check(const std::string& installed, bool force);
+    // Starts a check of the manifest against the installed version and returns at once; true when
+    // a request started. Nothing happens while a check runs, within 2 seconds of the last start
+    // (forced) or within 24 hours of it (unforced).
+    bool check(const std::string& installed, bool force);
     // A copy of the last outcome, taken under the lock.
     Snapshot snapshot() const;
 

@@ -120,8 +120,8 @@ TEST_F(UpdateServiceTest, ThrottleCountsFromTheLastStart) {
     const std::int64_t start = now;
     auto checkAt = [&](std::int64_t at, bool force) {
         now = at;
-        service.check("1.2.17", force);
-        const bool started = service.snapshot().status == UpdateStatus::Checking;
+        // A refused connection can end the request before the snapshot could show it running.
+        const bool started = service.check("1.2.17", force);
         const Snapshot s = waitForResult(service);
         EXPECT_EQ(s.message, kNoConnection);
         return started;
