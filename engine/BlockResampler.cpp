@@ -1,5 +1,7 @@
 #include "engine/BlockResampler.h"
 
+#include "engine/KaiserWindow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,24 +13,11 @@ namespace {
 
 constexpr double kKaiserBeta = 7.857;  // about 80 dB of stop-band attenuation
 
-// Zeroth-order modified Bessel function of the first kind, by its power series.
-double besselI0(double x) {
-    double sum = 1.0, term = 1.0;
-    const double q = 0.25 * x * x;
-    for (int k = 1; k < 64 && term > 1e-17 * sum; ++k) {
-        term *= q / (double(k) * k);
-        sum += term;
-    }
-    return sum;
-}
-
 // The kernel at u samples of the lower rate from its centre.
 double kernel(double u) {
-    const double r = u / BlockResampler::kHalfWidth;
-    if (r <= -1.0 || r >= 1.0) return 0.0;
     const double x = std::numbers::pi * u;
     const double sinc = u == 0.0 ? 1.0 : std::sin(x) / x;
-    return sinc * besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);
+    return sinc * kaiserWindow(u / BlockResampler::kHalfWidth, kKaiserBeta);
 }
 
 }  // namespace

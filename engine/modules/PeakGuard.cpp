@@ -1,5 +1,7 @@
 #include "engine/modules/PeakGuard.h"
 
+#include "engine/KaiserWindow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -28,16 +30,6 @@ double sinc(double t) {
     return std::sin(x) / x;
 }
 
-double besselI0(double x) {
-    double sum = 1.0, term = 1.0;
-    const double q = 0.25 * x * x;
-    for (int k = 1; k < 64 && term > 1e-17 * sum; ++k) {
-        term *= q / (double(k) * k);
-        sum += term;
-    }
-    return sum;
-}
-
 inline void raisePeak(float& peak, float v) {
     if (v > peak) peak = v;
 }
@@ -55,7 +47,6 @@ void PeakGuard::prepare(double rate, int) {
 
     // The low band's filter per phase, normalised to unit DC gain. Tap j weighs the sample
     // kTapCount - 1 - j back; phase q reads the point q/8 of a sample after the one kTapCount / 2 back.
-    const double norm = besselI0(kKaiserBeta);
     constexpr double half = kTapCount / 2.0;
     for (int q = 0; q < kPhaseCount; ++q) {
         const double position = half - q / double(kPhaseCount);  // samples back
@@ -64,8 +55,7 @@ void PeakGuard::prepare(double rate, int) {
         for (int j = 0; j < kTapCount; ++j) {
             const double back = kTapCount - 1 - j;
             const double r = (back - (half - 0.5)) / half;
-            const double w = std::abs(r) < 1.0 ? besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / norm : 0.0;
-            h[j] = kBandEdge * sinc(kBandEdge * (back - position)) * w;
+            h[j] = kBandEdge * sinc(kBandEdge * (back - position)) * kaiserWindow(r, kKaiserBeta);
             sum += h[j];
         }
         for (int j = 0; j < kTapCount; ++j) taps[q][j] = static_cast<float>(h[j] / sum);
