@@ -6,6 +6,7 @@
 #include "platform/nn/nn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -17,6 +18,7 @@ struct Step {
         inputs;  // buffer reference per input: >= 0 runner buffer, <= -2 constant (-2 - index), -1 none
     std::vector<int> outputs;  // runner buffer per output
     size_t stateOffset = 0;
+    std::string label;  // the node, for step timings
 };
 
 struct PlanData {
@@ -89,6 +91,7 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
             }
         }
         Step st;
+        st.label = n.label();
         KernelSetup ks;
         ks.node = &n;
         for (auto in : n.inputs) {
@@ -172,16 +175,68 @@ Runner::Runner(std::shared_ptr<const Plan> plan)
 
 Runner::~Runner() = default;
 
-void Runner::run(const float* const* inputs) {
-    const PlanData& p = plan_->data();
-    RunnerState& s = *s_;
+namespace {
+void copyInputs(const PlanData& p, RunnerState& s, const float* const* inputs) {
     for (size_t i = 0; i < p.inputBuffers.size(); ++i)
         std::memcpy(s.arena.data() + p.bufferOffsets[size_t(p.inputBuffers[i])], inputs[i],
                     size_t(product(p.inputShapes[i])) * sizeof(float));
+}
+}  // namespace
+
+void Runner::run(const float* const* inputs) {
+    const PlanData& p = plan_->data();
+    RunnerState& s = *s_;
+    copyInputs(p, s, inputs);
     for (size_t k = 0; k < p.steps.size(); ++k) {
         const Step& st = p.steps[k];
         st.kernel->run(s.ins[k].data(), s.outs[k].data(), s.state.data() + st.stateOffset, s.scratch.data());
     }
+}
+
+void Runner::runPair(Runner& a, const float* const* inputsA, Runner& b, const float* const* inputsB) {
+    if (a.plan_ != b.plan_ || &a == &b) {
+        a.run(inputsA);
+        b.run(inputsB);
+        return;
+    }
+    const PlanData& p = a.plan_->data();
+    RunnerState& sa = *a.s_;
+    RunnerState& sb = *b.s_;
+    copyInputs(p, sa, inputsA);
+    copyInputs(p, sb, inputsB);
+    for (size_t k = 0; k < p.steps.size(); ++k) {
+        const Step& st = p.steps[k];
+        st.kernel->runPair(
+            Lane{sa.ins[k].data(), sa.outs[k].data(), sa.state.data() + st.stateOffset, sa.scratch.data()},
+            Lane{sb.ins[k].data(), sb.outs[k].data(), sb.state.data() + st.stateOffset, sb.scratch.data()});
+    }
+}
+
+size_t Runner::memoryBytes() const {
+    const RunnerState& s = *s_;
+    size_t pointers = s.outputs.size();
+    for (size_t k = 0; k < s.ins.size(); ++k) pointers += s.ins[k].size() + s.outs[k].size();
+    return (s.arena.size() + s.state.size() + s.scratch.size()) * sizeof(float) + pointers * sizeof(void*);
+}
+
+std::vector<StepTime> Runner::timeSteps(const float* const* inputs, int runs) {
+    const PlanData& p = plan_->data();
+    RunnerState& s = *s_;
+    std::vector<StepTime> times(p.steps.size());
+    for (size_t k = 0; k < p.steps.size(); ++k) times[k].step = p.steps[k].label;
+    using Clock = std::chrono::steady_clock;
+    for (int r = 0; r < runs; ++r) {
+        copyInputs(p, s, inputs);
+        for (size_t k = 0; k < p.steps.size(); ++k) {
+            const Step& st = p.steps[k];
+            const auto t0 = Clock::now();
+            st.kernel->run(s.ins[k].data(), s.outs[k].data(), s.state.data() + st.stateOffset,
+                           s.scratch.data());
+            times[k].microseconds += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        }
+    }
+    for (auto& t : times) t.microseconds /= std::max(1, runs);
+    return times;
 }
 
 const float* Runner::output(size_t i) const { return s_->outputs.at(i); }

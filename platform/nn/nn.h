@@ -136,6 +136,12 @@ private:
 
 struct RunnerState;
 
+// Mean time of one plan step over a number of runs (inspection and benchmarks).
+struct StepTime {
+    std::string step;  // the node it runs, e.g. "node 'GRU_12' (GRU)"
+    double microseconds = 0.0;
+};
+
 // Per-instance streaming state + buffers. run() never allocates after construction.
 class Runner {
 public:
@@ -148,6 +154,14 @@ public:
     const float* output(size_t i) const;   // valid until the next run
     const std::vector<int64_t>& outputShape(size_t i) const;
     void reset();  // back to the initial streaming state
+    // Runs two runners of the same plan on their own inputs at once (two channels): the weights of
+    // the large products are read once for both, and each runner ends exactly as after its own
+    // run(). Runners of different plans simply run one after the other.
+    static void runPair(Runner& a, const float* const* inputsA, Runner& b, const float* const* inputsB);
+    // Bytes this runner holds beyond the shared plan: buffers, streaming state and scratch.
+    size_t memoryBytes() const;
+    // Runs `runs` times like run(), timing every step; for profiling, not for the audio path.
+    std::vector<StepTime> timeSteps(const float* const* inputs, int runs);
 
 private:
     std::shared_ptr<const Plan> plan_;

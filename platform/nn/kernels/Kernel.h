@@ -15,6 +15,14 @@ struct KernelSetup {
     bool present(size_t i) const { return i < inShapes.size() && node->inputs[i].node >= 0; }
 };
 
+// One stream's pointers for a step of a paired run (see Kernel::runPair).
+struct Lane {
+    const float* const* in;
+    float* const* out;
+    float* state;
+    float* scratch;
+};
+
 class Kernel {
 public:
     virtual ~Kernel() = default;
@@ -23,6 +31,12 @@ public:
     virtual size_t scratchSize() const { return 0; }  // floats of temporary space per run
     // in: one pointer per input (null for int64 or absent inputs); out: one per output.
     virtual void run(const float* const* in, float* const* out, float* state, float* scratch) const = 0;
+    // Two independent streams of the same plan in one call. Kernels bound by reading large weights
+    // read them once for both; every kernel gives each stream exactly what run() would.
+    virtual void runPair(const Lane& a, const Lane& b) const {
+        run(a.in, a.out, a.state, a.scratch);
+        run(b.in, b.out, b.state, b.scratch);
+    }
 };
 
 // Input i's value, known when the kernel is built; fails naming the node otherwise.

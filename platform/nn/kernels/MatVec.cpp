@@ -91,4 +91,11 @@ void PackedMatrix::apply(const float* x, float* y, const float* bias) const {
         for (int r = 0; r < rows_; ++r) y[r] += bias[r];
 }
 
+void PackedMatrix::applyPair(const float* x0, const float* x1, float* y0, float* y1,
+                             const float* bias) const {
+    if (panels_) return detail::matVecPanelsPairAvx2(data(), x0, x1, y0, y1, bias, rows_, cols_);
+    apply(x0, y0, bias);
+    apply(x1, y1, bias);
+}
+
 }  // namespace nn

@@ -17,8 +17,9 @@ void matMul(const float* w, const float* x, float* y, int m, int k, int n, const
 
 // A constant matrix laid out once for repeated products with vectors. With AVX2 it is stored as
 // panels of four rows whose columns are interleaved eight at a time, so a product reads the weights
-// as one contiguous, cache-line aligned stream (one-frame runs are bound by reading the weights);
-// otherwise it stays row-major for the generic kernel. The layout is fixed at construction.
+// as one contiguous, cache-line aligned stream (one-frame runs are bound by reading the weights, and
+// two streams' vectors share one read); otherwise it stays row-major for the generic kernel. The
+// layout is fixed at construction.
 class PackedMatrix {
 public:
     PackedMatrix() = default;
@@ -29,6 +30,9 @@ public:
 
     // y[rows] = W · x (+ bias[rows] when bias is given)
     void apply(const float* x, float* y, const float* bias = nullptr) const;
+    // y0 = W · x0 and y1 = W · x1 (+ bias), the weights read once; each result has exactly the bits
+    // apply() gives for its vector.
+    void applyPair(const float* x0, const float* x1, float* y0, float* y1, const float* bias = nullptr) const;
 
 private:
     const float* data() const { return buf_.data() + offset_; }
@@ -46,8 +50,11 @@ void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, c
 
 constexpr int kPanelRows = 4;
 constexpr int kPanelCols = 8;
-// W in panels (rows padded to kPanelRows, columns to kPanelCols, with zeros) times x[cols].
+// W in panels (rows padded to kPanelRows, columns to kPanelCols, with zeros) times x[cols], and the
+// same for two vectors at once with identical results per vector.
 void matVecPanelsAvx2(const float* panels, const float* x, float* y, const float* bias, int rows, int cols);
+void matVecPanelsPairAvx2(const float* panels, const float* x0, const float* x1, float* y0, float* y1,
+                          const float* bias, int rows, int cols);
 
 // Whether the AVX2 kernels are used: true when the processor has AVX2 and FMA, unless turned off
 // here (tests use this to exercise the generic kernels on any machine). Takes effect for products

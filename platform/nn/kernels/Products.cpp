@@ -66,6 +66,14 @@ public:
                 matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
         }
     }
+    void runPair(const Lane& a, const Lane& b) const override {
+        if (bt_.empty()) return Kernel::runPair(a, b);
+        for (size_t t = 0; t < offA_.size(); ++t) {
+            const int64_t y = int64_t(t) * m_ * n_;
+            bt_[size_t(offB_[t] / (k_ * n_))].applyPair(a.in[0] + offA_[t], b.in[0] + offA_[t], a.out[0] + y,
+                                                        b.out[0] + y);
+        }
+    }
 
 private:
     int64_t m_ = 1, k_ = 1, n_ = 1;
@@ -118,29 +126,44 @@ public:
         float* y = out[0];
         for (int64_t i = 0; i < m_; ++i) {
             float* yr = y + i * n_;
-            if (!packed_.empty()) {
+            if (!packed_.empty())
                 packed_.apply(in[0] + i * k_, yr);
-            } else {
-                for (int64_t j = 0; j < n_; ++j) {
-                    float acc = 0.0f;
-                    for (int64_t q = 0; q < k_; ++q) {
-                        const float av = transA_ ? in[0][q * m_ + i] : in[0][i * k_ + q];
-                        const float bv = !bt_.empty() ? bt_[size_t(j * k_ + q)]
-                                         : transB_    ? in[1][j * k_ + q]
-                                                      : in[1][q * n_ + j];
-                        acc += av * bv;
-                    }
-                    yr[j] = acc;
-                }
-            }
-            for (int64_t j = 0; j < n_; ++j) {
-                yr[j] *= alpha_;
-                if (hasC_) yr[j] += beta_ * in[2][cIdx_[size_t(i * n_ + j)]];
-            }
+            else
+                product(in, i, yr);
+            scale(in, i, yr);
+        }
+    }
+    void runPair(const Lane& a, const Lane& b) const override {
+        if (packed_.empty()) return Kernel::runPair(a, b);
+        for (int64_t i = 0; i < m_; ++i) {
+            packed_.applyPair(a.in[0] + i * k_, b.in[0] + i * k_, a.out[0] + i * n_, b.out[0] + i * n_);
+            scale(a.in, i, a.out[0] + i * n_);
+            scale(b.in, i, b.out[0] + i * n_);
         }
     }
 
 private:
+    // row i of A'·B' without a packed B
+    void product(const float* const* in, int64_t i, float* yr) const {
+        for (int64_t j = 0; j < n_; ++j) {
+            float acc = 0.0f;
+            for (int64_t q = 0; q < k_; ++q) {
+                const float av = transA_ ? in[0][q * m_ + i] : in[0][i * k_ + q];
+                const float bv = !bt_.empty() ? bt_[size_t(j * k_ + q)]
+                                 : transB_    ? in[1][j * k_ + q]
+                                              : in[1][q * n_ + j];
+                acc += av * bv;
+            }
+            yr[j] = acc;
+        }
+    }
+    // alpha and beta·C on row i
+    void scale(const float* const* in, int64_t i, float* yr) const {
+        for (int64_t j = 0; j < n_; ++j) {
+            yr[j] *= alpha_;
+            if (hasC_) yr[j] += beta_ * in[2][cIdx_[size_t(i * n_ + j)]];
+        }
+    }
     bool transA_ = false, transB_ = false, hasC_ = false;
     float alpha_ = 1.0f, beta_ = 1.0f;
     int64_t m_ = 1, k_ = 1, n_ = 1;
@@ -264,6 +287,24 @@ public:
         }
         if (!directOut_)
             for (size_t q = 0; q < to_.size(); ++q) out[0][q] = c[to_[q]];
+    }
+    void runPair(const Lane& la, const Lane& lb) const override {
+        if (bPacked_.empty()) return Kernel::runPair(la, lb);
+        const float* a[2];
+        float* c[2];
+        const Lane* lanes[2] = {&la, &lb};
+        for (int l = 0; l < 2; ++l) {
+            float* aBuf = lanes[l]->scratch;
+            c[l] = directOut_ ? lanes[l]->out[0] : aBuf + ta_.size();
+            a[l] = directA_ ? lanes[l]->in[0] : aBuf;
+            if (!directA_)
+                for (size_t q = 0; q < ta_.size(); ++q) aBuf[q] = lanes[l]->in[0][ta_[q]];
+        }
+        for (int64_t t = 0; t < nb_; ++t)
+            bPacked_[size_t(t)].applyPair(a[0] + t * k_, a[1] + t * k_, c[0] + t * n_, c[1] + t * n_);
+        if (!directOut_)
+            for (int l = 0; l < 2; ++l)
+                for (size_t q = 0; q < to_.size(); ++q) lanes[l]->out[0][q] = c[l][to_[q]];
     }
 
 private:

@@ -136,31 +136,67 @@ private:
         if (clip_ > 0.0f)
             Eigen::Map<Eigen::ArrayXf>(v, n) = Eigen::Map<Eigen::ArrayXf>(v, n).max(-clip_).min(clip_);
     }
-    void gru(float* h, const float* gx, float* gr, float* tmp) const {
+    // One GRU step in parts, so that two streams can share the products: the recurrent product,
+    // the update and reset gates, the candidate's own product (its recurrent input waits for the
+    // reset gate unless the reset applies after the product) and the new state.
+    // gr: recurrent products with their biases; tmp: [z | r]
+    void gruGates(const float* h, const float* gx, float* gr, float* tmp) const {
         using A = Eigen::Map<Eigen::ArrayXf>;
         using CA = Eigen::Map<const Eigen::ArrayXf>;
         const Eigen::Index H = hidden_;
-        const float* rb = rb_.data();
-        // gr: recurrent products with their biases; tmp: [z | r] then the candidate
-        r_.apply(h, gr, rb);
-        A zr(tmp, 2 * H);
-        zr = CA(gx, 2 * H) + CA(gr, 2 * H);
+        A(tmp, 2 * H) = CA(gx, 2 * H) + CA(gr, 2 * H);
         clip(tmp, 2 * H);
         sigmoidInto(tmp, tmp, size_t(2 * H));
-        A z(tmp, H), r(tmp + H, H);
-        A cand(gr + 2 * H, H);  // reuses the recurrent products' third block
-        if (lbr_) {
-            cand = CA(gx + 2 * H, H) + r * CA(gr + 2 * H, H);
-        } else {
-            float* rh = gr;  // z and r are in tmp; the first block of gr is free now
-            A(rh, H) = r * CA(h, H);
-            rCand_.apply(rh, gr + 2 * H, rb + 2 * H);
-            cand = CA(gx + 2 * H, H) + CA(gr + 2 * H, H);
-        }
+        const A r(tmp + H, H);
+        if (lbr_)
+            A(gr + 2 * H, H) = CA(gx + 2 * H, H) + r * CA(gr + 2 * H, H);
+        else
+            A(gr, H) = r * CA(h, H);  // the first block of gr is free now: r ⊙ h for the candidate
+    }
+    void gruState(float* h, const float* gx, float* gr, const float* tmp) const {
+        using A = Eigen::Map<Eigen::ArrayXf>;
+        using CA = Eigen::Map<const Eigen::ArrayXf>;
+        const Eigen::Index H = hidden_;
+        A cand(gr + 2 * H, H);  // the recurrent products' third block
+        if (!lbr_) cand = CA(gx + 2 * H, H) + cand;
         clip(gr + 2 * H, H);
         tanhInto(gr + 2 * H, gr + 2 * H, size_t(H));
+        const CA z(tmp, H);
         A hv(h, H);
         hv = (1.0f - z) * cand + z * hv;
+    }
+    void gru(float* h, const float* gx, float* gr, float* tmp) const {
+        const float* rb = rb_.data();
+        r_.apply(h, gr, rb);
+        gruGates(h, gx, gr, tmp);
+        if (!lbr_) rCand_.apply(gr, gr + 2 * hidden_, rb + 2 * hidden_);
+        gruState(h, gx, gr, tmp);
+    }
+    // Two streams' GRU steps with every product's weights read once.
+    void gruPair(float* ha, const float* gxa, float* gra, float* tmpa, float* hb, const float* gxb,
+                 float* grb, float* tmpb) const {
+        const float* rb = rb_.data();
+        r_.applyPair(ha, hb, gra, grb, rb);
+        gruGates(ha, gxa, gra, tmpa);
+        gruGates(hb, gxb, grb, tmpb);
+        if (!lbr_) rCand_.applyPair(gra, grb, gra + 2 * hidden_, grb + 2 * hidden_, rb + 2 * hidden_);
+        gruState(ha, gxa, gra, tmpa);
+        gruState(hb, gxb, grb, tmpb);
+    }
+    void runPair(const Lane& a, const Lane& b) const override {
+        const bool skipping =
+            skip_ > 0 && (a.state[init_.size()] < float(skip_) || b.state[init_.size()] < float(skip_));
+        if (cell_ != Cell::GRU || !streaming_ || steps_ != 1 || batch_ != 1 || skipping)
+            return Kernel::runPair(a, b);
+        const int64_t H = hidden_, G = gates_ * hidden_;
+        float* gxa = a.scratch;
+        float* gxb = b.scratch;
+        w_.applyPair(a.in[0], b.in[0], gxa, gxb, wb_.data());
+        gruPair(a.state, gxa, gxa + G, gxa + 2 * G, b.state, gxb, gxb + G, gxb + 2 * G);
+        for (const Lane* l : {&a, &b}) {
+            if (outputs_ > 0 && l->out[0]) std::copy(l->state, l->state + H, l->out[0]);
+            if (outputs_ > 1 && l->out[1]) std::copy(l->state, l->state + H, l->out[1]);
+        }
     }
     void lstm(float* h, float* c, const float* gx, float* gr) const {
         const int64_t H = hidden_;
