@@ -92,6 +92,8 @@ std::vector<nlohmann::json> runNode(const std::string& reqFile, size_t expectedL
 RefResult resultOf(const nlohmann::json& res) {
     RefResult r;
     r.msPerRun = res.value("msPerRun", 0.0);
+    if (res.contains("msRuns")) r.msRuns = res["msRuns"].get<std::vector<double>>();
+    if (res.contains("cpuMsRuns")) r.cpuMsRuns = res["cpuMsRuns"].get<std::vector<double>>();
     for (const auto& o : res["outputs"]) {
         RefTensor t;
         t.name = o["name"];

@@ -16,7 +16,9 @@ struct RefTensor {
 
 struct RefResult {
     std::vector<RefTensor> outputs;
-    double msPerRun = 0.0;  // measured over `repeat` extra runs when repeat > 0
+    double msPerRun = 0.0;          // measured over `repeat` extra runs when repeat > 0
+    std::vector<double> msRuns;     // each of those runs
+    std::vector<double> cpuMsRuns;  // the process's CPU time in each of them
 };
 
 // Throws std::runtime_error when node, onnxruntime or the model run fails.

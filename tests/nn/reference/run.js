@@ -3,8 +3,9 @@
 // REQUEST: {"model": path, "inputs": [{"name", "dims", "file"}], "outputs": [names], "outDir": dir, "repeat": n}
 //       or {"batch": [REQUEST, ...]} to run many models in one process.
 // Input files hold little-endian float32 data; each output is written to outDir/NAME.f32, and one JSON
-// line per request, {"outputs": [{"name", "dims", "file"}], "msPerRun": t} or {"error": text}, goes to
-// standard output. A single request that fails ends the process with status 1.
+// line per request, {"outputs": [{"name", "dims", "file"}], "msPerRun": t, "msRuns": [t, ...],
+// "cpuMsRuns": [the process's CPU time in each run]} or {"error": text}, goes to standard output.
+// A single request that fails ends the process with status 1.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -25,12 +26,15 @@ async function run(req) {
   }
   let results = await session.run(feeds, req.outputs);
   const repeat = req.repeat || 0;
-  let msPerRun = 0;
-  if (repeat > 0) {
-    const t0 = process.hrtime.bigint();
-    for (let k = 0; k < repeat; ++k) results = await session.run(feeds, req.outputs);
-    msPerRun = Number(process.hrtime.bigint() - t0) / 1e6 / repeat;
+  const msRuns = [], cpuMsRuns = [];
+  for (let k = 0; k < repeat; ++k) {
+    const t0 = process.hrtime.bigint(), c0 = process.cpuUsage();
+    results = await session.run(feeds, req.outputs);
+    const c = process.cpuUsage(c0);
+    msRuns.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    cpuMsRuns.push((c.user + c.system) / 1e3);
   }
+  const msPerRun = repeat > 0 ? msRuns.reduce((a, b) => a + b, 0) / repeat : 0;
   const outputs = [];
   for (const name of req.outputs) {
     const t = results[name];
@@ -38,7 +42,7 @@ async function run(req) {
     fs.writeFileSync(file, Buffer.from(t.data.buffer, t.data.byteOffset, t.data.byteLength));
     outputs.push({name, dims: t.dims.map(Number), file});
   }
-  return {outputs, msPerRun};
+  return {outputs, msPerRun, msRuns, cpuMsRuns};
 }
 
 async function main() {
