@@ -208,7 +208,7 @@ size_t DfRuntime::noisy_reference_index() const {
     return std::max(cfg_.df_order, cfg_.lookahead()) - cfg_.lookahead() - 1;
 }
 
-float DfRuntime::process(const float* noisy, float* enhanced) {
+bool DfRuntime::begin_hop(const float* noisy, float* enhanced, float& result) {
     const size_t hop = cfg_.hop_size;
     const size_t nf = cfg_.n_freqs();
     const size_t samples = channels_ * hop;
@@ -226,7 +226,8 @@ float DfRuntime::process(const float* noisy, float* enhanced) {
     if (meanSquare < kSilenceMeanSquare) {
         if (++quiet_frames_ > kQuietFramesBeforeZeros) {
             std::fill_n(enhanced, samples, 0.0f);
-            return kSilenceLsnrDb;
+            result = kSilenceLsnrDb;
+            return false;
         }
     } else {
         quiet_frames_ = 0;
@@ -241,10 +242,15 @@ float DfRuntime::process(const float* noisy, float* enhanced) {
 
     if (atten_lim_ && *atten_lim_ == 1.0f) {
         std::copy_n(input_.data(), samples, enhanced);
-        return kNoReductionLsnrDb;
+        result = kNoReductionLsnrDb;
+        return false;
     }
+    return true;
+}
 
-    const RawResult raw = process_raw();
+float DfRuntime::finish_hop(const RawResult& raw, float* enhanced) {
+    const size_t hop = cfg_.hop_size;
+    const size_t nf = cfg_.n_freqs();
 
     // Stage 1: ERB gains on the spectrum of hop h - conv_lookahead.
     std::span<Complex> y = enhanced_history_.entry(cfg_.df_order - 1);
@@ -291,7 +297,13 @@ float DfRuntime::process(const float* noisy, float* enhanced) {
     return raw.lsnr;
 }
 
-RawResult DfRuntime::process_raw() {
+float DfRuntime::process(const float* noisy, float* enhanced) {
+    float result = 0.0f;
+    if (!begin_hop(noisy, enhanced, result)) return result;
+    return finish_hop(process_raw(), enhanced);
+}
+
+void DfRuntime::prepare_features() {
     const size_t nf = cfg_.n_freqs(), nbDf = cfg_.nb_df, nbErb = cfg_.nb_erb;
     for (size_t c = 0; c < channels_; ++c) {
         const std::span<const Complex> spec(spectrum_.data() + c * nf, nf);
@@ -306,41 +318,85 @@ RawResult DfRuntime::process_raw() {
             planar[nbDf + k] = cplx[k].imag();
         }
     }
-    const float* encoderInputs[] = {erb_features_.data(), feat_spec_.data()};
-    encoder_->run(encoderInputs);
+    encoder_inputs_ = {erb_features_.data(), feat_spec_.data()};
+}
 
-    RawResult result;
-    const float lsnr = encoder_->output(kLsnr)[0];
-    result.lsnr = lsnr;
-    const bool stage1 = !(lsnr < lsnr_min_db_) && !(lsnr > lsnr_max_erb_db_);
-    const bool stage2 = stage1 && !(lsnr > lsnr_max_df_db_);
+DfRuntime::Stages DfRuntime::decide_stages() {
+    Stages st;
+    st.lsnr = encoder_->output(kLsnr)[0];
+    st.stage1 = !(st.lsnr < lsnr_min_db_) && !(st.lsnr > lsnr_max_erb_db_);
+    st.stage2 = st.stage1 && !(st.lsnr > lsnr_max_df_db_);
     if (log::enabled(log::Level::Trace)) {
         char value[32];
-        std::snprintf(value, sizeof value, "%5.1f", static_cast<double>(lsnr));
-        DF_TRACE("Enhancing frame with lsnr ", value, " dB. Applying stage 1: ", stage1 ? "true" : "false",
-                 " and stage 2: ", stage2 ? "true" : "false", ".");
+        std::snprintf(value, sizeof value, "%5.1f", static_cast<double>(st.lsnr));
+        DF_TRACE("Enhancing frame with lsnr ", value, " dB. Applying stage 1: ", st.stage1 ? "true" : "false",
+                 " and stage 2: ", st.stage2 ? "true" : "false", ".");
     }
+    erb_inputs_ = {encoder_->output(kEmb), encoder_->output(kE3), encoder_->output(kE2),
+                   encoder_->output(kE1), encoder_->output(kE0)};
+    df_inputs_ = {encoder_->output(kEmb), encoder_->output(kC0)};
+    return st;
+}
 
-    if (stage1) {
-        const float* inputs[] = {encoder_->output(kEmb), encoder_->output(kE3), encoder_->output(kE2),
-                                 encoder_->output(kE1), encoder_->output(kE0)};
-        erb_decoder_->run(inputs);
+RawResult DfRuntime::collect(const Stages& st) {
+    RawResult result;
+    result.lsnr = st.lsnr;
+    if (st.stage1) {
         const size_t count = element_count(erb_decoder_->outputShape(0));
         std::copy_n(erb_decoder_->output(0), count, gains_.begin());
-        result.gain_rows = count / nbErb;
+        result.gain_rows = count / cfg_.nb_erb;
         result.gains = std::span<const float>(gains_.data(), count);
-    } else if (lsnr < lsnr_min_db_) {
+    } else if (st.lsnr < lsnr_min_db_) {
         std::fill(gains_.begin(), gains_.end(), 0.0f);
         result.gain_rows = channels_;
         result.gains = std::span<const float>(gains_);
     }
-    if (stage2) {
-        const float* inputs[] = {encoder_->output(kEmb), encoder_->output(kC0)};
-        df_decoder_->run(inputs);
+    if (st.stage2) {
         std::copy_n(df_decoder_->output(0), coefs_.size(), coefs_.begin());
         result.coefs = std::span<const float>(coefs_);
     }
     return result;
+}
+
+RawResult DfRuntime::process_raw() {
+    prepare_features();
+    encoder_->run(encoder_inputs_.data());
+    const Stages st = decide_stages();
+    if (st.stage1) erb_decoder_->run(erb_inputs_.data());
+    if (st.stage2) df_decoder_->run(df_inputs_.data());
+    return collect(st);
+}
+
+namespace {
+// Both runners when both runtimes need the network, as a pair; otherwise whichever needs it.
+void run_networks(bool needA, nn::Runner& a, const float* const* inA, bool needB, nn::Runner& b,
+                  const float* const* inB) {
+    if (needA && needB)
+        nn::Runner::runPair(a, inA, b, inB);
+    else if (needA)
+        a.run(inA);
+    else if (needB)
+        b.run(inB);
+}
+}  // namespace
+
+std::pair<float, float> process_pair(DfRuntime& a, const float* noisyA, float* enhancedA, DfRuntime& b,
+                                     const float* noisyB, float* enhancedB) {
+    std::pair<float, float> lsnr{0.0f, 0.0f};
+    const bool runA = a.begin_hop(noisyA, enhancedA, lsnr.first);
+    const bool runB = b.begin_hop(noisyB, enhancedB, lsnr.second);
+    if (runA) a.prepare_features();
+    if (runB) b.prepare_features();
+    run_networks(runA, *a.encoder_, a.encoder_inputs_.data(), runB, *b.encoder_, b.encoder_inputs_.data());
+    const DfRuntime::Stages sa = runA ? a.decide_stages() : DfRuntime::Stages{};
+    const DfRuntime::Stages sb = runB ? b.decide_stages() : DfRuntime::Stages{};
+    run_networks(sa.stage1, *a.erb_decoder_, a.erb_inputs_.data(), sb.stage1, *b.erb_decoder_,
+                 b.erb_inputs_.data());
+    run_networks(sa.stage2, *a.df_decoder_, a.df_inputs_.data(), sb.stage2, *b.df_decoder_,
+                 b.df_inputs_.data());
+    if (runA) lsnr.first = a.finish_hop(a.collect(sa), enhancedA);
+    if (runB) lsnr.second = b.finish_hop(b.collect(sb), enhancedB);
+    return lsnr;
 }
 
 bool DfRuntime::set_spec_buffer(std::span<const Complex> values) {

@@ -3,10 +3,12 @@
 // spectra that let the networks look ahead and the deep filter look back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/nn/nn.h"
@@ -39,6 +41,12 @@ public:
 
     // Features of `spectrum`, encoder, stage decisions, decoders.
     RawResult process_raw();
+
+    // One hop of each of two runtimes built from the same model (the two channels of a stereo
+    // signal): every network that both need runs as a pair, reading its weights once, and each
+    // runtime ends exactly as after its own process(). Returns both local-SNR estimates.
+    friend std::pair<float, float> process_pair(DfRuntime& a, const float* noisyA, float* enhancedA,
+                                                DfRuntime& b, const float* noisyB, float* enhancedB);
 
     // Copies channels × n_freqs values into the working spectrum; false for another count.
     bool set_spec_buffer(std::span<const Complex> values);
@@ -82,6 +90,20 @@ public:
     const Plans& plans() const { return plans_; }
 
 private:
+    // A hop in phases, shared by process() and process_pair(): the level checks, the shortcuts and
+    // the analysis (false when a shortcut has written the output and `result`); the encoder's
+    // features; the stage decision from its output; the decoders' results; and the stages, the post
+    // filter, the mix and the synthesis.
+    struct Stages {
+        float lsnr = 0.0f;
+        bool stage1 = false, stage2 = false;
+    };
+    bool begin_hop(const float* noisy, float* enhanced, float& result);
+    void prepare_features();
+    Stages decide_stages();
+    RawResult collect(const Stages& stages);
+    float finish_hop(const RawResult& raw, float* enhanced);
+
     void build_encoder(const DfParams& model, const NetworkSpec& spec);
     void build_erb_decoder(const DfParams& model, const NetworkSpec& spec, ReduceMask reduce);
     void build_df_decoder(const DfParams& model, const NetworkSpec& spec);
@@ -110,6 +132,10 @@ private:
     std::vector<float> input_;  // the hop with non-finite samples made zero
     std::vector<float> gains_;
     std::vector<float> coefs_;
+    // The networks' inputs of the current hop.
+    std::array<const float*, 2> encoder_inputs_{};
+    std::array<const float*, 5> erb_inputs_{};
+    std::array<const float*, 2> df_inputs_{};
 
     std::optional<float> atten_lim_;
     float lsnr_min_db_;
@@ -119,5 +145,8 @@ private:
     float post_filter_beta_;
     size_t quiet_frames_ = 0;
 };
+
+std::pair<float, float> process_pair(DfRuntime& a, const float* noisyA, float* enhancedA, DfRuntime& b,
+                                     const float* noisyB, float* enhancedB);
 
 }  // namespace df

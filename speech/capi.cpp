@@ -13,6 +13,7 @@
 #include "speech/DfRuntime.h"
 #include "speech/Error.h"
 #include "speech/Fatal.h"
+#include "speech/StereoFrames.h"
 #include "speech/Utf8.h"
 #include "speech/df.h"
 
@@ -170,3 +171,19 @@ void df_free_log_msg(char* msg) { std::free(msg); }
 void df_free(DFState* st) { delete st; }
 
 }  // extern "C"
+
+namespace capi {
+
+std::pair<float, float> process_frame_pair(DFState* first, DFState* second, const float* inFirst,
+                                           float* outFirst, const float* inSecond, float* outSecond) {
+    df::DfRuntime& a = runtime_of(first);
+    df::DfRuntime& b = runtime_of(second);
+    if (first == second || !inFirst || !outFirst || !inSecond || !outSecond) df::fatal("Invalid pointer");
+    try {
+        return df::process_pair(a, inFirst, outFirst, b, inSecond, outSecond);
+    } catch (const std::exception& e) {
+        df::fatal(std::string("Failed to process DF frame: ") + e.what());
+    }
+}
+
+}  // namespace capi

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "Denormals.h"
 #include "ModelArchive.h"
 #include "speech/IniConfig.h"
+#include "speech/StereoFrames.h"
 #include "speech/df.h"
 #include "tests/support/Signals.h"
 
@@ -218,4 +221,37 @@ TEST(SpeechCApiDeathTest, NullHandlesEndTheProcess) {
     EXPECT_DEATH(df_set_atten_lim(nullptr, 10.0f), "Invalid pointer");
     EXPECT_DEATH(df_set_post_filter_beta(nullptr, 0.1f), "Invalid pointer");
     EXPECT_DEATH(df_next_log_msg(nullptr), "Invalid pointer");
+}
+
+// Two handles' frames in one pass (the stereo worker's call) are bit for bit those of the handles
+// run one after the other, also while one channel skips the networks (no reduction asked) and after
+// its networks' state has fallen behind the other's.
+TEST(SpeechStereoPass, PairedFramesEqualTwoHandlesRunAlone) {
+    constexpr size_t kHops = 60, kHop = 480;
+    const std::string tiny = ORVANE_SOURCE_DIR "/tests/data/models/tiny.tar.gz";
+    auto left = testsignals::testSignal(kHops * kHop, 1);
+    auto right = testsignals::testSignal(kHops * kHop, 2);
+    DFState* pair[2] = {df_create(tiny.c_str(), nullptr, 36.0f), df_create(tiny.c_str(), nullptr, 36.0f)};
+    DFState* alone[2] = {df_create(tiny.c_str(), nullptr, 36.0f), df_create(tiny.c_str(), nullptr, 36.0f)};
+    std::vector<float> pairOut[2], aloneOut[2];
+    for (int c = 0; c < 2; ++c) pairOut[c].assign(kHop, 0.0f), aloneOut[c].assign(kHop, 0.0f);
+    bool heardSomething = false;
+    for (size_t h = 0; h < kHops; ++h) {
+        if (h == 20 || h == 35)
+            for (DFState* st : {pair[1], alone[1]}) df_set_atten_lim(st, h == 20 ? 0.0f : 36.0f);
+        const float* in[2] = {left.data() + h * kHop, right.data() + h * kHop};
+        const auto lsnr =
+            capi::process_frame_pair(pair[0], pair[1], in[0], pairOut[0].data(), in[1], pairOut[1].data());
+        const float lsnrAlone[2] = {df_process_frame(alone[0], in[0], aloneOut[0].data()),
+                                    df_process_frame(alone[1], in[1], aloneOut[1].data())};
+        ASSERT_EQ(std::memcmp(&lsnr.first, &lsnrAlone[0], sizeof(float)), 0) << "hop " << h;
+        ASSERT_EQ(std::memcmp(&lsnr.second, &lsnrAlone[1], sizeof(float)), 0) << "hop " << h;
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(std::memcmp(pairOut[c].data(), aloneOut[c].data(), kHop * sizeof(float)), 0)
+                << "hop " << h << " channel " << c;
+            heardSomething = heardSomething || testsignals::rms(pairOut[c]) > 1e-4;
+        }
+    }
+    EXPECT_TRUE(heardSomething);
+    for (DFState* st : {pair[0], pair[1], alone[0], alone[1]}) df_free(st);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "speech/StereoFrames.h"
 #include "speech/df.h"
 #include "tests/realtime/RealtimeGuard.h"
 #include "tests/support/Signals.h"
@@ -38,4 +39,24 @@ TEST(SpeechRealtime, FramesNeverAllocateLockOrWait) {
                                       << (counts.first ? counts.first : "?");
         df_free(st);
     }
+}
+
+TEST(SpeechRealtime, PairedFramesNeverAllocateLockOrWait) {
+    const std::string path = std::string(ORVANE_SOURCE_DIR) + "/tests/data/models/tiny.tar.gz";
+    const auto in = testsignals::testSignal(100 * 480);
+    DFState* a = df_create(path.c_str(), nullptr, 36.0f);
+    DFState* b = df_create(path.c_str(), nullptr, 36.0f);
+    ASSERT_TRUE(a && b);
+    std::vector<float> outA(480), outB(480), silent(480, 0.0f);
+    rtguard::reset();
+    {
+        rtguard::Section watch;
+        for (size_t h = 0; h < 100; ++h)
+            capi::process_frame_pair(a, b, in.data() + h * 480, outA.data(),
+                                     h % 10 < 8 ? in.data() : silent.data(), outB.data());
+    }
+    const rtguard::Counts counts = rtguard::counts();
+    EXPECT_EQ(counts.total(), 0u) << "first offending call " << (counts.first ? counts.first : "?");
+    df_free(a);
+    df_free(b);
 }
