@@ -172,7 +172,7 @@ TEST_F(Assistant, AfterEightSecondsOfPlayTheSuggestionArrivesAsOneGesturePerSett
 
         // Taken once: playing on changes nothing more.
         handler.calls.clear();
-        play(1.0, true);
+        play(0.2, true);
         EXPECT_TRUE(gestures().empty());
     }
 }
@@ -180,10 +180,10 @@ TEST_F(Assistant, AfterEightSecondsOfPlayTheSuggestionArrivesAsOneGesturePerSett
 TEST_F(Assistant, MeasuresOnlyWhileTheTransportRunsOrTheHostRendersOffline) {
     prepare(48000.0, 512, false);
     plug->beginAssistant(1);
-    play(9.0, false);
+    play(2.0, false);
     EXPECT_EQ(plug->assistantProgress(), 0.0f);
     play(4.0, true);
-    play(5.0, false);
+    play(2.0, false);
     EXPECT_NEAR(plug->assistantProgress(), 0.5f, 0.01f);
     EXPECT_TRUE(gestures().empty());
 
@@ -199,22 +199,27 @@ TEST_F(Assistant, MeasuresOnlyWhileTheTransportRunsOrTheHostRendersOffline) {
 TEST_F(Assistant, ACancelOrAFavouriteEndsTheMeasurementWithoutASuggestion) {
     prepare(48000.0, 512, false);
     plug->beginAssistant(2);
-    play(4.0, true);
+    play(2.0, true);
     plug->cancelAssistant();
     EXPECT_EQ(plug->assistantProgress(), 0.0f);
-    play(6.0, true);
-    EXPECT_TRUE(gestures().empty());
+    play(1.0, true);
+    EXPECT_EQ(plug->assistantProgress(), 0.0f);
 
-    // Starting again measures eight seconds from zero.
+    // Starting again measures eight seconds from zero; a favourite applied once they are heard,
+    // before the idle timer came, ends it without a suggestion.
     plug->beginAssistant(2);
-    play(7.0, true);
+    play(7.9, true);
     EXPECT_TRUE(plug->assistantActive());
+    EXPECT_LT(plug->assistantProgress(), 1.0f);
+    play(0.2, true, false);
+    EXPECT_EQ(plug->assistantProgress(), 1.0f);
+    EXPECT_TRUE(gestures().empty());
     FavoriteValues favourite;
     for (std::size_t k = 0; k < favourite.size(); ++k)
         favourite[k] = spec(kFavoriteParameters[k]).defaultValue;
     plug->applyFavorite(favourite);
     handler.calls.clear();
-    play(3.0, true);
+    plug->OnIdle();
     EXPECT_FALSE(plug->assistantActive());
     EXPECT_TRUE(gestures().empty());
     EXPECT_EQ(value(Param::Boost), 0.0);
