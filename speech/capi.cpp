@@ -172,18 +172,19 @@ void df_free(DFState* st) { delete st; }
 
 }  // extern "C"
 
-namespace capi {
-
-std::pair<float, float> process_frame_pair(DFState* first, DFState* second, const float* inFirst,
-                                           float* outFirst, const float* inSecond, float* outSecond) {
+extern "C" void speech_process_frame_pair(DFState* first, DFState* second, const float* in_first,
+                                          float* out_first, const float* in_second, float* out_second,
+                                          float* lsnr) {
     df::DfRuntime& a = runtime_of(first);
     df::DfRuntime& b = runtime_of(second);
-    if (first == second || !inFirst || !outFirst || !inSecond || !outSecond) df::fatal("Invalid pointer");
+    if (first == second || !in_first || !out_first || !in_second || !out_second) df::fatal("Invalid pointer");
     try {
-        return df::process_pair(a, inFirst, outFirst, b, inSecond, outSecond);
+        const auto both = df::process_pair(a, in_first, out_first, b, in_second, out_second);
+        if (lsnr) {
+            lsnr[0] = both.first;
+            lsnr[1] = both.second;
+        }
     } catch (const std::exception& e) {
         df::fatal(std::string("Failed to process DF frame: ") + e.what());
     }
 }
-
-}  // namespace capi

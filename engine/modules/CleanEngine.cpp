@@ -311,12 +311,15 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
             std::memcpy(frameIn[ch], in.samples[ch], sizeof(frameIn[ch]));
         else
             inResampler[ch].process(in.samples[ch], frameIn[ch]);
-
-        if (modelOn)
-            df_process_frame(handles[ch], frameIn[ch], frameOut[ch]);
-        else
-            std::memset(frameOut[ch], 0, sizeof(frameOut[ch]));
-
+    }
+    // both channels in one pass: each network's weights are read once for the two
+    static_assert(kChannels == 2, "the model runs the channels as one pair");
+    if (modelOn)
+        speech_process_frame_pair(handles[0], handles[1], frameIn[0], frameOut[0], frameIn[1], frameOut[1],
+                                  nullptr);
+    else
+        std::memset(frameOut, 0, sizeof(frameOut));
+    for (int ch = 0; ch < kChannels; ++ch) {
         if (hop == kModelFrame)
             std::memcpy(out.samples[ch], frameOut[ch], sizeof(frameOut[ch]));
         else

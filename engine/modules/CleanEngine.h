@@ -1,7 +1,8 @@
 #pragma once
 // Davev Eruzo: neural noise removal beside the audio thread. The audio side collects the input
 // into 10 ms blocks and hands them to a worker through a lock-free queue; the worker runs one
-// speech-library handle per channel at 48 kHz and queues the processed blocks back. The audio
+// speech-library handle per channel at 48 kHz, both channels' frames in one pass, and queues the
+// processed blocks back. The audio
 // side plays processed block k while collecting block k + 8 (a little earlier when the worker
 // resamples, by as much as its resampling delays), crossfaded with the unprocessed input delayed
 // by 11 blocks plus the resampling term: both paths are whole-sample delays of the input.
@@ -9,6 +10,7 @@
 #include "engine/BlockResampler.h"
 #include "engine/ModuleBlock.h"
 #include "engine/WorkerThread.h"
+#include "speech/StereoFrames.h"
 #include "speech/df.h"
 
 #include <atomic>

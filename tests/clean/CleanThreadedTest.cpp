@@ -15,12 +15,14 @@
 using orvane::CleanEngine;
 using namespace clean_test;
 
-// Every model call goes through here (the test links with --wrap=df_process_frame).
-extern "C" float __real_df_process_frame(DFState* st, const float* input, float* output);
-extern "C" float __wrap_df_process_frame(DFState* st, const float* input, float* output) {
+// Every model call goes through here (the test links with --wrap=speech_process_frame_pair).
+extern "C" void __real_speech_process_frame_pair(DFState* a, DFState* b, const float* inA, float* outA,
+                                                 const float* inB, float* outB, float* lsnr);
+extern "C" void __wrap_speech_process_frame_pair(DFState* a, DFState* b, const float* inA, float* outA,
+                                                 const float* inB, float* outB, float* lsnr) {
     thread_local std::minstd_rand random(99);
     if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    return __real_df_process_frame(st, input, output);
+    __real_speech_process_frame_pair(a, b, inA, outA, inB, outB, lsnr);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tests/clean/FakeSpeech.h"
 
+#include "speech/StereoFrames.h"
 #include "speech/df.h"
 
 #include <chrono>
@@ -63,6 +64,14 @@ float df_process_frame(DFState* st, const float* input, float* output) {
     }
     ++fake_speech::frames;
     return 0.0f;
+}
+
+// The stand-in's pair is its two frames one after the other, as the real library's gives.
+void speech_process_frame_pair(DFState* first, DFState* second, const float* in_first, float* out_first,
+                               const float* in_second, float* out_second, float* lsnr) {
+    const float a = df_process_frame(first, in_first, out_first);
+    const float b = df_process_frame(second, in_second, out_second);
+    if (lsnr) lsnr[0] = a, lsnr[1] = b;
 }
 
 void df_free(DFState* st) {

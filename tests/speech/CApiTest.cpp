@@ -240,12 +240,11 @@ TEST(SpeechStereoPass, PairedFramesEqualTwoHandlesRunAlone) {
         if (h == 20 || h == 35)
             for (DFState* st : {pair[1], alone[1]}) df_set_atten_lim(st, h == 20 ? 0.0f : 36.0f);
         const float* in[2] = {left.data() + h * kHop, right.data() + h * kHop};
-        const auto lsnr =
-            capi::process_frame_pair(pair[0], pair[1], in[0], pairOut[0].data(), in[1], pairOut[1].data());
+        float lsnr[2];
+        speech_process_frame_pair(pair[0], pair[1], in[0], pairOut[0].data(), in[1], pairOut[1].data(), lsnr);
         const float lsnrAlone[2] = {df_process_frame(alone[0], in[0], aloneOut[0].data()),
                                     df_process_frame(alone[1], in[1], aloneOut[1].data())};
-        ASSERT_EQ(std::memcmp(&lsnr.first, &lsnrAlone[0], sizeof(float)), 0) << "hop " << h;
-        ASSERT_EQ(std::memcmp(&lsnr.second, &lsnrAlone[1], sizeof(float)), 0) << "hop " << h;
+        ASSERT_EQ(std::memcmp(lsnr, lsnrAlone, sizeof lsnr), 0) << "hop " << h;
         for (int c = 0; c < 2; ++c) {
             ASSERT_EQ(std::memcmp(pairOut[c].data(), aloneOut[c].data(), kHop * sizeof(float)), 0)
                 << "hop " << h << " channel " << c;

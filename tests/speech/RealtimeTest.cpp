@@ -52,8 +52,8 @@ TEST(SpeechRealtime, PairedFramesNeverAllocateLockOrWait) {
     {
         rtguard::Section watch;
         for (size_t h = 0; h < 100; ++h)
-            capi::process_frame_pair(a, b, in.data() + h * 480, outA.data(),
-                                     h % 10 < 8 ? in.data() : silent.data(), outB.data());
+            speech_process_frame_pair(a, b, in.data() + h * 480, outA.data(),
+                                      h % 10 < 8 ? in.data() : silent.data(), outB.data(), nullptr);
     }
     const rtguard::Counts counts = rtguard::counts();
     EXPECT_EQ(counts.total(), 0u) << "first offending call " << (counts.first ? counts.first : "?");
