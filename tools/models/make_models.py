@@ -323,6 +323,17 @@ model = deepfilternet3
 """
 
 
+def write_archive(files, out):
+    """A gzip-compressed tar of name → bytes, entries at its root, reproducible."""
+    with tarfile.open(out, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
+        for name, data in files.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 0
+            info.mode = 0o644
+            tar.addfile(info, io.BytesIO(data))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--kind", choices=sorted(SIZES), required=True)
@@ -348,13 +359,7 @@ def main():
         "config.ini": config_ini(s).encode(),
         "version.txt": f"orvane-{a.kind}-seed{a.seed}-opset{a.opset}".encode(),
     }
-    with tarfile.open(a.out, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
-        for name, data in files.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            info.mtime = 0
-            info.mode = 0o644
-            tar.addfile(info, io.BytesIO(data))
+    write_archive(files, a.out)
 
 
 if __name__ == "__main__":

@@ -11,42 +11,16 @@ import argparse
 import io
 import os
 import sys
-import tarfile
 
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import features as fx  # noqa: E402
+from make_models import write_archive  # noqa: E402
 from model import PRESETS, Net, sizes_from  # noqa: E402
 
 OPSET = 17
-
-
-class EncoderGraph(torch.nn.Module):
-    def __init__(self, enc):
-        super().__init__()
-        self.enc = enc
-
-    def forward(self, feat_erb, feat_spec):
-        return self.enc(feat_erb, feat_spec)
-
-
-class ErbDecoderGraph(torch.nn.Module):
-    def __init__(self, dec):
-        super().__init__()
-        self.dec = dec
-
-    def forward(self, emb, e3, e2, e1, e0):
-        return self.dec(emb, e3, e2, e1, e0)
-
-
-class DfDecoderGraph(torch.nn.Module):
-    def __init__(self, dec):
-        super().__init__()
-        self.dec = dec
-
-    def forward(self, emb, c0):
-        return self.dec(emb, c0)
 
 
 def onnx_bytes(module, args, inputs, outputs, time_axes):
@@ -97,27 +71,17 @@ def export(net, version):
         e0, e1, e2, e3, emb, c0, _ = net.enc(feat_erb, feat_spec)
     files = {}
     files["enc.onnx"] = onnx_bytes(
-        EncoderGraph(net.enc), (feat_erb, feat_spec), ["feat_erb", "feat_spec"],
+        net.enc, (feat_erb, feat_spec), ["feat_erb", "feat_spec"],
         ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"],
         {"feat_erb": 2, "feat_spec": 2, "e0": 2, "e1": 2, "e2": 2, "e3": 2, "emb": 1, "c0": 2, "lsnr": 1})
     files["erb_dec.onnx"] = onnx_bytes(
-        ErbDecoderGraph(net.erb_dec), (emb, e3, e2, e1, e0), ["emb", "e3", "e2", "e1", "e0"], ["m"],
+        net.erb_dec, (emb, e3, e2, e1, e0), ["emb", "e3", "e2", "e1", "e0"], ["m"],
         {"emb": 1, "e3": 2, "e2": 2, "e1": 2, "e0": 2, "m": 2})
     files["df_dec.onnx"] = onnx_bytes(
-        DfDecoderGraph(net.df_dec), (emb, c0), ["emb", "c0"], ["coefs"], {"emb": 1, "c0": 2, "coefs": 1})
+        net.df_dec, (emb, c0), ["emb", "c0"], ["coefs"], {"emb": 1, "c0": 2, "coefs": 1})
     files["config.ini"] = config_ini(s).encode()
     files["version.txt"] = version.encode()
     return files
-
-
-def write_archive(files, out):
-    with tarfile.open(out, "w:gz", format=tarfile.USTAR_FORMAT) as tar:
-        for name, data in files.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            info.mtime = 0
-            info.mode = 0o644
-            tar.addfile(info, io.BytesIO(data))
 
 
 def load_checkpoint(path):
