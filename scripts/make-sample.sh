@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the sample recording: espeak-ng speech with pink noise and 60 Hz mains hum, 48 kHz stereo.
-# Usage: make-sample.sh OUT.wav
+# Usage: make-sample.sh OUT.wav [CLEAN.wav]   (CLEAN: the voice alone, for scoring the result)
 set -euo pipefail
 out=${1:-sample/speech-noisy.wav}
+clean=${2:-}
 mkdir -p "$(dirname "$out")"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -15,4 +16,8 @@ sox -n -r 48000 -c 1 -b 32 -e float "$tmp/noise.wav" synth "$len" pinknoise vol 
 sox -n -r 48000 -c 1 -b 32 -e float "$tmp/hum60.wav" synth "$len" sine 60 vol 0.05
 sox -n -r 48000 -c 1 -b 32 -e float "$tmp/hum180.wav" synth "$len" sine 180 vol 0.015
 sox -m -v 1 "$tmp/voice.wav" -v 1 "$tmp/noise.wav" -v 1 "$tmp/hum60.wav" -v 1 "$tmp/hum180.wav" -c 2 -b 24 "$out"
+if [ -n "$clean" ]; then
+  mkdir -p "$(dirname "$clean")"
+  sox "$tmp/voice.wav" -c 2 -b 24 "$clean"
+fi
 echo "$out"

@@ -1,10 +1,12 @@
-// Cost of one df_process_frame call (one 10 ms hop at 48 kHz) with the full-size model, and of
-// the spectral analysis and synthesis alone. "realtime_share" is the time per hop divided by the
-// hop's 10 ms of audio (Google Benchmark prints it with an "s" suffix: seconds per second).
+// Cost of one df_process_frame call (one 10 ms hop at 48 kHz) with the full-size model and with
+// the model shipped in the bundle, and of the spectral analysis and synthesis alone. "realtime_share" is the
+// time per hop divided by the hop's 10 ms of audio (Google Benchmark prints it with an "s" suffix: seconds
+// per second).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "speech/DFState.h"
@@ -33,10 +35,10 @@ void reportShare(benchmark::State& state) {
         double(state.iterations()) * kHopSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_DfProcessFrameFullModel(benchmark::State& state) {
-    DFState* st = df_create(SPEECH_FULL_MODEL, nullptr, 36.0f);
+void processFrames(benchmark::State& state, const char* model) {
+    DFState* st = df_create(model, nullptr, 36.0f);
     if (st == nullptr) {
-        state.SkipWithError("could not open the full-size model " SPEECH_FULL_MODEL);
+        state.SkipWithError((std::string("could not open the model ") + model).c_str());
         return;
     }
     const size_t hop = df_get_frame_length(st);
@@ -52,7 +54,14 @@ void BM_DfProcessFrameFullModel(benchmark::State& state) {
     reportShare(state);
     df_free(st);
 }
+
+void BM_DfProcessFrameFullModel(benchmark::State& state) { processFrames(state, SPEECH_FULL_MODEL); }
 BENCHMARK(BM_DfProcessFrameFullModel)->Unit(benchmark::kMicrosecond);
+
+#ifdef SPEECH_SHIPPED_MODEL
+void BM_DfProcessFrameShippedModel(benchmark::State& state) { processFrames(state, SPEECH_SHIPPED_MODEL); }
+BENCHMARK(BM_DfProcessFrameShippedModel)->Unit(benchmark::kMicrosecond);
+#endif
 
 void BM_AnalysisSynthesis(benchmark::State& state) {
     auto dfState = df::DFState::defaults();

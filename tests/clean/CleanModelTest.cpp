@@ -61,6 +61,30 @@ TEST(CleanModelTest, ARealNetworkChangesTheSignal) {
     EXPECT_GT(residualDb(r.out.L, r.dry.L, 480 * kSettledBlock), -20.0);
 }
 
+class ShippedModelTest : public ::testing::TestWithParam<double> {};
+
+// The trained model from resources/ loads, runs, and holds noise without speech far down.
+TEST_P(ShippedModelTest, LoadsAndHoldsNoiseWithoutSpeechDown) {
+    const double rate = GetParam();
+    const std::size_t block = static_cast<std::size_t>(rate / 100.0);
+    auto engine = start(rate, ORVANE_CLEAN_SHIPPED_MODEL, 1.0f);
+    Stereo in = noise(block * 150, 11);
+    for (auto* ch : {&in.L, &in.R})
+        for (float& v : *ch) v *= 0.05f;
+    const Rendered r = render(*engine, in);
+    ASSERT_TRUE(engine->ready);
+    ASSERT_FALSE(engine->failed);
+    EXPECT_FLOAT_EQ(r.wet.back(), 1.0f);
+    const std::vector<float> silence(r.out.L.size(), 0.0f);
+    for (const auto* ch : {&r.out.L, &r.out.R}) {
+        for (float v : *ch) ASSERT_TRUE(std::isfinite(v));
+        // Output relative to the dry path: the residual against silence is the output's own level.
+        EXPECT_LT(residualDb(*ch, silence, block * 90) - residualDb(r.dry.L, silence, block * 90), -20.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ShippedModelTest, ::testing::Values(48000.0, 44100.0));
+
 enum class Archive { Missing, Garbage, Truncated, Folder };
 
 class BrokenArchiveTest : public ::testing::TestWithParam<Archive> {};

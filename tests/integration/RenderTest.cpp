@@ -282,3 +282,89 @@ TEST_F(RenderTest, AssistantPrintsWhatTheEditorsButtonWouldApply) {
     EXPECT_NE(err.find("eight seconds", line), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin() + static_cast<std::ptrdiff_t>(line), err.end(), '\n'), 1) << err;
 }
+
+namespace {
+
+// Levels of `x` over 20 ms frames chosen by the voice-alone reference: frames within 35 dB of its
+// loudest hold speech, frames more than 55 dB below it are pauses.
+struct SpeechLevels {
+    double speechDb = 0, pauseDb = 0;
+};
+
+SpeechLevels levels(const Audio& x, const Audio& voice) {
+    const size_t ch = static_cast<size_t>(x.channels), frame = static_cast<size_t>(x.rate / 50);
+    const size_t frames = std::min(x.samples.size(), voice.samples.size()) / ch / frame;
+    std::vector<double> ref(frames), got(frames);
+    double peak = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        for (size_t i = f * frame * ch; i < (f + 1) * frame * ch; ++i) {
+            ref[f] += double(voice.samples[i]) * voice.samples[i];
+            got[f] += double(x.samples[i]) * x.samples[i];
+        }
+        peak = std::max(peak, ref[f]);
+    }
+    double speech = 0, pause = 0;
+    size_t ns = 0, np = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (ref[f] > peak * std::pow(10.0, -3.5)) speech += got[f], ++ns;
+        if (ref[f] < peak * std::pow(10.0, -5.5)) pause += got[f], ++np;
+    }
+    EXPECT_GT(ns, 10u);
+    EXPECT_GT(np, 10u);
+    return {10 * std::log10(speech / std::max<size_t>(ns, 1) + 1e-30),
+            10 * std::log10(pause / std::max<size_t>(np, 1) + 1e-30)};
+}
+
+}  // namespace
+
+class ShippedModelRenderTest : public RenderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShippedModelRenderTest, TheBundleShipsTheModelAndItLowersThePauseNoiseButNotTheVoice) {
+    const std::string bundleModel = std::string(ORVANE_BINARY_DIR) +
+                                    "/OrvaneIntegratedPOC.vst3/Contents/Resources/DeepFilterNet3_onnx.tar.gz";
+    ASSERT_TRUE(fs::is_regular_file(bundleModel));
+    const int rate = GetParam();
+    const fs::path noisy48 = dir / "noisy48.wav", voice48 = dir / "voice48.wav";
+    const fs::path noisy = dir / "noisy.wav", voice = dir / "voice.wav", out = dir / "out.wav";
+    ASSERT_EQ(runProgram({"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh",
+                          noisy48.string(), voice48.string()}),
+              0);
+    for (const auto& [from, to] : {std::pair{noisy48, noisy}, std::pair{voice48, voice}})
+        ASSERT_EQ(runProgram({"/usr/bin/sox", from.string(), "-b", "32", "-e", "float", to.string(), "rate",
+                              "-v", std::to_string(rate)}),
+                  0);
+    std::string err;
+    ASSERT_EQ(
+        runProgram({tool, "--compensate-latency", "--set", "clear_voice=100", noisy.string(), out.string()},
+                   &err),
+        0)
+        << err;
+    const Audio in = readWav(noisy), got = readWav(out), ref = readWav(voice);
+    ASSERT_EQ(got.rate, rate);
+    ASSERT_EQ(got.samples.size(), in.samples.size());
+    const SpeechLevels before = levels(in, ref), after = levels(got, ref);
+    EXPECT_LE(after.pauseDb - before.pauseDb, -10.0);
+    EXPECT_NEAR(after.speechDb, before.speechDb, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ShippedModelRenderTest, ::testing::Values(48000, 44100));
+
+TEST_F(RenderTest, WithoutTheModelInTheBundleNoiseRemovalPassesTheDrySignal) {
+    const fs::path bundle = dir / "OrvaneIntegratedPOC.vst3";
+    fs::copy(std::string(ORVANE_BINARY_DIR) + "/OrvaneIntegratedPOC.vst3", bundle,
+             fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(bundle / "Contents/Resources/DeepFilterNet3_onnx.tar.gz"));
+    const fs::path sample = dir / "in.wav", out = dir / "out.wav";
+    ASSERT_EQ(runProgram(
+                  {"/bin/bash", std::string(ORVANE_SOURCE_DIR) + "/scripts/make-sample.sh", sample.string()}),
+              0);
+    ASSERT_EQ(runProgram({tool, "--plugin", bundle.string(), "--compensate-latency", "--set",
+                          "clear_voice=100", sample.string(), out.string()}),
+              0);
+    const Audio in = readWav(sample), got = readWav(out);
+    ASSERT_EQ(got.samples.size(), in.samples.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < in.samples.size(); ++i)
+        worst = std::max(worst, std::fabs(got.samples[i] - in.samples[i]));
+    EXPECT_LT(worst, 1e-6f);
+}

@@ -65,7 +65,9 @@ class NoiseMaker:
     def __init__(self, voices, voice_ids, noises):
         self.voices, self.voice_ids, self.noises = voices, voice_ids, noises
         self.clicks = [i for i, e in enumerate(noises.items) if e["package"] == "bucklespring-data"]
-        self.textures = [i for i, e in enumerate(noises.items) if e["package"] != "bucklespring-data"]
+        # spoken channel names and test signals are voices, not noise
+        self.textures = [i for i, e in enumerate(noises.items) if e["package"] != "bucklespring-data"
+                         and not e["file"].startswith(("audio-channel-", "audio-test-"))]
 
     def make(self, rng, n):
         kind = rng.choice(self.KINDS, p=np.array(self.WEIGHTS) / sum(self.WEIGHTS))

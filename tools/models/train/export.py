@@ -86,7 +86,10 @@ def export(net, version):
 
 def load_checkpoint(path):
     ckpt = torch.load(path, map_location="cpu")
-    net = Net(sizes_from(ckpt["sizes"]))
+    sizes = dict(ckpt["sizes"])
+    if "df_gain" not in sizes:  # told apart by the width of the filter's output
+        sizes["df_gain"] = ckpt["model"]["df_dec.c0.weight"].shape[0] % 2 == 1
+    net = Net(sizes_from(sizes))
     net.load_state_dict(ckpt["model"])
     net.eval()
     return net, ckpt

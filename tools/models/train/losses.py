@@ -52,11 +52,20 @@ def si_sdr(est, ref):
     return 10 * torch.log10((t ** 2).sum(-1) / (((est - t) ** 2).sum(-1) + 1e-12) + 1e-12)
 
 
-def total_loss(out, clean_spec, lsnr, target_lsnr, mr_weight=1.0):
-    ref = fx.delay_frames(clean_spec, fx.CONV_LOOKAHEAD)
+def total_loss(out, clean_spec, lsnr, target_lsnr, mr_weight=1.0, skip=0, sisdr_weight=0.0):
+    """`skip` leading frames stay out of the loss (their filter taps reach before the excerpt)."""
+    ref = fx.delay_frames(clean_spec, fx.CONV_LOOKAHEAD)[:, skip:]
+    out, lsnr, target_lsnr = out[:, skip:], lsnr[:, skip:], target_lsnr[:, skip:]
     mag, cplx = spectral_loss(out, ref)
-    mr = multires_loss(fx.synthesis(out), fx.synthesis(ref)) if mr_weight else torch.zeros(())
+    y, s = (fx.synthesis(out), fx.synthesis(ref)) if mr_weight or sisdr_weight else (None, None)
+    mr = multires_loss(y, s) if mr_weight else torch.zeros(())
+    # SI-SDR of the signal, the figure the model is judged by (the first hop overlaps the excerpt's start)
+    sdr = torch.zeros(())
+    if sisdr_weight:
+        voiced = (s[:, fx.HOP:] ** 2).mean(-1) > 1e-9  # excerpts that fell into a pause have no SI-SDR
+        if bool(voiced.any()):
+            sdr = si_sdr(y[voiced, fx.HOP:], s[voiced, fx.HOP:]).mean()
     ls = torch.mean((lsnr - target_lsnr) ** 2) / 100.0
-    loss = 1000 * (mag + 0.5 * cplx) + 1000 * mr_weight * mr + 0.05 * ls
+    loss = 1000 * (mag + 0.5 * cplx) + 1000 * mr_weight * mr + 0.05 * ls - sisdr_weight * sdr
     return loss, {"loss": float(loss), "mag": float(mag) * 1000, "cplx": float(cplx) * 1000, "mr": float(mr) * 1000,
-                  "lsnr": float(ls)}
+                  "lsnr": float(ls), "sisdr": float(sdr)}

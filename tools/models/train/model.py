@@ -24,6 +24,7 @@ class Sizes:
     lin_groups: int = 8
     enc_gru_layers: int = 1
     dec_gru: bool = False  # recurrent decoders (published layout) instead of per-frame ones
+    df_gain: bool = True  # deep filter as a per-bin gain plus a correction (else a plain filter)
     nb_erb: int = NB_ERB
     nb_df: int = NB_DF
     df_order: int = DF_ORDER
@@ -170,31 +171,39 @@ class ErbDecoder(nn.Module):
 
 
 class DfDecoder(nn.Module):
+    """Deep-filter coefficients as a per-bin gain on the tap that reads the output's own spectrum,
+    plus a bounded complex correction over all taps. The gain alone already denoises like a
+    mask and starts near 1 (passing the spectrum), so the filter trains quickly and stays safe."""
+
+    GAIN_START = 4.0  # sigmoid(4) = 0.98
+    CORRECTION_SCALE = 0.5
+
     def __init__(self, s: Sizes):
         super().__init__()
         self.s = s
         C, H, O, Fq = s.conv_ch, s.df_hidden, s.df_order, s.nb_df
         self.emb = SqueezedGRU(s.emb, H, 0, s.lin_groups) if s.dec_gru else FrameMLP(s.emb, H, 0, s.lin_groups)
         self.skip = GroupedLinear(s.emb, H, s.lin_groups)
-        self.out = nn.Linear(H, Fq * O * 2)
-        self.c0 = nn.Conv2d(C, O * 2, 1)
-        nn.init.zeros_(self.out.weight)
-        nn.init.zeros_(self.out.bias)
-        nn.init.zeros_(self.c0.weight)
-        nn.init.zeros_(self.c0.bias)
-        # Tap LOOKAHEAD-from-the-end reads the spectrum the output belongs to: a real 1 there
-        # passes it unchanged, so the filter learns a correction to the identity.
+        self.width = O * 2 + (1 if s.df_gain else 0)
+        self.out = nn.Linear(H, Fq * self.width)
+        self.c0 = nn.Conv2d(C, self.width, 1)
+        for p in (self.out.weight, self.out.bias, self.c0.weight, self.c0.bias):
+            nn.init.zeros_(p)
+        # The tap that reads the spectrum the output belongs to (the look-ahead counted from the end).
         ident = torch.zeros(Fq, O, 2)
         ident[:, O - 1 - CONV_LOOKAHEAD, 0] = 1.0
         self.register_buffer("identity", ident)
 
     def forward(self, emb, c0):
         b, t, _ = emb.shape
+        O, Fq = self.s.df_order, self.s.nb_df
         x = self.emb(emb) + self.skip(emb)
-        y = self.out(x).reshape(b, t, self.s.nb_df, self.s.df_order * 2)
-        y = y + self.c0(c0).permute(0, 2, 3, 1)
-        y = torch.tanh(y).reshape(b, t, self.s.nb_df, self.s.df_order, 2)
-        return y + self.identity  # [B, T, nb_df, order, 2]
+        y = self.out(x).reshape(b, t, Fq, self.width) + self.c0(c0).permute(0, 2, 3, 1)
+        if not self.s.df_gain:  # a plain filter: a bounded change of the identity
+            return torch.tanh(y).reshape(b, t, Fq, O, 2) + self.identity
+        correction = torch.tanh(y[..., : O * 2]) * self.CORRECTION_SCALE
+        gain = torch.sigmoid(y[..., O * 2:] + self.GAIN_START)  # [B, T, nb_df, 1]
+        return correction.reshape(b, t, Fq, O, 2) + gain.unsqueeze(-1) * self.identity
 
 
 class Net(nn.Module):

@@ -110,6 +110,9 @@ def main():
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--eval-every", type=int, default=400)
     ap.add_argument("--mr-weight", type=float, default=1.0, help="weight of the multi-resolution term")
+    ap.add_argument("--sisdr-weight", type=float, default=0.0, help="weight of the negative SI-SDR term (per dB)")
+    ap.add_argument("--warm-seconds", type=float, default=0.0,
+                    help="audio before each excerpt that only warms the feature normalisations (half the batches)")
     ap.add_argument("--init", default="", help="checkpoint to start from")
     a = ap.parse_args()
     os.makedirs(a.run, exist_ok=True)
@@ -131,7 +134,8 @@ def main():
     with open(os.path.join(a.run, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)
 
-    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds, a.seed), batch_size=a.batch,
+    warm = int(a.warm_seconds * fx.SR) // fx.HOP
+    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed), batch_size=a.batch,
                                          num_workers=a.workers, persistent_workers=a.workers > 0,
                                          prefetch_factor=4 if a.workers else None)
     sets = validation_set(a.data, a.seed + 1000)
@@ -151,10 +155,20 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         noisy = clean + noise
-        spec, out, lsnr = run_model(net, noisy, atten, gated=False)
+        spec = fx.analysis(noisy)
+        feat_erb, feat_spec = fx.features(spec)
         clean_spec = fx.analysis(clean)
+        # Half the batches start at the excerpt with normalisations already running (as they are
+        # in the middle of a recording), half from their initial states (a recording's start).
+        first = warm if warm and step % 2 == 0 else 0
+        frames = spec.shape[1] - warm
+        sl = slice(first, first + frames)
+        spec, clean_spec = spec[:, sl], clean_spec[:, sl]
+        gains, coefs, lsnr = net(feat_erb[:, :, sl], feat_spec[:, :, sl])
+        out = fx.enhance(spec, gains, coefs, atten=atten)
         target_lsnr = lsnr_target(clean_spec, spec - clean_spec)
-        loss, parts = total_loss(out, clean_spec, lsnr, target_lsnr, a.mr_weight)
+        loss, parts = total_loss(out, clean_spec, lsnr, target_lsnr, a.mr_weight,
+                                 skip=fx.DF_ORDER - 1 if first else 0, sisdr_weight=a.sisdr_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
