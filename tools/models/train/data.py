@@ -62,15 +62,21 @@ class NoiseMaker:
     KINDS = ["white", "pink", "brown", "coloured", "hum", "fan", "babble", "keyboard", "rumble", "texture"]
     WEIGHTS = [0.08, 0.16, 0.08, 0.12, 0.08, 0.14, 0.12, 0.07, 0.07, 0.08]
 
-    def __init__(self, voices, voice_ids, noises):
+    def __init__(self, voices, voice_ids, noises, babble_share=None):
         self.voices, self.voice_ids, self.noises = voices, voice_ids, noises
+        self.weights = np.array(self.WEIGHTS, np.float64)
+        if babble_share is not None:  # babble takes this share, the others keep their proportions
+            b = self.KINDS.index("babble")
+            rest = np.delete(self.weights, b)
+            self.weights = np.insert(rest / rest.sum() * (1.0 - babble_share), b, babble_share)
+        self.weights /= self.weights.sum()
         self.clicks = [i for i, e in enumerate(noises.items) if e["package"] == "bucklespring-data"]
         # spoken channel names and test signals are voices, not noise
         self.textures = [i for i, e in enumerate(noises.items) if e["package"] != "bucklespring-data"
                          and not e["file"].startswith(("audio-channel-", "audio-test-"))]
 
     def make(self, rng, n):
-        kind = rng.choice(self.KINDS, p=np.array(self.WEIGHTS) / sum(self.WEIGHTS))
+        kind = rng.choice(self.KINDS, p=self.weights)
         return getattr(self, kind)(rng, n), kind
 
     def white(self, rng, n):

@@ -24,15 +24,15 @@ from losses import lsnr_target, total_loss, si_sdr  # noqa: E402
 
 
 class Stream(torch.utils.data.IterableDataset):
-    def __init__(self, data, seconds, seed):
-        self.data, self.seconds, self.seed = data, seconds, seed
+    def __init__(self, data, seconds, seed, babble_share=None):
+        self.data, self.seconds, self.seed, self.babble_share = data, seconds, seed, babble_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         wid = info.id if info else 0
         voices = Corpus(self.data, "train_voices")
         noises = Corpus(self.data, "noises")
-        maker = NoiseMaker(voices, list(range(len(voices.items))), noises)
+        maker = NoiseMaker(voices, list(range(len(voices.items))), noises, self.babble_share)
         mixer = Mixer(voices, maker, self.seconds)
         rng = np.random.default_rng([self.seed, wid])
         while True:
@@ -111,6 +111,7 @@ def main():
     ap.add_argument("--eval-every", type=int, default=400)
     ap.add_argument("--mr-weight", type=float, default=1.0, help="weight of the multi-resolution term")
     ap.add_argument("--sisdr-weight", type=float, default=0.0, help="weight of the negative SI-SDR term (per dB)")
+    ap.add_argument("--babble-share", type=float, default=None, help="share of babble among the noises")
     ap.add_argument("--warm-seconds", type=float, default=0.0,
                     help="audio before each excerpt that only warms the feature normalisations (half the batches)")
     ap.add_argument("--init", default="", help="checkpoint to start from")
@@ -135,7 +136,7 @@ def main():
         json.dump(manifest, f, indent=1)
 
     warm = int(a.warm_seconds * fx.SR) // fx.HOP
-    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed), batch_size=a.batch,
+    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed, a.babble_share), batch_size=a.batch,
                                          num_workers=a.workers, persistent_workers=a.workers > 0,
                                          prefetch_factor=4 if a.workers else None)
     sets = validation_set(a.data, a.seed + 1000)
