@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the sample recording and renders it through the plug-in
-# with noise removal (Davev Eruzo), de-hum and a low cut; prints the before/after figures and
-# draws a spectrogram pair. Results in sample/: speech-rendered.wav, spectrogram-before.png,
+# with noise removal (Davev Eruzo), de-hum, a low cut and 2 dB of gain for the level the noise
+# removal takes from the voice; prints the before/after figures and draws a spectrogram pair. Results in sample/: speech-rendered.wav, spectrogram-before.png,
 # spectrogram-after.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 bash scripts/make-sample.sh sample/speech-noisy.wav sample/speech-clean.wav >/dev/null
 build/bin/orvane-render --compensate-latency \
-  --set clear_voice=100 --set dehum=100 --set dehum_on=1 --set low_cut_on=1 --set low_cut_hz=90 \
+  --set clear_voice=100 --set dehum=100 --set dehum_on=1 --set low_cut_on=1 --set low_cut_hz=90 --set makeup=2 \
   sample/speech-noisy.wav sample/speech-rendered.wav
 echo "rendered: sample/speech-rendered.wav"
 soxi -V1 sample/speech-rendered.wav | grep -E 'Channels|Sample Rate|Duration'

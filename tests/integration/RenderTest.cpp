@@ -334,17 +334,19 @@ TEST_P(ShippedModelRenderTest, TheBundleShipsTheModelAndItLowersThePauseNoiseBut
                               "-v", std::to_string(rate)}),
                   0);
     std::string err;
-    ASSERT_EQ(
-        runProgram({tool, "--compensate-latency", "--set", "clear_voice=100", noisy.string(), out.string()},
-                   &err),
-        0)
+    // The README demo's settings: noise removal, de-hum, and 2 dB of gain for what the removal takes.
+    ASSERT_EQ(runProgram({tool, "--compensate-latency", "--set", "clear_voice=100", "--set", "dehum=100",
+                          "--set", "dehum_on=1", "--set", "makeup=2", noisy.string(), out.string()},
+                         &err),
+              0)
         << err;
     const Audio in = readWav(noisy), got = readWav(out), ref = readWav(voice);
     ASSERT_EQ(got.rate, rate);
     ASSERT_EQ(got.samples.size(), in.samples.size());
-    const SpeechLevels before = levels(in, ref), after = levels(got, ref);
+    // The voice's own level, not the noisy input's, is what must stay.
+    const SpeechLevels before = levels(in, ref), after = levels(got, ref), voiceAlone = levels(ref, ref);
     EXPECT_LE(after.pauseDb - before.pauseDb, -10.0);
-    EXPECT_NEAR(after.speechDb, before.speechDb, 1.0);
+    EXPECT_NEAR(after.speechDb, voiceAlone.speechDb, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ShippedModelRenderTest, ::testing::Values(48000, 44100));

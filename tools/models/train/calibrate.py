@@ -2,7 +2,9 @@
 """Chooses the model's operating point on training voices: shifts of the ERB gains', the deep
 filter's own-spectrum tap's and the local-SNR estimate's values before their output
 nonlinearities (less suppression, less distortion of the voice; more hops passed whole), picked on
-a grid by the same score the training reports, and written
+a grid by the training's score (with the voice-alone case scored scale-dependently, so that no
+operating point may make the voice louder or quieter, and digital silence must still take the
+silence stage), and written
 into a new checkpoint. Held-out voices are never used here.
 
     /usr/bin/python3 tools/models/train/calibrate.py --data DIR --checkpoint IN.pt --out OUT.pt
@@ -64,9 +66,21 @@ def score(net, sets):
         y = fx.synthesis(fx.enhance(spec, g, c, atten=atten, lsnr=l))[:, 3 * fx.HOP:]
         x = fx.synthesis(fx.delay_frames(spec, fx.CONV_LOOKAHEAD))[:, 3 * fx.HOP:]
         s = fx.synthesis(fx.delay_frames(fx.analysis(clean), fx.CONV_LOOKAHEAD))[:, 3 * fx.HOP:]
-        r[name] = float(si_sdr(y, x).mean()) if name == "clean" else float((si_sdr(y, s) - si_sdr(x, s)).mean())
+        if name == "clean":  # scale counts here: a louder or quieter voice is a change too
+            r[name] = float((10 * torch.log10((x ** 2).sum(-1) / ((y - x) ** 2).sum(-1).clamp_min(1e-20))).mean())
+        else:
+            r[name] = float((si_sdr(y, s) - si_sdr(x, s)).mean())
     r["score"] = r["pink5"] + r["pink15"] + r["babble5"] + min(r["clean"], 25.0)
     return r
+
+
+@torch.no_grad()
+def silence_stays_silent(net):
+    """Half a second of digital silence must keep taking the silence stage (a local SNR below its
+    threshold)."""
+    spec = fx.analysis(torch.zeros(1, fx.SR // 2))
+    lsnr = net(*fx.features(spec))[2]
+    return bool((lsnr < fx.LSNR_MIN_DB - 0.5).all())
 
 
 def main():
@@ -82,13 +96,14 @@ def main():
     if getattr(net.sizes, "df_gain", False):
         sys.exit("calibration shifts the plain filter's own tap; this checkpoint has the gain form")
     results = []
-    for erb, df, lsnr in itertools.product((0.0, 2.0), (0.0, 0.5, 1.0, 1.5), (0.0, 0.5, 1.0, 2.0)):
+    for erb, df, lsnr in itertools.product((0.0, 2.0), (0.0, 0.5, 1.0), (0.0, 1.0, 2.0)):
         shift(net, erb, df, lsnr)
         r = score(net, sets)
+        r["silence_stage"] = silence_stays_silent(net)
         shift(net, -erb, -df, -lsnr)
         results.append({"erb_shift": erb, "df_shift": df, "lsnr_shift": lsnr, **r})
-        print(json.dumps({k: round(v, 2) for k, v in results[-1].items()}), flush=True)
-    best = max(results, key=lambda r: r["score"])
+        print(json.dumps({k: round(v, 2) if isinstance(v, float) else v for k, v in results[-1].items()}), flush=True)
+    best = max((r for r in results if r["silence_stage"]), key=lambda r: r["score"])
     shift(net, best["erb_shift"], best["df_shift"], best["lsnr_shift"])
     ckpt["model"] = net.state_dict()
     ckpt["calibration"] = best
