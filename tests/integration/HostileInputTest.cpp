@@ -126,7 +126,8 @@ TEST_F(PluginTest, HugeAndInfiniteBurstsLeaveTheOutputFiniteAndRecover) {
 }
 
 // Deactivating and activating again clears every state even at an unchanged rate: what plays
-// next is what a freshly prepared instance plays.
+// next is what a freshly prepared instance plays. Offline, so that Davev Eruzo's worker (running
+// the bundle's model) is waited for and both runs are comparable sample for sample.
 TEST_F(PluginTest, ReactivationPlaysLikeAFreshInstance) {
     const double rate = 48000.0;
     const size_t n = static_cast<size_t>(1.5 * rate);
@@ -146,7 +147,7 @@ TEST_F(PluginTest, ReactivationPlaysLikeAFreshInstance) {
     host::ParameterChanges all;
     everythingOn(plugin->controller(), all);
     ASSERT_TRUE(plugin->setChannels(2));
-    ASSERT_TRUE(plugin->setup(rate, kBlock, false, false));
+    ASSERT_TRUE(plugin->setup(rate, kBlock, true, false));
     ASSERT_TRUE(plugin->setActive(true));
     play(*plugin, loud, &all);
     runLoop.tick();  // the linked values reach the parameters, and so the saved state
@@ -161,7 +162,7 @@ TEST_F(PluginTest, ReactivationPlaysLikeAFreshInstance) {
     ASSERT_TRUE(fresh) << error;
     ASSERT_TRUE(fresh->setState(state));
     ASSERT_TRUE(fresh->setChannels(2));
-    ASSERT_TRUE(fresh->setup(rate, kBlock, false, false));
+    ASSERT_TRUE(fresh->setup(rate, kBlock, true, false));
     ASSERT_TRUE(fresh->setActive(true));
     const auto expected = play(*fresh, next, nullptr);
     double worst = 0.0;
