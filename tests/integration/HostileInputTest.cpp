@@ -95,35 +95,41 @@ static std::vector<std::vector<float>> playFresh(host::Module& module, host::Hos
 }
 
 // Two huge samples once made the chain output NaN for good. Now the output stays finite and the
-// voice comes back at the level it has without the burst.
-TEST_F(PluginTest, HugeAndInfiniteBurstsLeaveTheOutputFiniteAndRecover) {
-    for (const double rate : {44100.0, 48000.0}) {
-        const size_t n = static_cast<size_t>(4.5 * rate);
-        const size_t burstAt = static_cast<size_t>(0.5 * rate);
-        const size_t from = n - static_cast<size_t>(0.5 * rate);  // the last half second
-        for (const bool allOn : {false, true}) {
-            std::vector<float> x[2] = {voice(n, rate, 1), voice(n, rate, 2)};
-            const auto clean = playFresh(*module, app, rate, allOn, x);
-            ASSERT_EQ(clean.size(), 2u);
-            for (const Burst& burst : bursts()) {
-                SCOPED_TRACE(testing::Message() << rate << " Hz, " << (allOn ? "every module on" : "defaults")
-                                                << ", " << burst.name);
-                std::vector<float> hit[2] = {x[0], x[1]};
-                for (int c = 0; c < 2; ++c)
-                    for (size_t k = 0; k < burst.samples.size(); ++k)
-                        hit[c][burstAt + k] = (c ? -1.0f : 1.0f) * burst.samples[k];
-                const auto out = playFresh(*module, app, rate, allOn, hit);
-                ASSERT_EQ(out.size(), 2u);
-                for (int c = 0; c < 2; ++c) {
-                    for (size_t i = 0; i < n; ++i)
-                        ASSERT_TRUE(std::isfinite(out[c][i])) << "channel " << c << ", " << i;
-                    EXPECT_NEAR(rmsDb(out[c], from, n), rmsDb(clean[c], from, n), 1.0) << "channel " << c;
-                    EXPECT_GT(rmsDb(out[c], from, n), -40.0) << "channel " << c;
-                }
-            }
+// voice comes back at the level it has without the burst. One test per rate and setting, so
+// that they run side by side.
+class Bursts : public PluginTest, public testing::WithParamInterface<std::tuple<double, bool>> {};
+
+TEST_P(Bursts, LeaveTheOutputFiniteAndTheVoiceRecovers) {
+    const auto [rate, allOn] = GetParam();
+    const size_t n = static_cast<size_t>(4.5 * rate);
+    const size_t burstAt = static_cast<size_t>(0.5 * rate);
+    const size_t from = n - static_cast<size_t>(0.5 * rate);  // the last half second
+    std::vector<float> x[2] = {voice(n, rate, 1), voice(n, rate, 2)};
+    const auto clean = playFresh(*module, app, rate, allOn, x);
+    ASSERT_EQ(clean.size(), 2u);
+    for (const Burst& burst : bursts()) {
+        SCOPED_TRACE(burst.name);
+        std::vector<float> hit[2] = {x[0], x[1]};
+        for (int c = 0; c < 2; ++c)
+            for (size_t k = 0; k < burst.samples.size(); ++k)
+                hit[c][burstAt + k] = (c ? -1.0f : 1.0f) * burst.samples[k];
+        const auto out = playFresh(*module, app, rate, allOn, hit);
+        ASSERT_EQ(out.size(), 2u);
+        for (int c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(std::isfinite(out[c][i])) << "channel " << c << ", " << i;
+            EXPECT_NEAR(rmsDb(out[c], from, n), rmsDb(clean[c], from, n), 1.0) << "channel " << c;
+            EXPECT_GT(rmsDb(out[c], from, n), -40.0) << "channel " << c;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RatesAndSettings, Bursts,
+                         testing::Combine(testing::Values(44100.0, 48000.0), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<double, bool>>& info) {
+                             return std::to_string(static_cast<int>(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "EveryModuleOn" : "Defaults");
+                         });
 
 // Deactivating and activating again clears every state even at an unchanged rate: what plays
 // next is what a freshly prepared instance plays. Offline, so that Davev Eruzo's worker (running
