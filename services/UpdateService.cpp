@@ -56,7 +56,11 @@ UpdateConfig UpdateService::defaultConfig() {
     return config;
 }
 
-UpdateService::UpdateService(UpdateConfig cfg) : config(std::move(cfg)) {}
+UpdateService::UpdateService(UpdateConfig cfg) : config(std::move(cfg)) {
+    // The TLS library's exit-time cleanup must run after this destructor has joined the request
+    // thread (else that thread's TLS state is freed under it): register it before ours.
+    net::initialiseHttps();
+}
 
 UpdateService::~UpdateService() {
     abort.store(true);

@@ -20,11 +20,6 @@ struct ListDeleter {
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool append(List& list, const std::string& item) {
     curl_slist* grown = curl_slist_append(list.get(), item.c_str());
     if (!grown) return false;
@@ -110,8 +105,13 @@ HttpsResult outcome(HttpsResult::Outcome value) {
 
 }  // namespace
 
+void initialiseHttps() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 HttpsResult httpsGet(const HttpsRequest& request, HttpsHandler& handler, const std::atomic<bool>* abort) {
-    initCurlOnce();
+    initialiseHttps();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return transportError("could not start a transfer");
     CURL* c = curl.get();

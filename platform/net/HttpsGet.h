@@ -46,6 +46,11 @@ struct HttpsResult {
     std::string error;  // libcurl's description for a transport error
 };
 
+// Sets up the HTTPS library for the process (httpsGet does it too). An object that outlives its
+// request threads until static destruction calls this before it is itself constructed, so that
+// the library's exit-time cleanup, registered here, runs after that object has joined them.
+void initialiseHttps();
+
 // Runs the request to its end on the calling thread. Setting abort ends it within about a second.
 HttpsResult httpsGet(const HttpsRequest& request, HttpsHandler& handler,
                      const std::atomic<bool>* abort = nullptr);
