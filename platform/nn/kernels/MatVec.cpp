@@ -27,6 +27,7 @@ bool hasAvx2() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 const bool kHasAvx2 = hasAvx2();
+const bool kHasAvx512vl = kHasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 std::atomic<bool> gAvx2{kHasAvx2};
 
 bool avx2() { return gAvx2.load(std::memory_order_relaxed); }
@@ -35,6 +36,7 @@ bool avx2() { return gAvx2.load(std::memory_order_relaxed); }
 namespace detail {
 bool vectorKernelsEnabled() { return avx2(); }
 void setVectorKernelsEnabled(bool on) { gAvx2.store(on && kHasAvx2, std::memory_order_relaxed); }
+bool pairKernelEnabled() { return avx2() && kHasAvx512vl; }
 }  // namespace detail
 
 void matVec(const float* w, const float* x, float* y, int rows, int cols) {
@@ -93,7 +95,8 @@ void PackedMatrix::apply(const float* x, float* y, const float* bias) const {
 
 void PackedMatrix::applyPair(const float* x0, const float* x1, float* y0, float* y1,
                              const float* bias) const {
-    if (panels_) return detail::matVecPanelsPairAvx2(data(), x0, x1, y0, y1, bias, rows_, cols_);
+    if (panels_ && kHasAvx512vl)
+        return detail::matVecPanelsPairAvx512(data(), x0, x1, y0, y1, bias, rows_, cols_);
     apply(x0, y0, bias);
     apply(x1, y1, bias);
 }

@@ -51,16 +51,19 @@ void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, c
 constexpr int kPanelRows = 4;
 constexpr int kPanelCols = 8;
 // W in panels (rows padded to kPanelRows, columns to kPanelCols, with zeros) times x[cols], and the
-// same for two vectors at once with identical results per vector.
+// same for two vectors at once with identical results per vector (AVX-512VL).
 void matVecPanelsAvx2(const float* panels, const float* x, float* y, const float* bias, int rows, int cols);
-void matVecPanelsPairAvx2(const float* panels, const float* x0, const float* x1, float* y0, float* y1,
-                          const float* bias, int rows, int cols);
+void matVecPanelsPairAvx512(const float* panels, const float* x0, const float* x1, float* y0, float* y1,
+                            const float* bias, int rows, int cols);
 
 // Whether the AVX2 kernels are used: true when the processor has AVX2 and FMA, unless turned off
 // here (tests use this to exercise the generic kernels on any machine). Takes effect for products
 // and for matrices packed afterwards.
 bool vectorKernelsEnabled();
 void setVectorKernelsEnabled(bool on);
+// Whether two-vector products read the weights once (AVX-512VL present and vector kernels on);
+// otherwise they are two one-vector products.
+bool pairKernelEnabled();
 }  // namespace detail
 
 }  // namespace nn

@@ -1,5 +1,6 @@
 // Compiled with -mavx2 -mfma; only called after a run-time check of the processor.
 #include "platform/nn/kernels/MatVec.h"
+#include "platform/nn/kernels/MatVecPanels.h"
 
 #include <immintrin.h>
 
@@ -79,105 +80,9 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
     }
 }
 
-namespace {
-// The four row sums of a panel, side by side, plus the bias; stored for the rows that exist.
-inline void storePanel(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float* y, const float* bias, int r,
-                       int rows) {
-    const __m256 s = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
-    __m128 v = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
-    if (r + 4 <= rows) {
-        if (bias) v = _mm_add_ps(v, _mm_loadu_ps(bias + r));
-        _mm_storeu_ps(y + r, v);
-        return;
-    }
-    alignas(16) float t[4];
-    _mm_store_ps(t, v);
-    for (int i = 0; r + i < rows; ++i) y[r + i] = t[i] + (bias ? bias[r + i] : 0.0f);
-}
-
-// The chunk q of x (eight columns; the last one masked, meeting the panels' zero padding).
-struct Chunks {
-    Chunks(const float* x, int cols)
-        : x(x),
-          full(cols / 8),
-          mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (cols - cols / 8 * 8)))) {}
-    __m256 at(int q) const {
-        return q < full ? _mm256_loadu_ps(x + 8 * q) : _mm256_maskload_ps(x + 8 * q, mask);
-    }
-    const float* x;
-    int full;
-    __m256i mask;
-};
-}  // namespace
-
-// Every output is one FMA chain over the column chunks in order, then the panel's fixed reduction,
-// so the one-vector and the two-vector kernels give the same bits for the same vector. One vector:
-// two panels (eight rows, eight chains) at a time, so the FMA latency never stalls the weight stream.
+// One vector against the panel layout of PackedMatrix (see MatVecPanels.h).
 void matVecPanelsAvx2(const float* p, const float* x, float* y, const float* bias, int rows, int cols) {
-    static_assert(kPanelRows == 4 && kPanelCols == 8, "the kernel is written for 4 × 8 panel chunks");
-    const Chunks xc(x, cols);
-    const int chunks = (cols + 7) / 8;
-    const size_t panel = size_t(chunks) * 32;
-    int r = 0;
-    for (; r + 4 < rows; r += 8, p += 2 * panel) {
-        const float* q0 = p;
-        const float* q1 = p + panel;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
-               a3 = _mm256_setzero_ps(), a4 = _mm256_setzero_ps(), a5 = _mm256_setzero_ps(),
-               a6 = _mm256_setzero_ps(), a7 = _mm256_setzero_ps();
-        for (int q = 0; q < chunks; ++q, q0 += 32, q1 += 32) {
-            const __m256 xv = xc.at(q);
-            a0 = _mm256_fmadd_ps(_mm256_load_ps(q0), xv, a0);
-            a1 = _mm256_fmadd_ps(_mm256_load_ps(q0 + 8), xv, a1);
-            a2 = _mm256_fmadd_ps(_mm256_load_ps(q0 + 16), xv, a2);
-            a3 = _mm256_fmadd_ps(_mm256_load_ps(q0 + 24), xv, a3);
-            a4 = _mm256_fmadd_ps(_mm256_load_ps(q1), xv, a4);
-            a5 = _mm256_fmadd_ps(_mm256_load_ps(q1 + 8), xv, a5);
-            a6 = _mm256_fmadd_ps(_mm256_load_ps(q1 + 16), xv, a6);
-            a7 = _mm256_fmadd_ps(_mm256_load_ps(q1 + 24), xv, a7);
-        }
-        storePanel(a0, a1, a2, a3, y, bias, r, rows);
-        storePanel(a4, a5, a6, a7, y, bias, r + 4, rows);
-    }
-    if (r < rows) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
-               a3 = _mm256_setzero_ps();
-        for (int q = 0; q < chunks; ++q, p += 32) {
-            const __m256 xv = xc.at(q);
-            a0 = _mm256_fmadd_ps(_mm256_load_ps(p), xv, a0);
-            a1 = _mm256_fmadd_ps(_mm256_load_ps(p + 8), xv, a1);
-            a2 = _mm256_fmadd_ps(_mm256_load_ps(p + 16), xv, a2);
-            a3 = _mm256_fmadd_ps(_mm256_load_ps(p + 24), xv, a3);
-        }
-        storePanel(a0, a1, a2, a3, y, bias, r, rows);
-    }
-}
-
-// Two vectors against each panel chunk loaded once: eight chains, as many as for one vector.
-void matVecPanelsPairAvx2(const float* p, const float* x0, const float* x1, float* y0, float* y1,
-                          const float* bias, int rows, int cols) {
-    const Chunks xa(x0, cols), xb(x1, cols);
-    const int chunks = (cols + 7) / 8;
-    for (int r = 0; r < rows; r += 4) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(),
-               a3 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(),
-               b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
-        for (int q = 0; q < chunks; ++q, p += 32) {
-            const __m256 u = xa.at(q), v = xb.at(q);
-            const __m256 w0 = _mm256_load_ps(p), w1 = _mm256_load_ps(p + 8), w2 = _mm256_load_ps(p + 16),
-                         w3 = _mm256_load_ps(p + 24);
-            a0 = _mm256_fmadd_ps(w0, u, a0);
-            b0 = _mm256_fmadd_ps(w0, v, b0);
-            a1 = _mm256_fmadd_ps(w1, u, a1);
-            b1 = _mm256_fmadd_ps(w1, v, b1);
-            a2 = _mm256_fmadd_ps(w2, u, a2);
-            b2 = _mm256_fmadd_ps(w2, v, b2);
-            a3 = _mm256_fmadd_ps(w3, u, a3);
-            b3 = _mm256_fmadd_ps(w3, v, b3);
-        }
-        storePanel(a0, a1, a2, a3, y0, bias, r, rows);
-        storePanel(b0, b1, b2, b3, y1, bias, r, rows);
-    }
+    panelProducts<1>(p, &x, &y, bias, rows, cols);
 }
 
 }  // namespace nn::detail
