@@ -286,18 +286,22 @@ void printSummary(const std::vector<std::string>& models, bool withLoad) {
 }
 
 void printProfile() {
-    constexpr int kRuns = 2000;
+    constexpr int kRuns = 1800;
     for (auto& n : networks()) {
-        nn::Runner r(n.plan);
-        r.timeSteps(n.ptrs[0].data(), 100);
-        auto steps = r.timeSteps(n.ptrs[0].data(), kRuns);
-        double total = 0.0;
-        for (const auto& s : steps) total += s.microseconds;
-        std::stable_sort(steps.begin(), steps.end(),
-                         [](const auto& a, const auto& b) { return a.microseconds > b.microseconds; });
-        std::printf("%s/%s: %.1f us in %zu steps\n", n.model.c_str(), n.name.c_str(), total, steps.size());
-        for (size_t k = 0; k < steps.size() && k < 12; ++k)
-            std::printf("  %7.2f us  %s\n", steps[k].microseconds, steps[k].step.c_str());
+        nn::Runner r(n.plan), partner(n.plan);
+        for (int channels : {1, 2}) {
+            nn::Runner* other = channels == 2 ? &partner : nullptr;
+            r.timeSteps(n.ptrs[0].data(), 100, other, n.ptrs[1].data());
+            auto steps = r.timeSteps(n.ptrs[0].data(), kRuns, other, n.ptrs[1].data());
+            double total = 0.0;
+            for (const auto& s : steps) total += s.microseconds;
+            std::stable_sort(steps.begin(), steps.end(),
+                             [](const auto& a, const auto& b) { return a.microseconds > b.microseconds; });
+            std::printf("%s/%s, %d channel(s): %.1f us in %zu steps\n", n.model.c_str(), n.name.c_str(),
+                        channels, total, steps.size());
+            for (size_t k = 0; k < steps.size() && k < 16; ++k)
+                std::printf("  %7.2f us  %s\n", steps[k].microseconds, steps[k].step.c_str());
+        }
     }
 }
 

@@ -92,6 +92,16 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
         }
         Step st;
         st.label = n.label();
+        for (size_t i = 0; i < n.inputs.size(); ++i)
+            if (n.inputs[i].node >= 0 && !g.value(n.inputs[i])) {
+                st.label += i == 0 ? " " : " ";
+                for (auto d : concreteShape(g.fact(n.inputs[i]).shape, 0)) st.label += std::to_string(d) + "x";
+                st.label.pop_back();
+            }
+        if (!n.facts.empty()) {
+            st.label += " ->";
+            for (auto d : concreteShape(n.facts[0].shape, 0)) st.label += " " + std::to_string(d);
+        }
         KernelSetup ks;
         ks.node = &n;
         for (auto in : n.inputs) {
@@ -219,23 +229,44 @@ size_t Runner::memoryBytes() const {
     return (s.arena.size() + s.state.size() + s.scratch.size()) * sizeof(float) + pointers * sizeof(void*);
 }
 
-std::vector<StepTime> Runner::timeSteps(const float* const* inputs, int runs) {
+std::vector<StepTime> Runner::timeSteps(const float* const* inputs, int runs, Runner* partner,
+                                        const float* const* partnerInputs) {
     const PlanData& p = plan_->data();
     RunnerState& s = *s_;
+    const bool paired = partner && partner != this && partner->plan_ == plan_;
     std::vector<StepTime> times(p.steps.size());
     for (size_t k = 0; k < p.steps.size(); ++k) times[k].step = p.steps[k].label;
+    // the median of rounds of runs, so that moments when the thread is not running count little
+    constexpr int kRounds = 9;
+    std::vector<std::vector<double>> rounds(p.steps.size());
     using Clock = std::chrono::steady_clock;
-    for (int r = 0; r < runs; ++r) {
-        copyInputs(p, s, inputs);
-        for (size_t k = 0; k < p.steps.size(); ++k) {
-            const Step& st = p.steps[k];
-            const auto t0 = Clock::now();
-            st.kernel->run(s.ins[k].data(), s.outs[k].data(), s.state.data() + st.stateOffset,
-                           s.scratch.data());
-            times[k].microseconds += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    const int perRound = std::max(1, runs / kRounds);
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<double> sum(p.steps.size(), 0.0);
+        for (int r = 0; r < perRound; ++r) {
+            copyInputs(p, s, inputs);
+            if (paired) copyInputs(p, *partner->s_, partnerInputs);
+            for (size_t k = 0; k < p.steps.size(); ++k) {
+                const Step& st = p.steps[k];
+                const Lane a{s.ins[k].data(), s.outs[k].data(), s.state.data() + st.stateOffset,
+                             s.scratch.data()};
+                const auto t0 = Clock::now();
+                if (paired) {
+                    RunnerState& q = *partner->s_;
+                    st.kernel->runPair(a, Lane{q.ins[k].data(), q.outs[k].data(),
+                                               q.state.data() + st.stateOffset, q.scratch.data()});
+                } else {
+                    st.kernel->run(a.in, a.out, a.state, a.scratch);
+                }
+                sum[k] += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            }
         }
+        for (size_t k = 0; k < p.steps.size(); ++k) rounds[k].push_back(sum[k] / perRound);
     }
-    for (auto& t : times) t.microseconds /= std::max(1, runs);
+    for (size_t k = 0; k < p.steps.size(); ++k) {
+        std::sort(rounds[k].begin(), rounds[k].end());
+        times[k].microseconds = rounds[k][kRounds / 2];
+    }
     return times;
 }
 

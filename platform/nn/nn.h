@@ -160,8 +160,10 @@ public:
     static void runPair(Runner& a, const float* const* inputsA, Runner& b, const float* const* inputsB);
     // Bytes this runner holds beyond the shared plan: buffers, streaming state and scratch.
     size_t memoryBytes() const;
-    // Runs `runs` times like run(), timing every step; for profiling, not for the audio path.
-    std::vector<StepTime> timeSteps(const float* const* inputs, int runs);
+    // Runs `runs` times like run() (or like runPair() with a partner of the same plan), timing every
+    // step (the median of rounds); for profiling, not for the audio path.
+    std::vector<StepTime> timeSteps(const float* const* inputs, int runs, Runner* partner = nullptr,
+                                    const float* const* partnerInputs = nullptr);
 
 private:
     std::shared_ptr<const Plan> plan_;

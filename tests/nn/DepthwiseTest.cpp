@@ -54,7 +54,8 @@ TEST_P(DepthwiseConv, MatchesTheDefiningSum) {
     for (bool relu : {false, true}) {
         const auto want = definingSum(x, k, bias, relu, s);
         std::vector<float> y(want.size() + 1, 123.0f);  // one past the end must stay untouched
-        nn::depthwiseConv(x.data(), k.data(), y.data(), bias.data(), relu, s);
+        std::vector<float> scratch(s.scratchFloats());
+        nn::depthwiseConv(x.data(), k.data(), y.data(), bias.data(), relu, s, scratch.data());
         for (size_t p = 0; p < want.size(); ++p)
             ASSERT_NEAR(y[p], want[p], 1e-5f) << "output " << p << " relu " << relu;
         EXPECT_EQ(y.back(), 123.0f);
@@ -63,8 +64,10 @@ TEST_P(DepthwiseConv, MatchesTheDefiningSum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DepthwiseConv,
-    ::testing::Combine(::testing::Values(Case{1, 96, 1, 3, 1, 2, 1, 1, 0, 1},   // down-sampling layer
-                                         Case{1, 97, 1, 3, 1, 2, 1, 1, 0, 1},   // odd width
+    ::testing::Combine(::testing::Values(Case{1, 96, 1, 3, 1, 2, 1, 1, 0, 1},  // down-sampling layer
+                                         Case{1, 97, 1, 3, 1, 2, 1, 1, 0, 1},  // odd width
+                                         Case{1, 16, 1, 3, 1, 2, 1, 1, 0,
+                                              1},  // the last vector would end past the row
                                          Case{1, 48, 1, 3, 1, 1, 1, 1, 0, 1},   // same-size layer
                                          Case{1, 17, 1, 3, 1, 2, 1, 1, 0, 0},   // one vector, no padding
                                          Case{1, 61, 1, 5, 1, 2, 1, 2, 0, 3},   // dilated taps

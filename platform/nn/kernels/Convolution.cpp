@@ -100,7 +100,10 @@ public:
         return ring_ ? 2 * window + 1 : window;  // ring: every frame twice, then the next slot
     }
     void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
-    size_t scratchSize() const override { return direct_ || depthwise_ ? 0 : size_t(rows_ * g_.oh * g_.ow); }
+    size_t scratchSize() const override {
+        if (depthwise_) return dw_.scratchFloats();
+        return direct_ ? 0 : size_t(rows_ * g_.oh * g_.ow);
+    }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
         if (ring_) return runRing(in[0], out[0], state);
         const float* x = in[0];
@@ -120,7 +123,7 @@ public:
         for (int64_t b = 0; b < g_.n; ++b) {
             if (depthwise_) {
                 depthwiseConv(x + b * g_.c * inPlane, weights_.data(), out[0] + b * g_.m * outPlane, bias,
-                              relu_, dw_);
+                              relu_, dw_, scratch);
                 continue;
             }
             for (int64_t grp = 0; grp < g_.group; ++grp) {
@@ -207,13 +210,16 @@ public:
             for (int64_t c = 0; c < cg; ++c)
                 for (int64_t r = 0; r < rows_; ++r)
                     wt_[size_t((grp * rows_ + r) * cg + c)] = w[size_t(((grp * cg + c) * rows_) + r)];
+        if (cg == 1 && mg == 1) makeGatherTable();
     }
-    size_t scratchSize() const override { return size_t(rows_ * g_.h * g_.w); }
+    size_t scratchSize() const override {
+        return g_.c == g_.group && g_.m == g_.group ? 0 : size_t(rows_ * g_.h * g_.w);
+    }
     void run(const float* const* in, float* const* out, float*, float* scratch) const override {
         const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
         const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
-        std::fill(out[0], out[0] + g_.n * g_.m * outPlane, 0.0f);
         if (cg == 1 && mg == 1) return depthwise(in[0], out[0]);
+        std::fill(out[0], out[0] + g_.n * g_.m * outPlane, 0.0f);
         for (int64_t b = 0; b < g_.n; ++b)
             for (int64_t grp = 0; grp < g_.group; ++grp) {
                 matMul(wt_.data() + grp * rows_ * cg, in[0] + (b * g_.c + grp * cg) * inPlane, scratch,
@@ -241,7 +247,31 @@ public:
     }
 
 private:
-    // one channel in, one out: scatter each input value through the kernel taps directly
+    // One channel in, one out: each output value gathers the input values that reach it, through a
+    // table made at construction (summed in the order of the taps, as the scatter form adds them).
+    void makeGatherTable() {
+        const int64_t outPlane = g_.oh * g_.ow;
+        std::vector<std::vector<Reach>> per(static_cast<size_t>(outPlane));
+        for (int64_t i = 0; i < g_.kh; ++i)
+            for (int64_t iy = 0; iy < g_.h; ++iy) {
+                const int64_t oy = iy * g_.sh - g_.ph + i * g_.dh;
+                if (oy < 0 || oy >= g_.oh) continue;
+                for (int64_t j = 0; j < g_.kw; ++j)
+                    for (int64_t ix = 0; ix < g_.w; ++ix) {
+                        const int64_t ox = ix * g_.sw - g_.pw + j * g_.dw;
+                        if (ox >= 0 && ox < g_.ow)
+                            per[size_t(oy * g_.ow + ox)].push_back(
+                                {int32_t(iy * g_.w + ix), int32_t(i * g_.kw + j)});
+                    }
+            }
+        reachStart_.push_back(0);
+        for (auto& list : per) {
+            std::stable_sort(list.begin(), list.end(),
+                             [](const Reach& a, const Reach& b) { return a.tap < b.tap; });
+            reach_.insert(reach_.end(), list.begin(), list.end());
+            reachStart_.push_back(int32_t(reach_.size()));
+        }
+    }
     void depthwise(const float* x, float* y) const {
         const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow, taps = g_.kh * g_.kw;
         for (int64_t b = 0; b < g_.n; ++b)
@@ -249,22 +279,20 @@ private:
                 const float* xc = x + (b * g_.c + ch) * inPlane;
                 float* yc = y + (b * g_.m + ch) * outPlane;
                 const float* wc = wt_.data() + ch * taps;  // rows of the channel's group: its taps
-                for (int64_t i = 0; i < g_.kh; ++i)
-                    for (int64_t iy = 0; iy < g_.h; ++iy) {
-                        const int64_t oy = iy * g_.sh - g_.ph + i * g_.dh;
-                        if (oy < 0 || oy >= g_.oh) continue;
-                        for (int64_t j = 0; j < g_.kw; ++j) {
-                            const float wv = wc[i * g_.kw + j];
-                            for (int64_t ix = 0; ix < g_.w; ++ix) {
-                                const int64_t ox = ix * g_.sw - g_.pw + j * g_.dw;
-                                if (ox >= 0 && ox < g_.ow) yc[oy * g_.ow + ox] += wv * xc[iy * g_.w + ix];
-                            }
-                        }
-                    }
-                if (!bias_.empty())
-                    for (int64_t p = 0; p < outPlane; ++p) yc[p] += bias_[size_t(ch)];
+                const float bias = bias_.empty() ? 0.0f : bias_[size_t(ch)];
+                for (int64_t p = 0; p < outPlane; ++p) {
+                    float v = 0.0f;
+                    for (int32_t e = reachStart_[size_t(p)]; e < reachStart_[size_t(p) + 1]; ++e)
+                        v += wc[reach_[size_t(e)].tap] * xc[reach_[size_t(e)].in];
+                    yc[p] = bias_.empty() ? v : v + bias;
+                }
             }
     }
+    struct Reach {
+        int32_t in, tap;  // input position in the plane, kernel tap
+    };
+    std::vector<Reach> reach_;
+    std::vector<int32_t> reachStart_;  // per output position, its first entry of reach_
     ConvGeom g_;
     int64_t rows_ = 0;
     std::vector<float> wt_, bias_;

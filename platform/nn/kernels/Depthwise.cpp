@@ -14,6 +14,16 @@ void DepthwiseShape::prepare() {
         const int last = w - 1 - off < 0 ? -1 : std::min(ow - 1, (w - 1 - off) / sw);
         taps.push_back({off, first, last});
     }
+    // the vector kernel reads eight output columns at a time, sixteen input columns per vector at
+    // stride 2
+    rowLeft = 0;
+    int right = 0;
+    const int vectors = (ow + 7) / 8;
+    for (const auto& t : taps) {
+        rowLeft = std::max(rowLeft, -t.off);
+        right = std::max(right, (vectors * 8 - 1) * sw + t.off + 16 - w);
+    }
+    rowFloats = (rowLeft + w + right + 7) / 8 * 8;
 }
 
 namespace detail {
@@ -45,9 +55,9 @@ void depthwiseConvGeneric(const float* x, const float* k, float* y, const float*
 }  // namespace detail
 
 void depthwiseConv(const float* x, const float* k, float* y, const float* bias, bool relu,
-                   const DepthwiseShape& s) {
-    if (detail::vectorKernelsEnabled())
-        detail::depthwiseConvAvx2(x, k, y, bias, relu, s);
+                   const DepthwiseShape& s, float* scratch) {
+    if (detail::vectorKernelsEnabled() && (s.sw == 1 || s.sw == 2))
+        detail::depthwiseConvAvx2(x, k, y, bias, relu, s, scratch);
     else
         detail::depthwiseConvGeneric(x, k, y, bias, relu, s);
 }

@@ -3,6 +3,7 @@
 // processor has it (see MatVec.h).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace nn {
@@ -19,19 +20,25 @@ struct DepthwiseShape {
         int off, first, last;
     };
     std::vector<TapColumns> taps;
+    // The vector kernel first lays every input row between zeros: `rowFloats` per row, the row at
+    // `rowLeft`, so that taps outside it read zeros. Computed by prepare().
+    int rowLeft = 0, rowFloats = 0;
     void prepare();
+    // Temporary floats depthwiseConv needs.
+    size_t scratchFloats() const { return size_t(channels) * size_t(h) * size_t(rowFloats) + 8; }
 };
 
 // For each channel c: y[c][oy][ox] = bias[c] + Σ_ij k[c][i][j] · x[c][oy·sh − ph + i·dh][ox·sw − pw + j·dw],
-// over taps inside x; with `relu` negative results become zero. `bias` may be null.
+// over taps inside x; with `relu` negative results become zero. `bias` may be null; `scratch` holds
+// s.scratchFloats().
 void depthwiseConv(const float* x, const float* k, float* y, const float* bias, bool relu,
-                   const DepthwiseShape& s);
+                   const DepthwiseShape& s, float* scratch);
 
 namespace detail {
 void depthwiseConvGeneric(const float* x, const float* k, float* y, const float* bias, bool relu,
                           const DepthwiseShape& s);
 void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu,
-                       const DepthwiseShape& s);
+                       const DepthwiseShape& s, float* scratch);
 }  // namespace detail
 
 }  // namespace nn

@@ -3,56 +3,115 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace nn::detail {
 
-// Eight output columns per step; stride 2 (the down-sampling layers) reads sixteen input columns and
-// keeps the even ones. Columns the vectors cannot reach safely are summed one by one.
-void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu,
-                       const DepthwiseShape& s) {
-    const int inPlane = s.h * s.w, outPlane = s.oh * s.ow;
-    const __m256 zero = _mm256_setzero_ps();
-    for (int c = 0; c < s.channels; ++c, x += inPlane, y += outPlane, k += s.kh * s.kw) {
-        const float b = bias ? bias[c] : 0.0f;
-        const __m256 bv = _mm256_set1_ps(b);
-        int p = 0;
-        for (; p + 8 <= outPlane; p += 8) _mm256_storeu_ps(y + p, bv);
-        for (; p < outPlane; ++p) y[p] = b;
-        for (int oy = 0; oy < s.oh; ++oy) {
-            float* yr = y + oy * s.ow;
-            for (int i = 0; i < s.kh; ++i) {
-                const int iy = oy * s.sh - s.ph + i * s.dh;
-                if (iy < 0 || iy >= s.h) continue;
-                const float* xr = x + iy * s.w;
-                for (int j = 0; j < s.kw; ++j) {
-                    const auto [off, first, last] = s.taps[size_t(j)];
-                    const float kv = k[i * s.kw + j];
-                    const __m256 kk = _mm256_set1_ps(kv);
-                    int ox = first;
-                    if (s.sw == 1) {
-                        for (; ox + 7 <= last; ox += 8)
-                            _mm256_storeu_ps(yr + ox, _mm256_fmadd_ps(kk, _mm256_loadu_ps(xr + ox + off),
-                                                                      _mm256_loadu_ps(yr + ox)));
-                    } else if (s.sw == 2) {
-                        // input columns 2·ox + off .. 2·ox + off + 15 must lie inside the row
-                        for (; ox + 7 <= last && 2 * ox + off + 16 <= s.w; ox += 8) {
-                            const __m256 a = _mm256_loadu_ps(xr + 2 * ox + off),
-                                         bb = _mm256_loadu_ps(xr + 2 * ox + off + 8);
-                            const __m256 even = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                                _mm256_castps_pd(_mm256_shuffle_ps(a, bb, _MM_SHUFFLE(2, 0, 2, 0))),
-                                _MM_SHUFFLE(3, 1, 2, 0)));
-                            _mm256_storeu_ps(yr + ox, _mm256_fmadd_ps(kk, even, _mm256_loadu_ps(yr + ox)));
-                        }
-                    }
-                    for (; ox <= last; ++ox) yr[ox] += kv * xr[ox * s.sw + off];
-                }
-            }
-        }
-        if (relu) {
-            for (p = 0; p + 8 <= outPlane; p += 8)
-                _mm256_storeu_ps(y + p, _mm256_max_ps(_mm256_loadu_ps(y + p), zero));
-            for (; p < outPlane; ++p) y[p] = y[p] > 0.0f ? y[p] : 0.0f;
+namespace {
+// loaded from kLanes + 8 - count: the first `count` lanes set
+alignas(32) const int kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Eight input columns from `x` at stride 1 or 2 (sixteen read, the even ones kept).
+template <int Stride>
+__attribute__((always_inline)) inline __m256 columns(const float* x) {
+    if constexpr (Stride == 1) {
+        return _mm256_loadu_ps(x);
+    } else {
+        const __m256 a = _mm256_loadu_ps(x), b = _mm256_loadu_ps(x + 8);
+        return _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
+// The `n` floats of x between zeros: `left` before them, up to `size` in all (eight at a time; the
+// last group of x masked, as x may end there).
+inline void padRow(const float* x, float* row, int n, int left, int size) {
+    for (int i = 0; i < left; ++i) row[i] = 0.0f;
+    float* r = row + left;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(r + i, _mm256_loadu_ps(x + i));
+    if (i < n) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes + 8 - (n - i)));
+        _mm256_storeu_ps(r + i, _mm256_maskload_ps(x + i, m));
+        i += 8;
+    }
+    for (i += left; i < size; i += 8) _mm256_storeu_ps(row + i, _mm256_setzero_ps());
+}
+
+struct Rows {
+    const DepthwiseShape& s;
+    const float* rows;  // the channel's input rows, each between zeros (DepthwiseShape::rowFloats)
+};
+
+// V vectors of output columns from column `start·8` of output row oy of one channel, all in registers.
+template <int V, int Stride>
+__attribute__((always_inline)) inline void outputVectors(const Rows& r, const float* k, float* yr, float b,
+                                                         bool relu, int oy, int start) {
+    const DepthwiseShape& s = r.s;
+    __m256 acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = _mm256_set1_ps(b);
+    for (int i = 0; i < s.kh; ++i) {
+        const int iy = oy * s.sh - s.ph + i * s.dh;
+        if (iy < 0 || iy >= s.h) continue;
+        for (int j = 0; j < s.kw; ++j) {
+            const __m256 kk = _mm256_set1_ps(k[i * s.kw + j]);
+            const float* xr =
+                r.rows + iy * s.rowFloats + s.rowLeft + s.taps[size_t(j)].off + start * 8 * Stride;
+            for (int v = 0; v < V; ++v)
+                acc[v] = _mm256_fmadd_ps(kk, columns<Stride>(xr + v * 8 * Stride), acc[v]);
         }
     }
+    for (int v = 0; v < V; ++v) {
+        if (relu) acc[v] = _mm256_max_ps(acc[v], _mm256_setzero_ps());
+        const int ox = (start + v) * 8;
+        if (ox + 8 <= s.ow) {
+            _mm256_storeu_ps(yr + ox, acc[v]);
+        } else {
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanes + 8 - (s.ow - ox)));
+            _mm256_maskstore_ps(yr + ox, m, acc[v]);
+        }
+    }
+}
+
+constexpr int kMaxVectors = 6;  // accumulators held at once: 48 output columns
+
+template <int Stride>
+void outputRow(const Rows& r, const float* k, float* yr, float b, bool relu, int oy) {
+    const int vectors = (r.s.ow + 7) / 8;
+    for (int start = 0; start < vectors; start += kMaxVectors) {
+        switch (std::min(kMaxVectors, vectors - start)) {
+            case 1: outputVectors<1, Stride>(r, k, yr, b, relu, oy, start); break;
+            case 2: outputVectors<2, Stride>(r, k, yr, b, relu, oy, start); break;
+            case 3: outputVectors<3, Stride>(r, k, yr, b, relu, oy, start); break;
+            case 4: outputVectors<4, Stride>(r, k, yr, b, relu, oy, start); break;
+            case 5: outputVectors<5, Stride>(r, k, yr, b, relu, oy, start); break;
+            default: outputVectors<6, Stride>(r, k, yr, b, relu, oy, start); break;
+        }
+    }
+}
+}  // namespace
+
+// Eight output columns per vector, every tap summed in registers before one store; strides 1 and 2
+// (the down-sampling layers). First every input row is laid between zeros in the scratch space, so
+// the taps that fall outside it read zeros and every column takes the vector path (and no load waits
+// for a store just made); the last vector's surplus columns are not stored.
+void depthwiseConvAvx2(const float* x, const float* k, float* y, const float* bias, bool relu,
+                       const DepthwiseShape& s, float* scratch) {
+    const int inPlane = s.h * s.w, outPlane = s.oh * s.ow;
+    for (int r = 0; r < s.channels * s.h; ++r)
+        padRow(x + r * s.w, scratch + r * s.rowFloats, s.w, s.rowLeft, s.rowFloats);
+    for (int c = 0; c < s.channels; ++c, y += outPlane, k += s.kh * s.kw) {
+        const float b = bias ? bias[c] : 0.0f;
+        const Rows rows{s, scratch + size_t(c) * size_t(s.h) * size_t(s.rowFloats)};
+        for (int oy = 0; oy < s.oh; ++oy) {
+            if (s.sw == 1)
+                outputRow<1>(rows, k, y + oy * s.ow, b, relu, oy);
+            else
+                outputRow<2>(rows, k, y + oy * s.ow, b, relu, oy);
+        }
+    }
+    (void)inPlane;
 }
 
 }  // namespace nn::detail
