@@ -5,9 +5,10 @@
 //   bench_nn [--model NAME=ARCHIVE]... [--load_threads N] [--profile] [benchmark flags]
 //
 // Without --model: the full-size fixture, and the PyTorch export of the same layout when the build
-// made it. Each repetition of every benchmark runs in random order (interleaved), and the summary
-// at the end gives the medians of the repetitions: ours against onnxruntime per network, and two
-// channels in one run against one channel. --profile prints the time of every plan step instead.
+// made it (cmake --build build --target orvane_torch_model). Each repetition of every benchmark runs in
+// random order (interleaved), and the summary at the end gives the medians of the repetitions: ours against
+// onnxruntime per network, and two channels in one run against one channel. --profile prints the time of
+// every plan step instead.
 #include "Reference.h"
 #include "platform/nn/nn.h"
 #include "speech/DfParams.h"
@@ -254,6 +255,13 @@ void BM_Ort(benchmark::State& state, size_t index, bool loaded) {
 // ---------------------------------------------------------------- summary and profile
 
 void printSummary(const std::vector<std::string>& models, bool withLoad) {
+    for (const auto& m : models) {
+        size_t bytes = 0;
+        for (const auto& n : networks())
+            if (n.model == m) bytes += nn::Runner(n.plan).memoryBytes();
+        std::printf("\n%s: the three networks' runners of one channel hold %.0f KB beyond the shared plans\n",
+                    m.c_str(), double(bytes) / 1024.0);
+    }
     for (const char* clock : {"", "cpu:"}) {
         std::printf(
             "\nMedians of the repetitions, microseconds of %s time (ours: per run of one frame; "

@@ -210,15 +210,16 @@ public:
             for (int64_t c = 0; c < cg; ++c)
                 for (int64_t r = 0; r < rows_; ++r)
                     wt_[size_t((grp * rows_ + r) * cg + c)] = w[size_t(((grp * cg + c) * rows_) + r)];
-        if (cg == 1 && mg == 1) makeGatherTable();
+        if (cg == 1 && mg == 1) prepareDepthwise();
     }
     size_t scratchSize() const override {
-        return g_.c == g_.group && g_.m == g_.group ? 0 : size_t(rows_ * g_.h * g_.w);
+        if (g_.c == g_.group && g_.m == g_.group) return upPlane() * size_t(g_.c) + up_.scratchFloats();
+        return size_t(rows_ * g_.h * g_.w);
     }
     void run(const float* const* in, float* const* out, float*, float* scratch) const override {
         const int64_t cg = g_.c / g_.group, mg = g_.m / g_.group;
         const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
-        if (cg == 1 && mg == 1) return depthwise(in[0], out[0]);
+        if (cg == 1 && mg == 1) return depthwise(in[0], out[0], scratch);
         std::fill(out[0], out[0] + g_.n * g_.m * outPlane, 0.0f);
         for (int64_t b = 0; b < g_.n; ++b)
             for (int64_t grp = 0; grp < g_.group; ++grp) {
@@ -247,52 +248,50 @@ public:
     }
 
 private:
-    // One channel in, one out: each output value gathers the input values that reach it, through a
-    // table made at construction (summed in the order of the taps, as the scatter form adds them).
-    void makeGatherTable() {
-        const int64_t outPlane = g_.oh * g_.ow;
-        std::vector<std::vector<Reach>> per(static_cast<size_t>(outPlane));
-        for (int64_t i = 0; i < g_.kh; ++i)
-            for (int64_t iy = 0; iy < g_.h; ++iy) {
-                const int64_t oy = iy * g_.sh - g_.ph + i * g_.dh;
-                if (oy < 0 || oy >= g_.oh) continue;
-                for (int64_t j = 0; j < g_.kw; ++j)
-                    for (int64_t ix = 0; ix < g_.w; ++ix) {
-                        const int64_t ox = ix * g_.sw - g_.pw + j * g_.dw;
-                        if (ox >= 0 && ox < g_.ow)
-                            per[size_t(oy * g_.ow + ox)].push_back(
-                                {int32_t(iy * g_.w + ix), int32_t(i * g_.kw + j)});
-                    }
-            }
-        reachStart_.push_back(0);
-        for (auto& list : per) {
-            std::stable_sort(list.begin(), list.end(),
-                             [](const Reach& a, const Reach& b) { return a.tap < b.tap; });
-            reach_.insert(reach_.end(), list.begin(), list.end());
-            reachStart_.push_back(int32_t(reach_.size()));
+    // One channel in, one out: the transposed convolution is the plain depthwise convolution, with
+    // the kernel reversed, of the input spread out by the stride (zeros between its values) and
+    // padded by the kernel's reach less the padding; that runs on the vector kernel.
+    void prepareDepthwise() {
+        const int64_t reachH = g_.dh * (g_.kh - 1), reachW = g_.dw * (g_.kw - 1);
+        up_ = DepthwiseShape{int(g_.c),
+                             int((g_.h - 1) * g_.sh + 1),
+                             int((g_.w - 1) * g_.sw + 1),
+                             int(g_.oh),
+                             int(g_.ow),
+                             int(g_.kh),
+                             int(g_.kw),
+                             1,
+                             1,
+                             int(g_.dh),
+                             int(g_.dw),
+                             int(reachH - g_.ph),
+                             int(reachW - g_.pw),
+                             {}};
+        up_.prepare();
+        const int64_t taps = g_.kh * g_.kw;
+        reversed_.resize(size_t(g_.c * taps));
+        for (int64_t ch = 0; ch < g_.c; ++ch)
+            for (int64_t t = 0; t < taps; ++t)
+                reversed_[size_t(ch * taps + t)] = wt_[size_t(ch * taps + taps - 1 - t)];
+    }
+    size_t upPlane() const { return size_t(up_.h) * size_t(up_.w); }
+    void depthwise(const float* x, float* y, float* scratch) const {
+        const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow;
+        float* up = scratch;
+        float* rest = scratch + upPlane() * size_t(g_.c);
+        std::fill(up, rest, 0.0f);
+        for (int64_t b = 0; b < g_.n; ++b) {
+            for (int64_t ch = 0; ch < g_.c; ++ch)
+                for (int64_t iy = 0; iy < g_.h; ++iy)
+                    for (int64_t ix = 0; ix < g_.w; ++ix)
+                        up[size_t(ch) * upPlane() + size_t(iy * g_.sh * up_.w + ix * g_.sw)] =
+                            x[(b * g_.c + ch) * inPlane + iy * g_.w + ix];
+            depthwiseConv(up, reversed_.data(), y + b * g_.m * outPlane,
+                          bias_.empty() ? nullptr : bias_.data(), false, up_, rest);
         }
     }
-    void depthwise(const float* x, float* y) const {
-        const int64_t inPlane = g_.h * g_.w, outPlane = g_.oh * g_.ow, taps = g_.kh * g_.kw;
-        for (int64_t b = 0; b < g_.n; ++b)
-            for (int64_t ch = 0; ch < g_.c; ++ch) {
-                const float* xc = x + (b * g_.c + ch) * inPlane;
-                float* yc = y + (b * g_.m + ch) * outPlane;
-                const float* wc = wt_.data() + ch * taps;  // rows of the channel's group: its taps
-                const float bias = bias_.empty() ? 0.0f : bias_[size_t(ch)];
-                for (int64_t p = 0; p < outPlane; ++p) {
-                    float v = 0.0f;
-                    for (int32_t e = reachStart_[size_t(p)]; e < reachStart_[size_t(p) + 1]; ++e)
-                        v += wc[reach_[size_t(e)].tap] * xc[reach_[size_t(e)].in];
-                    yc[p] = bias_.empty() ? v : v + bias;
-                }
-            }
-    }
-    struct Reach {
-        int32_t in, tap;  // input position in the plane, kernel tap
-    };
-    std::vector<Reach> reach_;
-    std::vector<int32_t> reachStart_;  // per output position, its first entry of reach_
+    DepthwiseShape up_;
+    std::vector<float> reversed_;  // per channel, its taps in reverse order
     ConvGeom g_;
     int64_t rows_ = 0;
     std::vector<float> wt_, bias_;

@@ -47,7 +47,9 @@ void matVec(const float* w, const float* x, float* y, int rows, int cols) {
 }
 
 void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu) {
-    if (avx2() && n > 1) return detail::matMulAvx2(w, x, y, m, k, n, bias, relu);
+    if (avx2() && n > 1)
+        return kHasAvx512vl ? detail::matMulAvx512(w, x, y, m, k, n, bias, relu)
+                            : detail::matMulAvx2(w, x, y, m, k, n, bias, relu);
     if (n == 1)
         matVec(w, x, y, m, k);
     else

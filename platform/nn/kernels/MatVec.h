@@ -47,6 +47,8 @@ void matVecGeneric(const float* w, const float* x, float* y, int rows, int cols)
 void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols);
 void matMulGeneric(const float* w, const float* x, float* y, int m, int k, int n);
 void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu);
+void matMulAvx512(const float* w, const float* x, float* y, int m, int k, int n, const float* bias,
+                  bool relu);
 
 constexpr int kPanelRows = 4;
 constexpr int kPanelCols = 8;

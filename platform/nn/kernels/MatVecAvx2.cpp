@@ -1,4 +1,5 @@
 // Compiled with -mavx2 -mfma; only called after a run-time check of the processor.
+#include "platform/nn/kernels/MatMulBlocks.h"
 #include "platform/nn/kernels/MatVec.h"
 #include "platform/nn/kernels/MatVecPanels.h"
 
@@ -89,73 +90,8 @@ void matVecPanelsAvx2(const float* p, const float* x, float* y, const float* bia
 
 namespace nn::detail {
 
-namespace {
-
-// R rows of W against V strips of 8 columns of X: R·V independent accumulators, starting from the
-// rows' biases; `mask` covers the last strip when the columns run out.
-template <int R, int V, bool Masked>
-__attribute__((always_inline)) inline void block(const float* w, const float* x, float* y, int k, int n,
-                                                 int c, __m256i mask, const float* bias, bool relu) {
-    __m256 acc[R][V];
-    for (int i = 0; i < R; ++i)
-        for (int v = 0; v < V; ++v) acc[i][v] = bias ? _mm256_broadcast_ss(bias + i) : _mm256_setzero_ps();
-    for (int q = 0; q < k; ++q) {
-        const float* xq = x + size_t(q) * size_t(n) + c;
-        __m256 xv[V];
-        for (int v = 0; v < V; ++v)
-            xv[v] =
-                (Masked && v == V - 1) ? _mm256_maskload_ps(xq + 8 * v, mask) : _mm256_loadu_ps(xq + 8 * v);
-        for (int i = 0; i < R; ++i) {
-            const __m256 wv = _mm256_broadcast_ss(w + size_t(i) * size_t(k) + q);
-            for (int v = 0; v < V; ++v) acc[i][v] = _mm256_fmadd_ps(wv, xv[v], acc[i][v]);
-        }
-    }
-    for (int i = 0; i < R; ++i)
-        for (int v = 0; v < V; ++v) {
-            float* yo = y + size_t(i) * size_t(n) + c + 8 * v;
-            if (relu) acc[i][v] = _mm256_max_ps(acc[i][v], _mm256_setzero_ps());
-            if (Masked && v == V - 1)
-                _mm256_maskstore_ps(yo, mask, acc[i][v]);
-            else
-                _mm256_storeu_ps(yo, acc[i][v]);
-        }
-}
-
-template <int R>
-__attribute__((always_inline)) inline void rows(const float* w, const float* x, float* y, int k, int n,
-                                                const float* bias, bool relu) {
-    int c = 0;
-    // about eight accumulators whatever the row count, enough to cover the FMA latency
-    if constexpr (R <= 2) {
-        for (; c + 32 <= n; c += 32) block<R, 4, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
-    }
-    if constexpr (R < 8) {
-        for (; c + 16 <= n; c += 16) block<R, 2, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
-    }
-    for (; c + 8 <= n; c += 8) block<R, 1, false>(w, x, y, k, n, c, __m256i{}, bias, relu);
-    if (c < n) {
-        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMask + 8 - (n - c)));
-        block<R, 1, true>(w, x, y, k, n, c, mask, bias, relu);
-    }
-}
-
-}  // namespace
-
 void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu) {
-    auto wr = [&](int r) { return w + size_t(r) * size_t(k); };
-    auto yr = [&](int r) { return y + size_t(r) * size_t(n); };
-    auto br = [&](int r) { return bias ? bias + r : nullptr; };
-    int r = 0;
-    // six rows against 16 columns (two 8-column strips): twelve accumulators in flight, each k step
-    // six broadcasts of W and two loads of X that use a whole cache line
-    for (; r + 6 <= m; r += 6) rows<6>(wr(r), x, yr(r), k, n, br(r), relu);
-    for (; r + 4 <= m; r += 4) rows<4>(wr(r), x, yr(r), k, n, br(r), relu);
-    if (m - r == 3)
-        rows<3>(wr(r), x, yr(r), k, n, br(r), relu);
-    else if (m - r == 2)
-        rows<2>(wr(r), x, yr(r), k, n, br(r), relu);
-    else if (m - r == 1)
-        rows<1>(wr(r), x, yr(r), k, n, br(r), relu);
+    blockedMatMul<Ymm>(w, x, y, m, k, n, bias, relu);
 }
 
 }  // namespace nn::detail
