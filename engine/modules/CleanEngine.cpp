@@ -63,12 +63,7 @@ CleanEngine::~CleanEngine() {
     freeHandles();
 }
 
-void CleanEngine::freeHandles() {
-    for (DFState*& handle : handles) {
-        if (handle) df_free(handle);
-        handle = nullptr;
-    }
-}
+void CleanEngine::freeHandles() { denoiser.reset(); }
 
 void CleanEngine::reset() { prepare(sampleRate, 0); }
 
@@ -283,14 +278,12 @@ bool CleanEngine::openModel() {
         failed.store(true);
         return false;
     }
-    for (int ch = 0; ch < kChannels; ++ch) {
-        if (stop.load()) return false;
-        handles[ch] = df_create(modelPath.c_str(), nullptr, kAttenuationLimitDb);
-        if (stop.load()) return false;
-        if (!handles[ch] || df_get_frame_length(handles[ch]) != static_cast<size_t>(kModelFrame)) {
-            failed.store(true);
-            return false;
-        }
+    if (stop.load()) return false;
+    denoiser = denoisers->open(modelPath, kAttenuationLimitDb);
+    if (stop.load()) return false;
+    if (!denoiser || denoiser->frameLength() != static_cast<size_t>(kModelFrame)) {
+        failed.store(true);
+        return false;
     }
     return true;
 }
@@ -312,11 +305,10 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
         else
             inResampler[ch].process(in.samples[ch], frameIn[ch]);
     }
-    // both channels in one pass: each network's weights are read once for the two
+    // Both channels in one pass.
     static_assert(kChannels == 2, "the model runs the channels as one pair");
     if (modelOn)
-        speech_process_frame_pair(handles[0], handles[1], frameIn[0], frameOut[0], frameIn[1], frameOut[1],
-                                  nullptr);
+        denoiser->processFrames(frameIn[0], frameOut[0], frameIn[1], frameOut[1]);
     else
         std::memset(frameOut, 0, sizeof(frameOut));
     for (int ch = 0; ch < kChannels; ++ch) {

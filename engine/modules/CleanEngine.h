@@ -8,10 +8,9 @@
 // by 11 blocks plus the resampling term: both paths are whole-sample delays of the input.
 
 #include "engine/BlockResampler.h"
+#include "engine/Denoiser.h"
 #include "engine/ModuleBlock.h"
 #include "engine/WorkerThread.h"
-#include "speech/StereoFrames.h"
-#include "speech/df.h"
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +78,9 @@ public:
 
     // Main thread: the model archive the worker opens at its next start.
     void setModelPath(const std::string& path) { modelPath = path; }
+    // Main thread, before the worker starts: the library the worker opens its denoisers with
+    // (the speech enhancement library unless a test puts its own in place).
+    void setDenoiserLibrary(DenoiserLibrary& library) { denoisers = &library; }
 
     // Main thread, while process() is not called: stops the worker, frees the handles and
     // resets everything for the sample rate. The worker starts with startWorker().
@@ -121,7 +123,8 @@ public:
     float fadeGain = 0.0f;
     double sampleRate = 48000.0;
     std::string modelPath;
-    DFState* handles[kChannels] = {nullptr, nullptr};
+    DenoiserLibrary* denoisers = &speechLibrary();
+    std::unique_ptr<StereoDenoiser> denoiser;
     // Host rate to the model's 48 kHz and back, per channel (unused when the hop is 480).
     BlockResampler inResampler[kChannels];
     BlockResampler outResampler[kChannels];

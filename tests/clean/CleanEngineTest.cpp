@@ -18,6 +18,13 @@ namespace {
 constexpr std::size_t kBlocks = 60;
 constexpr std::size_t kSettledBlock = 30;  // fade-in (15 blocks) and play lag (8) are over
 
+// A module whose worker runs the stand-in model.
+std::unique_ptr<CleanEngine> fakeEngine() {
+    auto engine = std::make_unique<CleanEngine>();
+    engine->setDenoiserLibrary(fake_speech::library());
+    return engine;
+}
+
 class CleanEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,7 +35,7 @@ protected:
 
     std::unique_ptr<CleanEngine> start(double sampleRate, float amount, bool enabled = true,
                                        const std::string& path = {}) {
-        auto engine = std::make_unique<CleanEngine>();
+        auto engine = fakeEngine();
         prepare(*engine, sampleRate, path.empty() ? modelPath : path, false);
         engine->amount = amount;
         engine->enabled = enabled;
@@ -57,7 +64,7 @@ class DryDelayTest : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(DryDelayTest, DryPathIsTheInputDelayedByElevenBlocksPlusTheResamplingTerm) {
     const DelayCase c = GetParam();
-    auto engine = std::make_unique<CleanEngine>();
+    auto engine = fakeEngine();
     prepare(*engine, c.sampleRate, "/nonexistent/model.tar.gz", false);
     EXPECT_EQ(engine->hop, c.hop);
     EXPECT_EQ(engine->latencySamples(), c.delay);
@@ -81,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, DryDelayTest,
                                            DelayCase{250000.0, 2048, 22528 + 11}));
 
 TEST_F(CleanEngineTest, At48kHzTheDryPathIsExactlyTheInput5280SamplesLate) {
-    auto engine = std::make_unique<CleanEngine>();
+    auto engine = fakeEngine();
     prepare(*engine, 48000.0, modelPath, false);
     const Stereo in = noise(480 * 30);
     const Rendered r = render(*engine, in);
@@ -199,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailureTest,
                                            Fault::WrongFrameLength));
 
 TEST_F(CleanEngineTest, OfflineRenderingDoesNotWaitForAWorkerThatIsNotRunning) {
-    auto engine = std::make_unique<CleanEngine>();
+    auto engine = fakeEngine();
     prepare(*engine, 48000.0, modelPath, false);
     engine->enabled = true;
     engine->offline = true;

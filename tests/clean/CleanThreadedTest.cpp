@@ -15,17 +15,30 @@
 using orvane::CleanEngine;
 using namespace clean_test;
 
-// Every model call goes through here (the test links with --wrap=speech_process_frame_pair).
-extern "C" void __real_speech_process_frame_pair(DFState* a, DFState* b, const float* inA, float* outA,
-                                                 const float* inB, float* outB, float* lsnr);
-extern "C" void __wrap_speech_process_frame_pair(DFState* a, DFState* b, const float* inA, float* outA,
-                                                 const float* inB, float* outB, float* lsnr) {
-    thread_local std::minstd_rand random(99);
-    if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    __real_speech_process_frame_pair(a, b, inA, outA, inB, outB, lsnr);
-}
-
 namespace {
+
+// The speech library's denoiser, its frames now and then late by up to 3 ms.
+class LateFrames final : public orvane::StereoDenoiser {
+public:
+    explicit LateFrames(std::unique_ptr<orvane::StereoDenoiser> model) : model(std::move(model)) {}
+    std::size_t frameLength() const override { return model->frameLength(); }
+    void processFrames(const float* inL, float* outL, const float* inR, float* outR) override {
+        if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        model->processFrames(inL, outL, inR, outR);
+    }
+
+private:
+    std::unique_ptr<orvane::StereoDenoiser> model;
+    std::minstd_rand random{99};
+};
+
+class LateLibrary final : public orvane::DenoiserLibrary {
+public:
+    std::unique_ptr<orvane::StereoDenoiser> open(const std::string& path, float limitDb) override {
+        auto model = orvane::speechLibrary().open(path, limitDb);
+        return model ? std::make_unique<LateFrames>(std::move(model)) : nullptr;
+    }
+};
 
 TEST(CleanThreadedTest, OutputEqualsTheDryPathWhateverTheWorkerTiming) {
     constexpr std::size_t kFrames = 480 * 400;
@@ -33,7 +46,9 @@ TEST(CleanThreadedTest, OutputEqualsTheDryPathWhateverTheWorkerTiming) {
     const Stereo in = noise(kFrames, 11);
     std::mt19937 random(2024);
 
+    LateLibrary late;
     auto engine = std::make_unique<CleanEngine>();
+    engine->setDenoiserLibrary(late);
     prepare(*engine, 48000.0, ORVANE_CLEAN_UNITY_MODEL, true);
     engine->amount = 1.0f;
     engine->enabled = true;
