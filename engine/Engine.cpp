@@ -15,7 +15,6 @@ constexpr float kPercent = 0.01f;
 constexpr double kSmoothingSeconds = 0.01;
 constexpr float kMinLimiterGain = 1e-9f;
 constexpr float kFxCeilingDb = -1.0f;  // the effects can add level the limiter must leave room for
-constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxPartFrames = 1024;
 
 // What enters the chain: non-finite samples become silence, and finite ones are held within
@@ -40,8 +39,7 @@ struct Engine::Plan {
     int mode = kListenNormal;
     CleanEngine::Settings clean;
     bool cleanRemoved = false;
-    float deMusicTarget = 0.0f;
-    bool musicHeard = false;
+    DeMusicStage::Settings deMusic;
     // A repair stage: its settings and whether its removed signal is what the block plays.
     struct Repair {
         RepairSettings settings;
@@ -58,10 +56,9 @@ struct Engine::Plan {
     FxEngine::Settings fx;
     PeakGuard::Settings limiter;
     float bypassTarget = 0.0f;
-    StemView stem;
 
-    Plan(const Controls& c, StemView stemView, bool offline)
-        : mode(normalisedListen(c.listen)), stem(stemView) {
+    Plan(const Controls& c, const DeMusicStage::Stem& stem, const BlockTime& time, int firstFrame)
+        : mode(normalisedListen(c.listen)) {
         const bool cleanup = c.cleanup_on;
         const bool shape = c.shape_on;
         auto repair = [&](bool on, float amount, ChainStage stage, int removedListen) {
@@ -69,12 +66,16 @@ struct Engine::Plan {
                           mode == removedListen};
         };
 
-        clean = {!c.clear_voice_on || mode == kListenInput, cleanup, c.clear_voice * kPercent, offline};
+        clean = {!c.clear_voice_on || mode == kListenInput, cleanup, c.clear_voice * kPercent, time.offline};
         cleanRemoved = mode == kListenCleanRemoved;
-        deMusicTarget = stem.data != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
-                            ? c.demusic * kPercent
-                            : 0.0f;
-        musicHeard = mode == kListenMusic;
+        deMusic.stem = stem;
+        deMusic.amount = stem.data != nullptr && cleanup && !c.bypass && stageRuns(ChainStage::DeMusic, mode)
+                             ? c.demusic * kPercent
+                             : 0.0f;
+        deMusic.musicHeard = mode == kListenMusic;
+        deMusic.blockSeconds = time.sourceSeconds;
+        deMusic.firstFrame = firstFrame;
+        deMusic.timeValid = time.valid;
 
         deWind = repair(c.wind_on, c.wind, ChainStage::DeWind, kListenDeWindRemoved);
         deClick = repair(c.declick_on, c.declick, ChainStage::DeClick, kListenDeClickRemoved);
@@ -135,7 +136,8 @@ Engine::Engine() = default;
 Engine::~Engine() = default;
 
 void Engine::prepare(double rate, int maxBlock, const std::string& model, float shapeMix) {
-    preview_.prepare();  // restarts the recording, drops a waiting request, bumps the generation
+    // Restarts the preview's recording, drops a waiting request, bumps its generation.
+    if (preview_) preview_->prepare();
     sampleRate = rate;
     modelPath = model;
     shapeMixInit = shapeMix;
@@ -145,7 +147,8 @@ void Engine::prepare(double rate, int maxBlock, const std::string& model, float 
     clean.setModelPath(modelPath);
     clean.prepare(rate, partFrames);  // stops its worker first
     cleanDelay = clean.delaySamples();
-    timestampLine.assign(static_cast<std::size_t>(std::ceil(cleanDelay)) + 2, kNoTime);
+    deMusicStep.setReadDelay(cleanDelay);
+    deMusicStep.prepare(rate, partFrames);
 
     // Modules in chain order.
     deWind.prepare(rate, partFrames);
@@ -171,6 +174,7 @@ void Engine::prepare(double rate, int maxBlock, const std::string& model, float 
 void Engine::reset() {
     if (!prepared) return;
     clean.reset();  // stops its worker until activate()
+    deMusicStep.reset();
     deWind.reset();
     deClick.reset();
     breath.reset();
@@ -185,13 +189,18 @@ void Engine::reset() {
     compressor.reset();
     fx.reset();
     limiter.reset();
-    std::fill(timestampLine.begin(), timestampLine.end(), kNoTime);
-    timestampWrite = 0;
     muteCountdown = 0;
     shapeMixSmoothed = shapeMixInit * kPercent;
     bypassFade = 0.0f;
-    deMusicAmount = 0.0f;
     display_.prepareDisplay(sampleRate);
+}
+
+BoostPreview& Engine::preview() {
+    if (!preview_) {
+        preview_ = std::make_unique<BoostPreview>();
+        recordingPreview.store(preview_.get(), std::memory_order_release);
+    }
+    return *preview_;
 }
 
 void Engine::activate() {
@@ -219,22 +228,16 @@ EngineStatus Engine::status() const {
             clean.failed.load(std::memory_order_acquire), clean.wetHeard.load(std::memory_order_relaxed)};
 }
 
-Engine::StemView Engine::currentStem() const {
-    StemView view;
+DeMusicStage::Stem Engine::currentStem() const {
+    DeMusicStage::Stem stem;
     // A stem that was ever current stays valid until the matcher is destroyed: one load of each
     // published value serves the whole block.
     const StemData* d = deMusic_.current.load(std::memory_order_acquire);
-    if (d == nullptr || !deMusic_.locked.load(std::memory_order_acquire)) return view;
-    view.data = d;
-    view.offset = deMusic_.offset.load(std::memory_order_relaxed);
-    view.gain = deMusic_.gain.load(std::memory_order_relaxed);
-    return view;
-}
-
-void Engine::stemAt(const StemView& stem, double t, float& sL, float& sR) {
-    sL = sR = 0.0f;
-    if (stem.data == nullptr || !std::isfinite(t)) return;
-    musicAt(*stem.data, stem.data->sampleRate * (t - stem.offset), stem.gain, sL, sR);
+    if (d == nullptr || !deMusic_.locked.load(std::memory_order_acquire)) return stem;
+    stem.data = d;
+    stem.offset = deMusic_.offset.load(std::memory_order_relaxed);
+    stem.gain = deMusic_.gain.load(std::memory_order_relaxed);
+    return stem;
 }
 
 void Engine::process(const double* inL, const double* inR, double* outL, double* outR, int n,
@@ -254,9 +257,10 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
         muteCountdown = latency().total();
     }
     display_.beginDisplayBlock();
+    BoostPreview* preview = recordingPreview.load(std::memory_order_acquire);
     for (int offset = 0; offset < n; offset += partFrames)
-        processPart(inL, inR, outL, outR, offset, std::min(partFrames, n - offset), c, time);
-    preview_.publish();
+        processPart(inL, inR, outL, outR, offset, std::min(partFrames, n - offset), c, time, preview);
+    if (preview) preview->publish();
     float limitDb = 0.0f;
     if (normalisedListen(c.listen) == kListenNormal && c.limit_on)
         limitDb = -20.0f * std::log10(std::max(limiter.gain, kMinLimiterGain));
@@ -264,8 +268,8 @@ void Engine::process(const double* inL, const double* inR, double* outL, double*
 }
 
 void Engine::processPart(const double* inL, const double* inR, double* outL, double* outR, int offset, int n,
-                         const Controls& c, const BlockTime& time) {
-    const Plan plan(c, currentStem(), time.offline);
+                         const Controls& c, const BlockTime& time, BoostPreview* preview) {
+    const Plan plan(c, currentStem(), time, offset);
     auto pair = [&](BufferPair p) {
         float* base = buffer.data() + static_cast<std::size_t>(p) * 2 * static_cast<std::size_t>(partFrames);
         return StereoView{base, base + partFrames};
@@ -303,31 +307,10 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
         }
     }
 
-    // De-music: the stem is read at the source times of the samples now leaving Davev Eruzo.
+    // De-music, on the signal leaving Davev Eruzo.
     {
-        const std::uint64_t lineSize = timestampLine.size();
-        const std::uint64_t delayWhole = static_cast<std::uint64_t>(cleanDelay);
-        const double delayFraction = cleanDelay - static_cast<double>(delayWhole);
-        for (int i = 0; i < n; ++i) {
-            timestampLine[timestampWrite] =
-                time.valid ? (offset + i) / sampleRate + time.sourceSeconds : kNoTime;
-            const std::uint64_t j0 = (timestampWrite + lineSize - delayWhole) % lineSize;
-            const std::uint64_t j1 = (j0 + lineSize - 1) % lineSize;
-            float s0L, s0R, s1L = 0.0f, s1R = 0.0f;
-            stemAt(plan.stem, timestampLine[j0], s0L, s0R);
-            if (delayFraction > 0.0) stemAt(plan.stem, timestampLine[j1], s1L, s1R);
-            const float sL = static_cast<float>(s0L * (1.0 - delayFraction) + s1L * delayFraction);
-            const float sR = static_cast<float>(s0R * (1.0 - delayFraction) + s1R * delayFraction);
-            timestampWrite = (timestampWrite + 1) % lineSize;
-            deMusicAmount += (plan.deMusicTarget - deMusicAmount) * smoothing10ms;
-            if (plan.musicHeard) {
-                L[i] = sL * deMusicAmount;
-                R[i] = sR * deMusicAmount;
-            } else {
-                L[i] -= sL * deMusicAmount;
-                R[i] -= sR * deMusicAmount;
-            }
-        }
+        ModuleBlock block{n, sig, dry, {}, {}};
+        deMusicStep.process(block, plan.deMusic);
     }
 
     runRepair(deWind, plan.deWind);
@@ -392,9 +375,10 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
     }
 
     // Taps before the leveler; in the leveler's difference listen the dry pair becomes its input.
-    for (int i = 0; i < n; ++i) {
-        display_.tapLevelerInput(L[i], R[i]);
-        preview_.record(L[i], R[i], dry.left[i], dry.right[i]);  // records dryL for a non-finite dryR
+    for (int i = 0; i < n; ++i) display_.tapLevelerInput(L[i], R[i]);
+    if (preview) {
+        for (int i = 0; i < n; ++i)
+            preview->record(L[i], R[i], dry.left[i], dry.right[i]);  // records dryL for a non-finite dryR
     }
     if (plan.levelerDifference) {
         std::copy_n(L, n, dry.left);

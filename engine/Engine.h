@@ -3,16 +3,19 @@
 // data, and shows its owner a narrow face: prepare, reset, activate, process, latency and status.
 //
 // Parts its owner and the editor reach directly: the de-music matcher, deMusic() (the plug-in
-// hands it sources and the input, and its worker aligns the stem this engine removes), and the
-// leveler preview, preview().
+// hands it sources and the input, and its worker aligns the stem this engine's de-music step
+// removes), and the leveler preview, preview(), made when first asked for.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "demusic/DeMusicFile.h"
 #include "engine/BoostPreview.h"
 #include "engine/Controls.h"
+#include "engine/DeMusicStage.h"
 #include "engine/DisplayData.h"
 #include "engine/ModuleBlock.h"
 // The modules, in chain order.
@@ -88,26 +91,22 @@ public:
     ChainLatency latency() const;
     EngineStatus status() const;
     const DisplayData& display() const { return display_; }
-    BoostPreview& preview() { return preview_; }
+    // Main thread: the leveler preview, made when first asked for (its ring holds a minute and a
+    // half of audio and it runs a worker); from then on every block records into it.
+    BoostPreview& preview();
     DeMusicFile& deMusic() { return deMusic_; }
     const DeMusicFile& deMusic() const { return deMusic_; }
 
 private:
     void processPart(const double* inL, const double* inR, double* outL, double* outR, int offset, int n,
-                     const Controls& c, const BlockTime& time);
+                     const Controls& c, const BlockTime& time, BoostPreview* preview);
 
-    // The stem the de-music step reads this block, scaled by gain; stem time = source time -
-    // offset. data is null when no stem is current and locked.
-    struct StemView {
-        const StemData* data = nullptr;
-        double offset = 0.0;
-        double gain = 1.0;
-    };
-    StemView currentStem() const;
-    static void stemAt(const StemView& stem, double t, float& sL, float& sR);
+    // The stem the matcher has current and locked for this block, if any.
+    DeMusicStage::Stem currentStem() const;
 
     // The modules, in chain order.
     CleanEngine clean;
+    DeMusicStage deMusicStep;
     DeWind deWind;
     DeClick deClick;
     BreathControl breath;
@@ -128,21 +127,19 @@ private:
 
     std::vector<float> buffer;  // the parts' working buffers, sized in prepare()
     int partFrames = 0;
-    std::vector<double> timestampLine;  // source time of each sample, delayed like Davev Eruzo
-    std::uint64_t timestampWrite = 0;
-    double cleanDelay = 0.0;  // Davev Eruzo delay in samples (fractional)
+    double cleanDelay = 0.0;  // Davev Eruzo's delay in samples
     double sampleRate = 48000.0;
     float shapeMixSmoothed = 1.0f;
     float bypassFade = 0.0f;
     float smoothing10ms = 0.0f;
-    float deMusicAmount = 0.0f;
     int muteCountdown = 0;  // samples of forced silence still to output
     std::string modelPath;
     float shapeMixInit = 100.0f;
     bool prepared = false;
 
     DisplayData display_;
-    BoostPreview preview_;
+    std::unique_ptr<BoostPreview> preview_;
+    std::atomic<BoostPreview*> recordingPreview{nullptr};  // what the audio thread records into
     DeMusicFile deMusic_;  // destroyed first: its worker stops, a running renderer is killed
 };
 

@@ -109,7 +109,6 @@ private:
     // Made before the engine and destroyed after it: its last record follows the engine's end.
     HostTrace hostTrace;
     bool lastCleanReady = false;
-    float previousDemusic = 0.0f;
     bool inSetupProcessing = false;
     double preparedSampleRate = 0.0;
     bool active = false;  // between the host's setActive(true) and setActive(false)

@@ -297,3 +297,17 @@ TEST(Engine, EffectsSwitchLowersTheLimiterCeilingToMinusOneDb) {
         EXPECT_NEAR(20.0 * std::log10(peak), ceilingDb, 0.3) << "fx_on " << fxOn;
     }
 }
+
+TEST(Engine, ResetRendersAsAFreshPreparationDoes) {
+    const double sr = 48000.0;
+    const Controls c = everythingOn();
+    const Stereo earlier = noise(std::size_t(0.5 * sr), 0.4, 3),
+                 signal = noise(std::size_t(0.5 * sr), 0.3, 4);
+    auto used = preparedEngine(sr);
+    run(*used, earlier, c);
+    used->reset();
+    auto fresh = preparedEngine(sr);
+    const Stereo a = run(*used, signal, c), b = run(*fresh, signal, c);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+}

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
 #include <thread>
 
 #include "engine/BoostPreview.h"
+#include "engine/Engine.h"
+#include "tests/engine/EngineHarness.h"
 
 namespace {
 
@@ -247,3 +250,46 @@ TEST(BoostPreview, FetchOnlyTryLocks) {
 }
 
 }  // namespace
+
+namespace {
+
+int threadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// An engine costs no preview until the editor asks for one: no worker and no ring before; after,
+// every block records what enters the leveler.
+TEST(EnginePreview, IsMadeWhenFirstAskedForAndThenRecordsEveryBlock) {
+    auto engine = std::make_unique<orvane::Engine>();
+    engine->prepare(kRate, 512, "/nonexistent/model.tar.gz", 100.0f);
+    const int before = threadCount();
+    enginetest::Stereo in{std::size_t(kRate)};
+    std::fill(in.left.begin(), in.left.end(), 0.5);
+    std::fill(in.right.begin(), in.right.end(), 0.5);
+    enginetest::run(*engine, in, orvane::Controls{});
+    EXPECT_EQ(threadCount(), before);  // no preview worker (and Davev Eruzo's is not activated)
+
+    BoostPreview& preview = engine->preview();
+    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(&engine->preview(), &preview);
+    EXPECT_EQ(preview.published.load(), 0u);  // nothing recorded before it existed
+    enginetest::run(*engine, in, orvane::Controls{});
+    EXPECT_EQ(preview.published.load(), std::uint64_t(kRate));
+
+    PreviewRequest r;
+    r.sampleRate = kRate;
+    r.windowSeconds = 0.5;
+    preview.post(r);
+    PreviewResult result;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!preview.tryFetch(result) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(result.endBucket, 0u);
+    // The second's audio entered the leveler whole: the input, by then past the chain's latency.
+    const std::uint64_t last = (result.endBucket - 1) % PreviewResult::kBuckets;
+    EXPECT_FLOAT_EQ(result.peakIn[last], 0.5f);
+}

@@ -63,6 +63,7 @@ TEST(EngineRealtime, ProcessNeverAllocatesLocksOrWaits) {
         engine->prepare(rate, kMaxBlock, std::filesystem::exists(unity) ? unity : "/nonexistent/model.tar.gz",
                         100.0f);
         engine->activate();
+        engine->preview();  // every block also records for the leveler preview
         for (int wait = 0; wait < 500 && std::filesystem::exists(unity) && !engine->status().cleanReady;
              ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
