@@ -246,7 +246,7 @@ TEST(Favorites, OperationsAndTheirMessages) {
     reread.load();
     ASSERT_EQ(reread.entries.size(), 2u);
     EXPECT_EQ(reread.entries[0].name, "Two");
-    EXPECT_EQ(reread.entries[0].values[0], 20);
+    EXPECT_EQ(reread.entries[0].values[favoriteSlot(Param::Boost)], 20);
     EXPECT_EQ(reread.entries[1].name, "THREE");
 
     while (reread.entries.size() < 100)
