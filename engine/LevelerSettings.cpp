@@ -1,6 +1,7 @@
 #include "engine/LevelerSettings.h"
 
 #include "engine/Controls.h"
+#include "engine/ListenModes.h"
 
 namespace orvane {
 
@@ -13,9 +14,9 @@ LevelerSettings makeLevelerSettings(const orvane::Controls& c) {
     s.knee = c.knee;
     s.makeup = c.makeup;
     s.mix = c.mix;
-    s.bypass = !c.leveler_on || c.listen >= 2;
+    s.bypass = !c.leveler_on || c.listen > kListenLevelerDifference;
     s.upward_on = c.upward_on;
-    s.delta_listen = c.listen == 1;
+    s.delta_listen = c.listen == kListenLevelerDifference;
     s.hold = c.hold;
     s.gate_threshold = c.gate_threshold;
     s.expand_ratio = c.expand_ratio;
@@ -27,7 +28,8 @@ LevelerSettings makeLevelerSettings(const orvane::Controls& c) {
     s.sidechain_on = c.sidechain_on;
     s.limit_on = c.limit_on;
     s.warmth_on = c.warmth_on;
-    s.limiter_section_active = c.listen == 0 && (c.leveler_on || c.cleanup_on || c.shape_on || c.fx_on);
+    s.limiter_section_active =
+        c.listen == kListenNormal && (c.leveler_on || c.cleanup_on || c.shape_on || c.fx_on);
     return s;
 }
 

@@ -39,6 +39,21 @@ struct RepairSettings {
     float amount = 0.0f;
 };
 
+// Runs frame(L, R, dryL, dryR, alignedL, alignedR) over the block, one frame at a time, keeping
+// the aligned input the frame hands out when the block asks for it.
+template <typename Frame>
+void forEachFrame(ModuleBlock& block, Frame&& frame) {
+    float alignedL = 0.0f, alignedR = 0.0f;
+    for (int i = 0; i < block.frames; ++i) {
+        frame(block.signal.left[i], block.signal.right[i], block.dry.left[i], block.dry.right[i], alignedL,
+              alignedR);
+        if (block.aligned) {
+            block.aligned.left[i] = alignedL;
+            block.aligned.right[i] = alignedR;
+        }
+    }
+}
+
 // For a module that does not delay: its input is its aligned input.
 inline void keepAligned(ModuleBlock& block) {
     if (!block.aligned) return;

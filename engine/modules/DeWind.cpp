@@ -40,17 +40,10 @@ void DeWind::reset() {
 
 void DeWind::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::min(std::sqrt(std::clamp(s.amount, 0.0f, 1.0f)), 1.0f) : 0.0f;
-    for (int i = 0; i < b.frames; ++i) {
+    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
         smoothedAmount += amountCoefficient * (target - smoothedAmount);
-        float alignedL, alignedR;
-        if (stage.push(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
-                       smoothedAmount))
-            frame();
-        if (b.aligned) {
-            b.aligned.left[i] = alignedL;
-            b.aligned.right[i] = alignedR;
-        }
-    }
+        if (stage.push(L, R, dL, dR, aL, aR, smoothedAmount)) frame();
+    });
     if (silenceNonFinite(b)) reset();
 }
 

@@ -42,15 +42,9 @@ void Declip::reset() {
 
 void Declip::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
-    float alignedL, alignedR;
-    for (int i = 0; i < b.frames; ++i) {
-        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
-                     target);
-        if (b.aligned) {
-            b.aligned.left[i] = alignedL;
-            b.aligned.right[i] = alignedR;
-        }
-    }
+    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
+        processFrame(L, R, dL, dR, aL, aR, target);
+    });
     if (silenceNonFinite(b)) reset();
 }
 

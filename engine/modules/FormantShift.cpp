@@ -39,15 +39,9 @@ void FormantShift::reset() {
 }
 
 void FormantShift::process(ModuleBlock& b, const Settings& s) {
-    for (int i = 0; i < b.frames; ++i) {
-        float alignedL, alignedR;
-        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
-                     s.semitones, s.on);
-        if (b.aligned) {
-            b.aligned.left[i] = alignedL;
-            b.aligned.right[i] = alignedR;
-        }
-    }
+    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
+        processFrame(L, R, dL, dR, aL, aR, s.semitones, s.on);
+    });
     if (silenceNonFinite(b)) reset();
 }
 

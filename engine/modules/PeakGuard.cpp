@@ -76,15 +76,9 @@ void PeakGuard::reset() {
 }
 
 void PeakGuard::process(ModuleBlock& b, const Settings& s) {
-    float alignedL, alignedR;
-    for (int i = 0; i < b.frames; ++i) {
-        processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], alignedL, alignedR,
-                     s.on, s.ceilingDb);
-        if (b.aligned) {
-            b.aligned.left[i] = alignedL;
-            b.aligned.right[i] = alignedR;
-        }
-    }
+    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
+        processFrame(L, R, dL, dR, aL, aR, s.on, s.ceilingDb);
+    });
     if (silenceNonFinite(b)) reset();
 }
 
