@@ -102,7 +102,27 @@ public:
     void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
     size_t scratchSize() const override {
         if (depthwise_) return dw_.scratchFloats();
+        if (pairable()) return size_t(2 * (g_.c + g_.m) * g_.oh * g_.ow);
         return direct_ ? 0 : size_t(rows_ * g_.oh * g_.ow);
+    }
+    // A pointwise convolution of two streams as one product over both streams' columns side by side:
+    // the weights are read once and short rows fill the vectors. Every output is the same FMA chain
+    // as in run(), whatever columns share its vector.
+    void runPair(const Lane& a, const Lane& b) const override {
+        if (!pairable() || !detail::vectorKernelsEnabled()) return Kernel::runPair(a, b);
+        const int64_t n = g_.oh * g_.ow, n2 = 2 * n;
+        float* x2 = a.scratch;  // [c, 2n]
+        float* y2 = b.scratch;  // [m, 2n]
+        for (int64_t q = 0; q < g_.c; ++q) {
+            std::memcpy(x2 + q * n2, a.in[0] + q * n, size_t(n) * sizeof(float));
+            std::memcpy(x2 + q * n2 + n, b.in[0] + q * n, size_t(n) * sizeof(float));
+        }
+        matMul(weights_.data(), x2, y2, int(g_.m), int(g_.c), int(n2), bias_.empty() ? nullptr : bias_.data(),
+               relu_);
+        for (int64_t r = 0; r < g_.m; ++r) {
+            std::memcpy(a.out[0] + r * n, y2 + r * n2, size_t(n) * sizeof(float));
+            std::memcpy(b.out[0] + r * n, y2 + r * n2 + n, size_t(n) * sizeof(float));
+        }
     }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
         if (ring_) return runRing(in[0], out[0], state);
@@ -141,6 +161,13 @@ public:
     }
 
 private:
+    // a 1 × 1 convolution of one batch item over a short plane, with no state
+    bool pairable() const {
+        const int64_t n = g_.oh * g_.ow;
+        return direct_ && !ring_ && stateFrames_ == 0 && g_.group == 1 && g_.n == 1 && g_.kh == 1 &&
+               g_.kw == 1 && n > 1 && n <= kPairedColumns;
+    }
+    static constexpr int64_t kPairedColumns = 32;  // wider planes already fill the vectors
     // A (kt × 1) kernel over the last kt frames without moving the window: frame f is stored in ring
     // slots f mod kt and f mod kt + kt of 2·kt, so the slots after the newest one always hold the
     // window in time order.
