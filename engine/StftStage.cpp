@@ -1,12 +1,15 @@
 #include "engine/StftStage.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace orvane {
 
 namespace {
 constexpr float kOverlapScale = 2.0f / 3.0f;  // squared Hann at 75 % overlap sums to 3/2
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 void StftStage::reset() {
@@ -14,16 +17,24 @@ void StftStage::reset() {
     for (auto& ring : acc) ring.fill(0.0f);
     delay.fill(Record{0, 0, 0, 0});
     counter = 0;
+    sameAsDry = kFrameSize;  // the silence before the first sample is the same in both
+    amount = 0.0f;
+    keptFirst.fill(0);
+    keptCount.fill(0);
     const float twoPi = 2.0f * std::numbers::pi_v<float>;
     for (int j = 0; j < kFrameSize; ++j)
         window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
 }
 
 bool StftStage::push(float& L, float& R, float& dL, float& dR, float& alignedL, float& alignedR, float s) {
+    amount = s;
+    if (s != 0.0f && (keptCount[0] > 0 || keptCount[1] > 0)) synthesiseKept();
+
     const size_t i = counter % kRingSize;
     input[0][i] = L;
     input[1][i] = R;
     delay[i] = Record{L, R, dL, dR};
+    sameAsDry = sameBits(L, dL) && sameBits(R, dR) ? sameAsDry + 1 : 0;
 
     Record d{0, 0, 0, 0};
     if (counter >= kDelaySamples) d = delay[(counter - kDelaySamples) % kRingSize];
@@ -53,32 +64,56 @@ void StftStage::analyse(const float* ring, int stride, std::complex<float>* spec
     const int64_t first = static_cast<int64_t>(newest()) - (kFrameSize - 1);
     for (int j = 0; j < kFrameSize; ++j) {
         const int64_t t = first + j;
-        const double x =
+        frame[static_cast<size_t>(j)] =
             t < 0
                 ? 0.0
                 : static_cast<double>(window[static_cast<size_t>(j)] *
                                       ring[static_cast<size_t>(t % kRingSize) * static_cast<size_t>(stride)]);
-        fft.buffer[static_cast<size_t>(j)] = {x, 0.0};
     }
-    fft.transform(false);
+    fft.forward(frame.data(), bins.data());
     for (int k = 0; k < kBins; ++k) {
-        const std::complex<double> v = fft.buffer[static_cast<size_t>(k)];
+        const std::complex<double> v = bins[static_cast<size_t>(k)];
         spectrum[k] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
     }
 }
 
 void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
-    for (int k = 0; k < kBins; ++k)
-        fft.buffer[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
-    for (int k = 1; k < kBins - 1; ++k)
-        fft.buffer[static_cast<size_t>(kFrameSize - k)] = std::conj(fft.buffer[static_cast<size_t>(k)]);
-    fft.transform(true);
+    const size_t ch = static_cast<size_t>(channel);
+    if (amount != 0.0f) {
+        overlapAdd(channel, spectrum, newest(), newest() + 1);
+        return;
+    }
+    // Unheard for now: keep it, dropping the oldest kept frame, which reaches no coming sample.
+    if (keptCount[ch] == kOverlappingFrames) {
+        keptFirst[ch] = (keptFirst[ch] + 1) % kOverlappingFrames;
+        --keptCount[ch];
+    }
+    Kept& k = kept[ch][static_cast<size_t>((keptFirst[ch] + keptCount[ch]) % kOverlappingFrames)];
+    k.newest = newest();
+    std::memcpy(k.spectrum.data(), spectrum, sizeof(k.spectrum));
+    ++keptCount[ch];
+}
+
+void StftStage::synthesiseKept() {
+    for (size_t ch = 0; ch < 2; ++ch) {
+        for (int n = 0; n < keptCount[ch]; ++n) {
+            const Kept& k = kept[ch][static_cast<size_t>((keptFirst[ch] + n) % kOverlappingFrames)];
+            if (k.newest + kFrameSize >= counter)
+                overlapAdd(static_cast<int>(ch), k.spectrum.data(), k.newest, counter);
+        }
+        keptFirst[ch] = keptCount[ch] = 0;
+    }
+}
+
+void StftStage::overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t last, uint64_t from) {
+    for (int k = 0; k < kBins; ++k) bins[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
+    fft.inverse(bins.data(), frame.data());
     auto& out = acc[static_cast<size_t>(channel)];
-    const uint64_t c = newest();
-    for (int j = 0; j < kFrameSize; ++j) {
-        const float y = static_cast<float>(fft.buffer[static_cast<size_t>(j)].real());
-        out[(c + 1 + static_cast<uint64_t>(j)) % kRingSize] +=
-            y * window[static_cast<size_t>(j)] * kOverlapScale;
+    // Sample c + 1 + j receives frame sample j; those before `from` were already played.
+    const uint64_t firstJ = from > last + 1 ? from - (last + 1) : 0;
+    for (uint64_t j = firstJ; j < static_cast<uint64_t>(kFrameSize); ++j) {
+        const float y = static_cast<float>(frame[j]);
+        out[(last + 1 + j) % kRingSize] += y * window[j] * kOverlapScale;
     }
 }
 

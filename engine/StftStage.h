@@ -3,12 +3,17 @@
 // window, overlap-added with the 2/3 that makes the squared window sum to one, and the delay ring
 // that carries the signal and the dry pair 2048 samples late so the processed signal can be mixed
 // with it. Everything is sized here; nothing allocates after construction.
+//
+// While the mix amount is 0 the processed signal is not heard, so a frame's synthesis waits: its
+// spectrum is kept, and the moment the amount leaves 0 the kept frames that still reach the
+// coming samples are synthesised, oldest first, exactly as they would have been at their time.
+// The analysis always runs.
 
 #include <array>
 #include <complex>
 #include <cstdint>
 
-#include "engine/FFT.h"
+#include "engine/RealFFT.h"
 
 namespace orvane {
 
@@ -19,6 +24,8 @@ public:
     static constexpr int kRingSize = 8192;
     static constexpr int kBins = kFrameSize / 2 + 1;
     static constexpr int kDelaySamples = kFrameSize;
+    // Frames whose synthesis reaches a sample: the frame ending just before it and three before.
+    static constexpr int kOverlappingFrames = kFrameSize / kHopSize;
 
     struct Record {
         float left, right, dryLeft, dryRight;
@@ -36,18 +43,37 @@ public:
     // Spectrum (bins 0..1024) of the frame ending at newest(): of the working signal or of the dry pair.
     void analyseInput(int channel, std::complex<float>* spectrum);
     void analyseDry(int channel, std::complex<float>* spectrum);
-    // Inverse transform of a modified spectrum, overlap-added into the channel's accumulator.
+    // True when the working signal of the frame ending at newest() is the dry pair, bit for bit
+    // (then their spectra are the same).
+    bool inputIsDry() const { return sameAsDry >= kFrameSize; }
+    // Inverse transform of a modified spectrum, overlap-added into the channel's accumulator (or
+    // kept for later while the mix amount is 0).
     void synthesise(int channel, const std::complex<float>* spectrum);
 
 private:
     void analyse(const float* ring, int stride, std::complex<float>* spectrum);
+    // Overlap-adds the frame ending at `newest` into the accumulator from sample `from` on.
+    void overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t newest, uint64_t from);
+    void synthesiseKept();
 
-    orvane::FFT fft{kFrameSize};
+    struct Kept {
+        uint64_t newest = 0;
+        std::array<std::complex<float>, kBins> spectrum{};
+    };
+
+    RealFFT fft{kFrameSize};
+    std::array<double, kFrameSize> frame{};
+    std::array<std::complex<double>, kBins> bins{};
     std::array<float, kFrameSize> window{};
     std::array<std::array<float, kRingSize>, 2> input{};
     std::array<std::array<float, kRingSize>, 2> acc{};
     std::array<Record, kRingSize> delay{};
+    // Frames waiting for their synthesis, per channel, oldest first from keptFirst.
+    std::array<std::array<Kept, kOverlappingFrames>, 2> kept{};
+    std::array<int, 2> keptFirst{}, keptCount{};
     uint64_t counter = 0;
+    uint64_t sameAsDry = 0;  // newest samples in a row whose signal equals the dry pair
+    float amount = 0.0f;     // the mix amount of the newest sample
 };
 
 }  // namespace orvane

@@ -16,6 +16,10 @@ constexpr double kProtectMinHz = 70.0;
 constexpr int kNeighbours = 3;
 constexpr float kFullWindLog = 4.6f;  // exp(-4.6) ~ -40 dB at full wind
 constexpr float kGainStep = 0.45f;
+// The one-pole amount never lands on its target (with denormals flushed it stalls near 1e-38),
+// so it is set to it once the remaining share is below half a float step at 1: at 0 the
+// processed signal is not heard and its synthesis can wait.
+constexpr float kAmountSnap = 5.9604645e-8f;
 
 float clamp01(double x) { return static_cast<float>(std::clamp(x, 0.0, 1.0)); }
 
@@ -42,22 +46,36 @@ void DeWind::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::min(std::sqrt(std::clamp(s.amount, 0.0f, 1.0f)), 1.0f) : 0.0f;
     forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
         smoothedAmount += amountCoefficient * (target - smoothedAmount);
+        if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
         if (stage.push(L, R, dL, dR, aL, aR, smoothedAmount)) frame();
     });
     if (silenceNonFinite(b)) reset();
 }
 
 void DeWind::frame() {
+    // Before anything upstream changes the signal it is the dry pair itself: one analysis serves both.
+    const bool inputIsDry = stage.inputIsDry();
     stage.analyseInput(0, specL.data());
-    stage.analyseDry(0, dryL.data());
+    if (inputIsDry)
+        dryL = specL;
+    else
+        stage.analyseDry(0, dryL.data());
     stage.analyseInput(1, specR.data());
-    stage.analyseDry(1, dryR.data());
+    if (inputIsDry)
+        dryR = specR;
+    else
+        stage.analyseDry(1, dryR.data());
 
     const double binHz = sampleRate / kFrameSize;
+    // The detector reads the bins below 4 kHz, the gains change below 800 Hz (and the tonal
+    // protection looks kNeighbours bins further): no bin above these is needed.
+    const int detectorBins = std::min(kBins, static_cast<int>(std::ceil(kMidBandMaxHz / binHz)) + 1);
+    const int gainBins = std::min(kBins, static_cast<int>(std::ceil(kWeightZeroHz / binHz)) + 1);
+    const int powerBins = std::min(kBins, std::max(detectorBins, gainBins + kNeighbours + 1));
     std::array<double, kBins> P{};
     double low = 0.0, mid = 0.0, logSum = 0.0, linSum = 0.0;
     int m = 0;
-    for (int k = 0; k < kBins; ++k) {
+    for (int k = 0; k < powerBins; ++k) {
         const size_t b = static_cast<size_t>(k);
         P[b] = 0.5 * (double(std::norm(specL[b])) + double(std::norm(specR[b])));
         const double D = 0.5 * (double(std::norm(dryL[b])) + double(std::norm(dryR[b])));
@@ -89,8 +107,10 @@ void DeWind::frame() {
         const double f = k * binHz;
         const double weight =
             f < kFullWeightMaxHz ? 1.0 : std::clamp((kWeightZeroHz - f) / kWeightRampHz, 0.0, 1.0);
+        // Without weight the target is exactly 1 whatever the protection: a gain at 1 stays there.
+        if (weight == 0.0 && gains[b] == 1.0f) continue;
         double protect = 0.0;
-        if (f >= kProtectMinHz) {
+        if (f >= kProtectMinHz && weight != 0.0) {
             double sum = 0.0;
             int count = 0;
             for (int j = std::max(k - kNeighbours, 1); j <= std::min(k + kNeighbours, kBins - 1); ++j) {

@@ -18,6 +18,9 @@ constexpr double kLateWeight = 0.65;
 constexpr double kMinLateGainSquared = 0.04;
 constexpr double kUnstableDiagonal = 1e8;
 constexpr float kGainSmoothing = 0.5f;
+// The one-pole amount is set to its target once within half a float step at 1 (it would stall
+// short of 0 otherwise): at 0 the processed signal is not heard and its synthesis can wait.
+constexpr float kAmountSnap = 5.9604645e-8f;
 
 }  // namespace
 
@@ -49,6 +52,7 @@ void Dereverb::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
     forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
         smoothedAmount += amountCoefficient * (target - smoothedAmount);
+        if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
         if (stage.push(L, R, dL, dR, aL, aR, smoothedAmount)) frame();
     });
     if (silenceNonFinite(b)) reset();

@@ -1,0 +1,133 @@
+#include "engine/RealFFT.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace orvane {
+
+namespace {
+
+// The butterflies of one stage of span 2h over the whole array; contiguous in i, so they
+// vectorise. A wider clone is picked at load time where the processor has AVX2 (no FMA, so
+// every machine computes the same bits).
+__attribute__((target_clones("avx2", "default"))) void stage(double* __restrict re, double* __restrict im,
+                                                             const double* __restrict wr,
+                                                             const double* __restrict wi, int count, int h) {
+    for (int s = 0; s < count; s += 2 * h) {
+        double* ar = re + s;
+        double* ai = im + s;
+        double* br = re + s + h;
+        double* bi = im + s + h;
+        for (int i = 0; i < h; ++i) {
+            const double tr = wr[i] * br[i] - wi[i] * bi[i];
+            const double ti = wr[i] * bi[i] + wi[i] * br[i];
+            const double ur = ar[i], ui = ai[i];
+            ar[i] = ur + tr;
+            ai[i] = ui + ti;
+            br[i] = ur - tr;
+            bi[i] = ui - ti;
+        }
+    }
+}
+
+}  // namespace
+
+RealFFT::RealFFT(int size)
+    : n(size),
+      half(size / 2),
+      reversed(static_cast<size_t>(half)),
+      stageCos(static_cast<size_t>(half)),
+      stageSin(static_cast<size_t>(half)),
+      splitCos(static_cast<size_t>(half + 1)),
+      splitSin(static_cast<size_t>(half + 1)),
+      re(static_cast<size_t>(half)),
+      im(static_cast<size_t>(half)) {
+    int bits = 0;
+    while ((1 << bits) < half) ++bits;
+    for (int i = 0; i < half; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        reversed[static_cast<size_t>(i)] = r;
+    }
+    for (int h = 1; h < half; h <<= 1)
+        for (int i = 0; i < h; ++i) {
+            const double angle = std::numbers::pi * i / h;
+            stageCos[static_cast<size_t>(h + i)] = std::cos(angle);
+            stageSin[static_cast<size_t>(h + i)] = -std::sin(angle);
+        }
+    for (int k = 0; k <= half; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / n;
+        splitCos[static_cast<size_t>(k)] = std::cos(angle);
+        splitSin[static_cast<size_t>(k)] = -std::sin(angle);
+    }
+}
+
+void RealFFT::complexForward(double* r, double* i) const {
+    for (int a = 0; a < half; ++a) {
+        const int b = reversed[static_cast<size_t>(a)];
+        if (a < b) {
+            std::swap(r[a], r[b]);
+            std::swap(i[a], i[b]);
+        }
+    }
+    // Span 2: twiddle 1.
+    for (int s = 0; s < half; s += 2) {
+        const double ur = r[s], ui = i[s], vr = r[s + 1], vi = i[s + 1];
+        r[s] = ur + vr;
+        i[s] = ui + vi;
+        r[s + 1] = ur - vr;
+        i[s + 1] = ui - vi;
+    }
+    for (int h = 2; h < half; h <<= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
+}
+
+void RealFFT::forward(const double* x, std::complex<double>* spectrum) {
+    // Even samples as real parts, odd ones as imaginary parts.
+    for (int m = 0; m < half; ++m) {
+        re[static_cast<size_t>(m)] = x[2 * m];
+        im[static_cast<size_t>(m)] = x[2 * m + 1];
+    }
+    complexForward(re.data(), im.data());
+    // X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
+    spectrum[0] = {re[0] + im[0], 0.0};
+    spectrum[half] = {re[0] - im[0], 0.0};
+    for (int k = 1; k < half; ++k) {
+        const size_t a = static_cast<size_t>(k), b = static_cast<size_t>(half - k);
+        const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
+        const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
+        const double wr = splitCos[a], wi = splitSin[a];
+        spectrum[k] = {er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr)};
+    }
+}
+
+void RealFFT::inverse(const std::complex<double>* spectrum, double* x) {
+    // Z[k] = E[k] + i O[k] with E[k] = (X[k] + conj(X[half - k])) / 2 and
+    // O[k] = (X[k] - conj(X[half - k])) conj(W^k) / 2; the inverse of half points is the forward
+    // transform with real and imaginary parts exchanged, divided by half.
+    for (int k = 0; k < half; ++k) {
+        const std::complex<double> a = spectrum[k];
+        const std::complex<double> b = std::conj(spectrum[half - k]);
+        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() + b.imag());
+        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() - b.imag());
+        const double wr = splitCos[static_cast<size_t>(k)], wi = -splitSin[static_cast<size_t>(k)];
+        const double orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        // Z = E + i O, stored exchanged.
+        im[static_cast<size_t>(k)] = er - oi;
+        re[static_cast<size_t>(k)] = ei + orr;
+    }
+    if (half > 0) {
+        // Bin 0 and bin half carry no imaginary part.
+        const double x0 = spectrum[0].real(), xh = spectrum[half].real();
+        im[0] = 0.5 * (x0 + xh);
+        re[0] = 0.5 * (x0 - xh);
+    }
+    complexForward(re.data(), im.data());
+    const double scale = 1.0 / half;
+    for (int m = 0; m < half; ++m) {
+        x[2 * m] = im[static_cast<size_t>(m)] * scale;
+        x[2 * m + 1] = re[static_cast<size_t>(m)] * scale;
+    }
+}
+
+}  // namespace orvane
