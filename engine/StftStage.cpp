@@ -1,5 +1,6 @@
 #include "engine/StftStage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -61,14 +62,19 @@ void StftStage::analyseDry(int channel, std::complex<float>* spectrum) {
 }
 
 void StftStage::analyse(const float* ring, int stride, std::complex<float>* spectrum) {
+    // The frame's samples lie in at most two runs of the ring; before the first sample, silence.
     const int64_t first = static_cast<int64_t>(newest()) - (kFrameSize - 1);
-    for (int j = 0; j < kFrameSize; ++j) {
-        const int64_t t = first + j;
-        frame[static_cast<size_t>(j)] =
-            t < 0
-                ? 0.0
-                : static_cast<double>(window[static_cast<size_t>(j)] *
-                                      ring[static_cast<size_t>(t % kRingSize) * static_cast<size_t>(stride)]);
+    const size_t step = static_cast<size_t>(stride);
+    int j = 0;
+    for (; j < kFrameSize && first + j < 0; ++j) frame[static_cast<size_t>(j)] = 0.0;
+    while (j < kFrameSize) {
+        const size_t at = static_cast<size_t>((first + j) % kRingSize);
+        const int run = std::min(kFrameSize - j, static_cast<int>(kRingSize - at));
+        const float* x = ring + at * step;
+        for (int r = 0; r < run; ++r)
+            frame[static_cast<size_t>(j + r)] =
+                static_cast<double>(window[static_cast<size_t>(j + r)] * x[static_cast<size_t>(r) * step]);
+        j += run;
     }
     fft.forward(frame.data(), bins.data());
     for (int k = 0; k < kBins; ++k) {

@@ -25,14 +25,13 @@ public:
     static constexpr int kHistoryFrames = 12;
     static constexpr float kMinGain = 0.2f;
 
+    // One bin of one channel, as a copy of its adaptive state.
     struct Band {
         std::array<std::complex<double>, kTaps> weights{};
         std::array<std::complex<double>, kTaps * kTaps> inverseCorrelation{};  // row by row
         double errorPower = 1e-6;
         double latePower = 0.0;
         float gain = 1.0f;
-
-        static Band fresh();
     };
 
     Dereverb();
@@ -47,14 +46,30 @@ public:
     // One analysis-modification-synthesis frame of both channels, ending at the newest sample.
     void frame();
 
-    const Band& band(int channel, int bin) const { return bands[static_cast<size_t>(channel * kBins + bin)]; }
+    Band band(int channel, int bin) const;
+
+    // The bands' state in groups of kLanes neighbouring bins, lane by lane, so one pass of the
+    // update serves kLanes bins. The matrix is Hermitian: only its upper triangle is kept.
+    static constexpr int kLanes = 4;
+    static constexpr int kTriangle = kTaps * (kTaps + 1) / 2;
+    struct alignas(32) Group {
+        double weightRe[kTaps][kLanes], weightIm[kTaps][kLanes];
+        double matrixRe[kTriangle][kLanes], matrixIm[kTriangle][kLanes];
+        double errorPower[kLanes], latePower[kLanes];
+        float gain[kLanes];
+    };
 
 private:
-    void processBin(int channel, int bin, std::complex<float>& X);
+    void processGroup(int channel, int group, std::complex<float>* X);
+    void freshLane(Group& g, int lane);
 
     StftStage stage;
     std::array<std::array<std::complex<float>, kFrameSize>, 2> spectrum{};
-    std::vector<Band> bands;
+    std::vector<Group> groups;  // the left channel's groups, then the right's
+    int firstBin = 0;           // the bins from 60 Hz to 10 kHz
+    int binCount = 0;
+    int groupsPerChannel = 0;
+    double lateDecay = 0.0;                    // the late power's one-pole coefficient per frame
     std::vector<std::complex<float>> history;  // (frame mod 12 + 12 * channel) * 1025 + bin
     uint64_t frames = 0;
     double sampleRate = 48000.0;
