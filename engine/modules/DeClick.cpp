@@ -17,6 +17,8 @@ void DeClick::reset() {
     std::fill(std::begin(ring_), std::end(ring_), Frame{});
     counter_ = 0;
     amount_ = 0.0f;
+    sorted_[0] = sorted_[1] = SortedWindow{};
+    for (auto& line : line_) std::fill(std::begin(line), std::end(line), 0.0f);
 }
 
 void DeClick::process(ModuleBlock& b, const Settings& s) {
@@ -33,20 +35,90 @@ float DeClick::at(int channel, long long index) const {
     return channel == 0 ? f.left : f.right;
 }
 
-float DeClick::repair(int channel, long long i) const {
+bool DeClick::sortedStatistics(int channel, long long i, float& median, float& threshold) {
+    constexpr int kWindow = 2 * kHalfWindow + 1;
+    SortedWindow& w = sorted_[channel];
+    const float entering = at(channel, i + kHalfWindow);
+    if (!std::isfinite(entering)) {
+        w.centre = -1;
+        return false;
+    }
+    if (w.centre == i - 1) {
+        // Slide: the oldest value leaves, the newest takes its place in the order.
+        const float leaving = at(channel, i - 1 - kHalfWindow);
+        float* v = w.values;
+        int gap = static_cast<int>(std::lower_bound(v, v + kWindow, leaving) - v);
+        while (gap > 0 && entering < v[gap - 1]) {
+            v[gap] = v[gap - 1];
+            --gap;
+        }
+        while (gap < kWindow - 1 && v[gap + 1] < entering) {
+            v[gap] = v[gap + 1];
+            ++gap;
+        }
+        v[gap] = entering;
+    } else {
+        for (int k = 0; k < kWindow; ++k) {
+            w.values[k] = at(channel, i - kHalfWindow + k);
+            if (!std::isfinite(w.values[k])) return false;
+        }
+        std::sort(w.values, w.values + kWindow);
+    }
+    w.centre = i;
+
+    // The median distance: the distances grow outwards from the middle on both sides, so the
+    // (kHalfWindow + 1)-th smallest comes from merging the two runs.
+    const float* v = w.values;
+    median = v[kHalfWindow];
+    int below = kHalfWindow - 1, above = kHalfWindow + 1;
+    float distance = 0.0f;  // the middle value's own
+    for (int taken = 1; taken <= kHalfWindow; ++taken) {
+        const float down = below >= 0 ? std::fabs(v[below] - median) : INFINITY;
+        const float up = above < kWindow ? std::fabs(v[above] - median) : INFINITY;
+        if (down <= up) {
+            distance = down;
+            --below;
+        } else {
+            distance = up;
+            ++above;
+        }
+    }
+    threshold = std::max(kSpreadFactor * distance, kMinThreshold);
+    return true;
+}
+
+float DeClick::repair(int channel, long long i) {
     if (i < kHalfWindow) return at(channel, i);
     constexpr int kWindow = 2 * kHalfWindow + 1;
-    float v[kWindow];
-    for (int k = 0; k < kWindow; ++k) v[k] = at(channel, i - kHalfWindow + k);
-    float sorted[kWindow];
-    std::copy(std::begin(v), std::end(v), sorted);
-    std::nth_element(sorted, sorted + kHalfWindow, sorted + kWindow);
-    const float median = sorted[kHalfWindow];
-    for (int k = 0; k < kWindow; ++k) sorted[k] = std::fabs(v[k] - median);
-    std::nth_element(sorted, sorted + kHalfWindow, sorted + kWindow);
-    const float threshold = std::max(kSpreadFactor * sorted[kHalfWindow], kMinThreshold);
+    const float x = at(channel, i);
+    // The threshold is at least kMinThreshold: when no more than half the neighbourhood lies
+    // below x - kMinThreshold and no more than half above x + kMinThreshold, the median is
+    // within kMinThreshold of x and the sample is good, whatever the median is exactly. The
+    // bounds are exact in double while |x| is far below 2^29 kMinThreshold.
+    constexpr float kExactBelow = 1e6f;
+    if (std::fabs(x) < kExactBelow) {
+        const double low = double(x) - double(kMinThreshold), high = double(x) + double(kMinThreshold);
+        const float* v = line_[channel] + (i - kHalfWindow) % kLine;
+        int below = 0, above = 0;
+        for (int k = 0; k < kWindow; ++k) {
+            below += double(v[k]) < low;
+            above += double(v[k]) > high;
+        }
+        if (below <= kHalfWindow && above <= kHalfWindow) return x;
+    }
+    float median, threshold;
+    if (!sortedStatistics(channel, i, median, threshold)) {
+        float v[kWindow];
+        for (int k = 0; k < kWindow; ++k) v[k] = at(channel, i - kHalfWindow + k);
+        float work[kWindow];
+        std::copy(std::begin(v), std::end(v), work);
+        std::nth_element(work, work + kHalfWindow, work + kWindow);
+        median = work[kHalfWindow];
+        for (int k = 0; k < kWindow; ++k) work[k] = std::fabs(v[k] - median);
+        std::nth_element(work, work + kHalfWindow, work + kWindow);
+        threshold = std::max(kSpreadFactor * work[kHalfWindow], kMinThreshold);
+    }
 
-    const float x = v[kHalfWindow];
     const auto good = [&](long long index) { return std::fabs(at(channel, index) - median) <= threshold; };
     if (good(i)) return x;
     int before = 0, after = 0;
@@ -63,6 +135,9 @@ float DeClick::repair(int channel, long long i) const {
 void DeClick::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
                            float target) {
     ring_[counter_ % kRingSize] = Frame{L, R, dryL, dryR};
+    const long long slot = counter_ % kLine;
+    line_[0][slot] = line_[0][slot + kLine] = L;
+    line_[1][slot] = line_[1][slot + kLine] = R;
     amount_ += amountCoefficient_ * (target - amount_);
     // The one-pole never lands exactly on its target (with denormals flushed it stalls near
     // 1e-36), so snap once the remaining share is below a float rounding step of the signal.

@@ -28,9 +28,21 @@ public:
     void reset();
     void process(ModuleBlock& block, const Settings& settings);
     // Repaired value of ring sample `index` of channel 0 (left) or 1 (right).
-    float repair(int channel, long long index) const;
+    float repair(int channel, long long index);
 
 private:
+    // The sample's neighbourhood kept sorted as it slides one sample a step, so its median and
+    // the median distance from it come without a search. Rebuilt where it stopped sliding (the
+    // module was off or the window held a value that is not finite, which has no place in an
+    // order).
+    struct SortedWindow {
+        float values[2 * kHalfWindow + 1] = {};
+        long long centre = -1;  // the sample the window is around; -1: not built
+    };
+    // The median and the click threshold of the window around sample i; false where the window
+    // holds a value that is not finite (the caller then takes the general path).
+    bool sortedStatistics(int channel, long long i, float& median, float& threshold);
+
     struct Frame {
         float left, right, dryLeft, dryRight;
     };
@@ -39,6 +51,10 @@ private:
                       float target);
 
     Frame ring_[kRingSize] = {};
+    // The newest kLine samples per channel, written twice so any neighbourhood lies in one run.
+    static constexpr int kLine = 64;
+    float line_[2][2 * kLine] = {};
+    SortedWindow sorted_[2];
     int64_t counter_ = 0;
     float amount_ = 0.0f;
     float amountCoefficient_ = 0.001f;
