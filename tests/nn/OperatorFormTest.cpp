@@ -451,6 +451,8 @@ TEST(OperatorForms, DataMovement) {
          refused("n0", "slice over the streaming axis")},
         {"Transpose moving time", M(x4).node("Transpose", {X()}, {{"perm", {0, 2, 3, 1}}}), streams()},
         {"Transpose without perm", M(x4).node("Transpose", {X()}), streams()},
+        {"Transpose of a plane of odd sizes",
+         M({1, 5, S, 7}).node("Transpose", {X()}, {{"perm", {0, 2, 3, 1}}}), streams()},
         {"Reshape with 0 and -1", M(x4).node("Reshape", {X(), I({0, 0, -1, 3, 2})}), streams()},
         {"Reshape with allowzero", M(x4, 14).node("Reshape", {X(), I({1, 4, -1, 6})}, {{"allowzero", 1}}),
          streams()},
