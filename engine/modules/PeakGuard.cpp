@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <numbers>
 
 namespace orvane {
@@ -32,6 +33,23 @@ double sinc(double t) {
 
 inline void raisePeak(float& peak, float v) {
     if (v > peak) peak = v;
+}
+
+// The low band at the eight phases from one channel's run of kTapCount samples: per phase eight
+// running sums in a fixed order, the same result on every run and every machine. A wider clone
+// (one vector of eight sums) is picked at load time where the processor has AVX2; it has no FMA,
+// so it computes the same bits.
+constexpr int kTaps = PeakGuard::kTapCount;
+constexpr int kPhases = PeakGuard::kPhaseCount;
+__attribute__((target_clones("avx2", "default"))) void lowBand(const float* __restrict run,
+                                                               const float (*__restrict taps)[kTaps],
+                                                               float* __restrict phases) {
+    for (int q = 0; q < kPhases; ++q) {
+        float acc[8] = {};
+        for (int j = 0; j < kTaps; j += 8)
+            for (int u = 0; u < 8; ++u) acc[u] += taps[q][j + u] * run[j + u];
+        phases[q] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    }
 }
 
 }  // namespace
@@ -68,6 +86,8 @@ void PeakGuard::reset() {
     count = head = tail = 0;
     held = gain = 1.0f;
     releaseCoef = static_cast<float>(std::exp(-1.0 / (kReleaseBaseSeconds * sampleRate)));
+    releaseSeverity = std::numeric_limits<float>::quiet_NaN();  // nothing worked out yet
+    lastCeilingDb = std::numeric_limits<float>::quiet_NaN();
     std::fill(std::begin(delay), std::end(delay), Frame{0.0f, 0.0f, 0.0f, 0.0f});
     std::fill(std::begin(ramp), std::end(ramp), 1.0f);
     rampSum = static_cast<double>(span);
@@ -98,13 +118,10 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
     const std::uint64_t centre = (n + kTapCount / 2) % kTapCount;  // its slot (zeros before the start)
     Reading now;
     for (int ch = 0; ch < 2; ++ch) {
-        const float* run = history[ch] + slot + 1;
+        float phases[kPhaseCount];
+        lowBand(history[ch] + slot + 1, taps, phases);
         for (int q = 0; q < kPhaseCount; ++q) {
-            // Eight running sums in a fixed order: the same result on every run.
-            float acc[8] = {};
-            for (int j = 0; j < kTapCount; j += 8)
-                for (int u = 0; u < 8; ++u) acc[u] += taps[q][j + u] * run[j + u];
-            const float v = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+            const float v = phases[q];
             if (q == 0) {
                 const float x = history[ch][centre];
                 raisePeak(now.sample, std::abs(x));
@@ -141,16 +158,26 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
     delay[n % ringSize] = Frame{L, R, dryL, dryR};
 
     // 5-6. Ceiling clamped to -24 ... 0 dB, and the gain that keeps the coming peaks under it.
-    const float limitedDb = ceilingDb < kFloorCeilingDb ? kFloorCeilingDb : std::min(ceilingDb, 0.0f);
-    const float ceiling = std::pow(10.0f, limitedDb / 20.0f);
+    // The ceiling changes with its setting only: worked out once per value.
+    if (!(ceilingDb == lastCeilingDb)) {
+        const float limitedDb = ceilingDb < kFloorCeilingDb ? kFloorCeilingDb : std::min(ceilingDb, 0.0f);
+        lastCeilingDb = ceilingDb;
+        lastCeiling = std::pow(10.0f, limitedDb / 20.0f);
+    }
+    const float ceiling = lastCeiling;
     const float target = m > ceiling ? ceiling / m : 1.0f;
 
     // 7-8. Severity of the limiting sets the release time, 40 ms (light) to 250 ms (deep).
     const float s = std::clamp((1.0f - target) * 4.0f, 0.0f, 1.0f);
     const float a = s > severity ? severityCoef[0] : severityCoef[1];
     severity = a * severity + (1.0f - a) * s;
-    releaseCoef = static_cast<float>(std::exp(
-        -1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) * sampleRate)));
+    // Recomputed only when the severity moved (it rests at 0 while nothing is limited).
+    if (!(severity == releaseSeverity)) {
+        releaseSeverity = severity;
+        releaseCoef = static_cast<float>(
+            std::exp(-1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) *
+                             sampleRate)));
+    }
 
     // 9. Instant attack, smooth release; then the average over `span` samples. Every held gain
     // in that span is at most what the peak needs (each window held it), so the average is too,

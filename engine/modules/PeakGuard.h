@@ -79,6 +79,9 @@ public:
     double rampSum = 0.0;
     float gain = 1.0f;  // the gain on the sample leaving now, 0-1 (the auto-limit reading)
     float releaseCoef = 0.0f;
+    float releaseSeverity = 0.0f;  // the severity releaseCoef was worked out for
+    float lastCeilingDb = 0.0f;    // the setting lastCeiling was worked out for
+    float lastCeiling = 1.0f;
     float severity = 0.0f;
     float severityCoef[2] = {0.0f, 0.0f};
     double sampleRate = 48000.0;
