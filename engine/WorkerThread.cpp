@@ -18,7 +18,9 @@ void WorkerThread::startThread() {
 
 void WorkerThread::joinThread() {
     stop.store(true);
-    if (worker.joinable()) worker.join();
+    if (!worker.joinable()) return;
+    wake();
+    worker.join();
 }
 
 }  // namespace orvane

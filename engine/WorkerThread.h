@@ -24,8 +24,13 @@ public:
     // Starts `worker` running run(). Requires that no worker was started since the last join.
     void startThread();
 
-    // Sets `stop` and waits for the worker to end; does nothing more when none runs.
+    // Sets `stop`, wakes the worker (wake()) and waits for it to end; does nothing more when none
+    // runs.
     void joinThread();
+
+    // Called after `stop` is set: a worker that sleeps until it has work overrides this to wake
+    // itself so it sees `stop`.
+    virtual void wake() {}
 
     std::thread worker;
     std::atomic<bool> stop{false};

@@ -234,6 +234,10 @@ void CleanEngine::processFrame(float& L, float& R, float& dryL, float& dryR, boo
 void CleanEngine::handOverBlock() {
     pendingBlock.sequence = blockCount;
     const bool queued = inputQueue.push(pendingBlock, hop);
+    if (queued) {
+        blocksQueued.fetch_add(1, std::memory_order_release);
+        blocksQueued.notify_one();
+    }
     position = 0;
     ++blockCount;
     if (queued && offline.load(std::memory_order_relaxed) && !failed.load(std::memory_order_acquire))
@@ -255,19 +259,30 @@ void CleanEngine::waitForWorker() {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (done < blockCount) {
         if (failed.load(std::memory_order_acquire) || !workerAlive.load(std::memory_order_acquire)) return;
+        // Say we wait before looking again: the worker either finished its block before that
+        // look, or sees the flag afterwards and releases the semaphore.
+        awaitingProgress.store(true);
+        const std::uint64_t next = processedCount.load();
         const auto now = std::chrono::steady_clock::now();
+        if (next != done) {
+            done = next;
+            deadline = now + timeout;  // progress: the timeout counts from the last block done
+            continue;
+        }
         if (now >= deadline) {
+            awaitingProgress.store(false);
             offlineBehind = true;
             processedAtTimeout = done;
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::uint64_t next = processedCount.load(std::memory_order_acquire);
-        if (next != done) {
-            done = next;
-            deadline = now + timeout;  // progress: the timeout counts from the last block done
-        }
+        (void)progress.try_acquire_until(deadline);
     }
+    awaitingProgress.store(false);
+}
+
+void CleanEngine::wake() {
+    blocksQueued.fetch_add(1, std::memory_order_release);
+    blocksQueued.notify_all();
 }
 
 // ---- CleanEngine: worker thread ----
@@ -323,10 +338,14 @@ void CleanEngine::processBlock(const CleanBlock& in, CleanBlock& out, bool model
 }
 
 void CleanEngine::run() {
+    // Whenever run() returns: not alive, and an offline wait learns it at once.
     struct AliveUntilReturn {
-        std::atomic<bool>& alive;
-        ~AliveUntilReturn() { alive.store(false, std::memory_order_release); }
-    } aliveGuard{workerAlive};
+        CleanEngine& engine;
+        ~AliveUntilReturn() {
+            engine.workerAlive.store(false);
+            if (engine.awaitingProgress.exchange(false)) engine.progress.release();
+        }
+    } aliveGuard{*this};
     workerAlive.store(true, std::memory_order_release);
 
     if (!openModel()) return;
@@ -337,9 +356,13 @@ void CleanEngine::run() {
     if (stop.load()) return;
     for (;;) {
         const CleanBlock* queued = nullptr;
-        while (!(queued = inputQueue.front())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (;;) {
+            // Read the count before looking: a block queued after this look changes it, so the
+            // wait below returns at once.
+            const std::uint32_t seen = blocksQueued.load(std::memory_order_acquire);
+            if ((queued = inputQueue.front())) break;
             if (stop.load()) return;
+            blocksQueued.wait(seen, std::memory_order_acquire);
         }
         input.copyFrom(*queued, hop);
         inputQueue.pop();
@@ -350,7 +373,8 @@ void CleanEngine::run() {
         fadeGain = std::min(1.0f, fadeGain + kFadeInStep);
         output.gain = fadeGain;
         outputQueue.push(output, hop);
-        processedCount.store(input.sequence + 1, std::memory_order_release);
+        processedCount.store(input.sequence + 1);
+        if (awaitingProgress.exchange(false)) progress.release();
         if (stop.load()) return;
     }
 }

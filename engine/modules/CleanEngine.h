@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <semaphore>
 #include <string>
 
 namespace orvane {
@@ -98,6 +99,7 @@ public:
 
     // Worker thread.
     void run() override;
+    void wake() override;
 
     // Delay of the dry (and processed) signal in samples at the prepared rate: whole blocks plus
     // the resampling term rounded up, a whole number of samples that is also the module's term of
@@ -141,6 +143,13 @@ public:
     std::atomic<float> wetHeard{0.0f};
     // The worker runs or is about to: set when it is started, cleared when run() ends.
     std::atomic<bool> workerAlive{false};
+    // Hand-over without polling. The audio thread counts every block it queues here and wakes
+    // the worker waiting for one (a wake, never a wait, on the audio thread).
+    std::atomic<std::uint32_t> blocksQueued{0};
+    // An offline render waiting for the worker sets awaitingProgress; the worker, having
+    // finished a block (or ended), clears it and releases `progress` once.
+    std::atomic<bool> awaitingProgress{false};
+    std::counting_semaphore<> progress{0};
 
 private:
     void processFrame(float& L, float& R, float& dryL, float& dryR, bool bypass);
