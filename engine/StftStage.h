@@ -39,6 +39,7 @@ public:
     // delayed by 2048. Returns true when a frame is due (its newest sample is newest()).
     bool push(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, float s);
     uint64_t newest() const { return counter - 1; }
+    uint64_t pushed() const { return counter; }  // samples pushed since the reset
 
     // Spectrum (bins 0..1024) of the frame ending at newest(): of the working signal or of the dry pair.
     void analyseInput(int channel, std::complex<float>* spectrum);

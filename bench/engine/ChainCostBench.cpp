@@ -150,7 +150,9 @@ void engineCost(benchmark::State& state, orvane::Controls controls) {
     reportPerAudioSecond(state);
 }
 
-// Every module on, in blocks of state.range(0) frames: the mean block and the heaviest one.
+// Every module on, in blocks of state.range(0) frames: the mean block, the heaviest one, and the
+// 99th percentile (a block that is heavy by design, such as one a spectral frame falls into,
+// recurs far more often than one in a hundred; a block that a busy machine interrupted does not).
 void engineBlocks(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
     auto engine = std::make_unique<orvane::Engine>();
@@ -159,9 +161,9 @@ void engineBlocks(benchmark::State& state) {
     const orvane::Controls controls = enginetest::everythingOn();
     const Take& t = take();
     std::vector<double> outL(block), outR(block);
+    std::vector<double> times;
+    times.reserve(std::size_t(1) << 22);
     std::size_t at = 0;
-    double total = 0.0, heaviest = 0.0;
-    long long blocks = 0;
     for (auto _ : state) {
         for (int done = 0; done < kSecondFrames; done += block) {
             const int n = static_cast<int>(std::min<std::size_t>(block, t.size() - at));
@@ -170,15 +172,20 @@ void engineBlocks(benchmark::State& state) {
                             controls, orvane::BlockTime{});
             const double took = threadCpuMicroseconds() - start;
             at = (at + n) % t.size();
-            total += took;
-            heaviest = std::max(heaviest, took);
-            ++blocks;
+            if (times.size() < times.capacity()) times.push_back(took);
         }
         benchmark::DoNotOptimize(outL.data());
     }
-    const double mean = total / double(std::max(blocks, 1LL));
+    double total = 0.0;
+    for (double v : times) total += v;
+    const double mean = total / double(std::max<std::size_t>(times.size(), 1));
+    std::sort(times.begin(), times.end());
+    const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+    const double heaviest = times.empty() ? 0.0 : times.back();
     state.counters["mean_block_us"] = mean;
+    state.counters["p99_block_us"] = p99;
     state.counters["heaviest_block_us"] = heaviest;
+    state.counters["p99_over_mean"] = p99 / mean;
     state.counters["heaviest_over_mean"] = heaviest / mean;
     state.counters["block_budget_us"] = 1e6 * block / kSampleRate;
     reportPerAudioSecond(state);

@@ -35,37 +35,68 @@ constexpr int triangle(int i, int j) { return i * kTaps - i * (i - 1) / 2 + (j -
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// The recursive-least-squares step of one group, every lane at once; only lanes marked active
-// keep their result. Taps x (frames 3 .. 10 back) and the current bins X come in as doubles.
-// Out: the prediction error per lane. A wider clone is picked at load time where the processor
-// has AVX2 (no FMA, so every machine computes the same bits).
-__attribute__((target_clones("avx2", "default"))) void updateGroup(
-    Dereverb::Group& g, const double (&xr)[kTaps][kLanes], const double (&xi)[kTaps][kLanes],
-    const double* Xr, const double* Xi, const bool* active, double* errRe, double* errIm) {
+// The spread part of the recursive-least-squares step for one group, every lane at once: the
+// rest of the last frame's update where a lane updates (w += (u / d) conj(e);
+// P = (P - u u^H / d) / forgetting), then, from the coming frame's taps x (frames 3 .. 10 back),
+// u = P x, x^H u and the prediction sum of conj(w_j) x_j. A wider clone is picked at load time
+// where the processor has AVX2 (no FMA, so every machine computes the same bits).
+__attribute__((target_clones("avx2", "default"))) void updateAndPrepare(Dereverb::Group& g,
+                                                                        const double (&xr)[kTaps][kLanes],
+                                                                        const double (&xi)[kTaps][kLanes]) {
     const auto load = [](const double* p) {
         Lanes v;
         __builtin_memcpy(&v, p, sizeof v);
         return v;
     };
     const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
+    constexpr double kInverseForgetting = 1.0 / kForgetting;
+
+    if (g.update[0] || g.update[1] || g.update[2] || g.update[3]) {
+        using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+        const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
+                           g.update[3] ? 0LL : -1LL};
+        const Lanes invD = load(g.inverseD), er = load(g.errorRe), ei = load(g.errorIm);
+        Lanes ur[kTaps], ui[kTaps], vr[kTaps], vi[kTaps];
+        for (int i = 0; i < kTaps; ++i) {
+            ur[i] = load(g.uRe[i]);
+            ui[i] = load(g.uIm[i]);
+            vr[i] = ur[i] * invD;
+            vi[i] = ui[i] * invD;
+        }
+        for (int i = 0; i < kTaps; ++i) {
+            const Lanes wr = load(g.weightRe[i]), wi = load(g.weightIm[i]);
+            const Lanes nr = wr + (vr[i] * er + vi[i] * ei), ni = wi + (vi[i] * er - vr[i] * ei);
+            store(g.weightRe[i], keep ? wr : nr);
+            store(g.weightIm[i], keep ? wi : ni);
+        }
+        for (int i = 0; i < kTaps; ++i)
+            for (int j = i; j < kTaps; ++j) {
+                const int at = triangle(i, j);
+                const Lanes mr = load(g.matrixRe[at]), mi = load(g.matrixIm[at]);
+                const Lanes tr = vr[i] * ur[j] + vi[i] * ui[j];
+                const Lanes ti = vi[i] * ur[j] - vr[i] * ui[j];
+                const Lanes nr = (mr - tr) * kInverseForgetting, ni = (mi - ti) * kInverseForgetting;
+                store(g.matrixRe[at], keep ? mr : nr);
+                store(g.matrixIm[at], keep ? mi : ni);
+            }
+        for (bool& u : g.update) u = false;
+    }
+
     Lanes x_r[kTaps], x_i[kTaps];
     for (int j = 0; j < kTaps; ++j) {
         x_r[j] = load(xr[j]);
         x_i[j] = load(xi[j]);
     }
-    // Prediction from the old weights: sum of conj(w_j) x_j.
     Lanes pr = {}, pi = {};
     for (int j = 0; j < kTaps; ++j) {
         const Lanes wr = load(g.weightRe[j]), wi = load(g.weightIm[j]);
         pr += wr * x_r[j] + wi * x_i[j];
         pi += wr * x_i[j] - wi * x_r[j];
     }
-    const Lanes er = load(Xr) - pr, ei = load(Xi) - pi;
-    const Lanes errorPower =
-        kErrorSmoothing * load(g.errorPower) + (1.0 - kErrorSmoothing) * (er * er + ei * ei);
-
+    store(g.predictionRe, pr);
+    store(g.predictionIm, pi);
     // u = P x, the lower triangle read as the conjugate of the upper.
-    Lanes ur[kTaps], ui[kTaps];
+    Lanes xu = {};
     for (int i = 0; i < kTaps; ++i) {
         Lanes sr = {}, si = {};
         for (int j = 0; j < kTaps; ++j) {
@@ -80,60 +111,11 @@ __attribute__((target_clones("avx2", "default"))) void updateGroup(
             sr += mr * x_r[j] - mi * x_i[j];
             si += mr * x_i[j] + mi * x_r[j];
         }
-        ur[i] = sr;
-        ui[i] = si;
+        store(g.uRe[i], sr);
+        store(g.uIm[i], si);
     }
-    Lanes xu = {};
-    for (int i = 0; i < kTaps; ++i) xu += x_r[i] * ur[i] + x_i[i] * ui[i];
-
-    double d[kLanes];
-    const Lanes floorPower = {1e-8, 1e-8, 1e-8, 1e-8};
-    const Lanes denominator = kForgetting * (errorPower < floorPower ? floorPower : errorPower) + xu;
-    store(d, denominator);
-    double inverse[kLanes];
-    bool update[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        d[l] = std::max(d[l], 1e-10);
-        // An infinite denominator skips the update; inactive lanes are left as they are.
-        update[l] = active[l] && !std::isinf(d[l]);
-        inverse[l] = update[l] ? 1.0 / d[l] : 0.0;
-    }
-    const Lanes invD = load(inverse);
-    constexpr double kInverseForgetting = 1.0 / kForgetting;
-
-    // w += (u / d) conj(e); P = (P - u conj(u)^T / d) / forgetting, only where the lane updates
-    // (elsewhere the blend keeps the old values).
-    Lanes vr[kTaps], vi[kTaps];
-    for (int i = 0; i < kTaps; ++i) {
-        vr[i] = ur[i] * invD;
-        vi[i] = ui[i] * invD;
-    }
-    using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
-    const Mask keep = {update[0] ? 0LL : -1LL, update[1] ? 0LL : -1LL, update[2] ? 0LL : -1LL,
-                       update[3] ? 0LL : -1LL};
-    for (int i = 0; i < kTaps; ++i) {
-        const Lanes wr = load(g.weightRe[i]), wi = load(g.weightIm[i]);
-        const Lanes nr = wr + (vr[i] * er + vi[i] * ei), ni = wi + (vi[i] * er - vr[i] * ei);
-        store(g.weightRe[i], keep ? wr : nr);
-        store(g.weightIm[i], keep ? wi : ni);
-    }
-    for (int i = 0; i < kTaps; ++i)
-        for (int j = i; j < kTaps; ++j) {
-            const int at = triangle(i, j);
-            const Lanes mr = load(g.matrixRe[at]), mi = load(g.matrixIm[at]);
-            const Lanes tr = vr[i] * ur[j] + vi[i] * ui[j];
-            const Lanes ti = vi[i] * ur[j] - vr[i] * ui[j];
-            const Lanes nr = (mr - tr) * kInverseForgetting, ni = (mi - ti) * kInverseForgetting;
-            store(g.matrixRe[at], keep ? mr : nr);
-            store(g.matrixIm[at], keep ? mi : ni);
-        }
-    // The error power changes wherever the lane is active.
-    double newPower[kLanes];
-    store(newPower, errorPower);
-    store(errRe, er);
-    store(errIm, ei);
-    for (int l = 0; l < kLanes; ++l)
-        if (active[l]) g.errorPower[l] = newPower[l];
+    for (int i = 0; i < kTaps; ++i) xu += x_r[i] * load(g.uRe[i]) + x_i[i] * load(g.uIm[i]);
+    store(g.xu, xu);
 }
 
 }  // namespace
@@ -169,18 +151,21 @@ void Dereverb::freshLane(Group& g, int l) {
     g.errorPower[l] = kFreshErrorPower;
     g.latePower[l] = 0.0;
     g.gain[l] = 1.0f;
+    g.update[l] = false;  // nothing of an earlier frame is left to apply
 }
 
 void Dereverb::reset() {
     smoothedAmount = 0.0f;
     frames = 0;
+    updateDone = updateGroups = 0;
     stage.reset();
     for (Group& g : groups)
         for (int l = 0; l < kLanes; ++l) freshLane(g, l);
     std::fill(history.begin(), history.end(), std::complex<float>{});
 }
 
-Dereverb::Band Dereverb::band(int channel, int bin) const {
+Dereverb::Band Dereverb::band(int channel, int bin) {
+    finishUpdate();
     Band b;
     const int offset = bin - firstBin;
     if (offset < 0 || offset >= binCount) return b;  // never processed: a fresh band
@@ -206,58 +191,78 @@ void Dereverb::process(ModuleBlock& b, const Settings& s) {
         if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
         if (stage.push(L, R, dL, dR, aL, aR, smoothedAmount)) frame();
     });
+    // The share of the spread work that the samples since the last frame stand for.
+    const auto since = static_cast<int>(stage.pushed() % kHopSize);
+    advanceUpdate((updateGroups * since + kHopSize - 1) / kHopSize);
     if (silenceNonFinite(b)) reset();
 }
 
+void Dereverb::advanceUpdate(int until) {
+    until = std::min(until, updateGroups);
+    for (; updateDone < until; ++updateDone) {
+        const int ch = updateDone / groupsPerChannel;
+        const int first = firstBin + (updateDone % groupsPerChannel) * kLanes;
+        // The coming frame's taps: frames 3 .. 10 before it.
+        alignas(32) double xr[kTaps][kLanes], xi[kTaps][kLanes];
+        for (int j = 0; j < kTaps; ++j) {
+            const uint64_t frame = frames - kFirstTapFrames - static_cast<uint64_t>(j);
+            const std::complex<float>* row =
+                history.data() +
+                ((frame % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
+            for (int l = 0; l < kLanes; ++l) {
+                const int k = std::min(first + l, kBins - 1);
+                xr[j][l] = row[k].real();
+                xi[j][l] = row[k].imag();
+            }
+        }
+        updateAndPrepare(groups[static_cast<size_t>(updateDone)], xr, xi);
+    }
+}
+
 void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
-    const uint64_t t = frames;
     Group& g = groups[static_cast<size_t>(ch * groupsPerChannel + groupIndex)];
     const int first = firstBin + groupIndex * kLanes;
-
-    bool active[kLanes];
-    bool any = false;
-    double Xr[kLanes], Xi[kLanes], power[kLanes];
+    const std::complex<float>* late =
+        history.data() +
+        (((frames - kFirstTapFrames) % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
+    constexpr double kInverseForgetting = 1.0 / kForgetting;
     for (int l = 0; l < kLanes; ++l) {
         const int k = first + l;
-        const bool inside = k - firstBin < binCount;
-        Xr[l] = inside ? X[k].real() : 0.0;
-        Xi[l] = inside ? X[k].imag() : 0.0;
-        power[l] = Xr[l] * Xr[l] + Xi[l] * Xi[l];
-        active[l] = inside && power[l] >= kSilentPower;
-        any = any || active[l];
-    }
-    if (!any) return;
+        if (k - firstBin >= binCount) break;
+        const double Xr = X[k].real(), Xi = X[k].imag();
+        const double power = Xr * Xr + Xi * Xi;
+        if (!(power >= kSilentPower)) continue;  // a silent bin passes and its band is untouched
 
-    alignas(32) double xr[kTaps][kLanes], xi[kTaps][kLanes];
-    for (int j = 0; j < kTaps; ++j) {
-        const uint64_t frame = t - kFirstTapFrames - static_cast<uint64_t>(j);
-        const std::complex<float>* row =
-            history.data() + ((frame % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
-        for (int l = 0; l < kLanes; ++l) {
-            const int k = std::min(first + l, kBins - 1);
-            xr[j][l] = row[k].real();
-            xi[j][l] = row[k].imag();
+        // The error against the prediction from the old weights, the error power, and d.
+        const double er = Xr - g.predictionRe[l], ei = Xi - g.predictionIm[l];
+        g.errorPower[l] = kErrorSmoothing * g.errorPower[l] + (1.0 - kErrorSmoothing) * (er * er + ei * ei);
+        const double floored = g.errorPower[l] < 1e-8 ? 1e-8 : g.errorPower[l];
+        const double d = std::max(kForgetting * floored + g.xu[l], 1e-10);
+        // An infinite denominator skips the update of weights and matrix.
+        const bool update = !std::isinf(d);
+        g.inverseD[l] = update ? 1.0 / d : 0.0;
+        g.errorRe[l] = er;
+        g.errorIm[l] = ei;
+        g.update[l] = update;
+
+        // The matrix's first diagonal element as the update will leave it. Beyond the matrix
+        // check, a non-finite error power also resets the band, so a burst of non-finite input
+        // cannot leave a band stuck once the history has cleared.
+        double p00 = g.matrixRe[0][l];
+        if (update) {
+            const double vr = g.uRe[0][l] * g.inverseD[l], vi = g.uIm[0][l] * g.inverseD[l];
+            p00 = (p00 - (vr * g.uRe[0][l] + vi * g.uIm[0][l])) * kInverseForgetting;
         }
-    }
-    double er[kLanes], ei[kLanes];
-    updateGroup(g, xr, xi, Xr, Xi, active, er, ei);
-
-    const double a = lateDecay;
-    for (int l = 0; l < kLanes; ++l) {
-        if (!active[l]) continue;
-        // Beyond the matrix check, a non-finite error power also resets the band, so a burst of
-        // non-finite input cannot leave a band stuck once the history has cleared.
-        const double p00 = g.matrixRe[0][l];
         if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l]))
             freshLane(g, l);
 
-        g.latePower[l] = a * g.latePower[l] + (1.0 - a) * (xr[0][l] * xr[0][l] + xi[0][l] * xi[0][l]);
+        const double lr = late[k].real(), li = late[k].imag();
+        g.latePower[l] = lateDecay * g.latePower[l] + (1.0 - lateDecay) * (lr * lr + li * li);
         if (!std::isfinite(g.latePower[l])) freshLane(g, l);
 
         const double lateGain = std::sqrt(
-            std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power[l], 1e-9), kMinLateGainSquared));
-        const double predictionGain =
-            std::sqrt(er[l] * er[l] + ei[l] * ei[l]) / std::max(std::sqrt(power[l]), 1e-9);
+            std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
+        const double predictionGain = std::sqrt(er * er + ei * ei) / std::max(std::sqrt(power), 1e-9);
         double gain = std::min(predictionGain, lateGain);
         gain = gain < kMinGain ? kMinGain : std::min(gain, 1.0);
         float gf = static_cast<float>(gain);
@@ -266,11 +271,12 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
             gf = 1.0f;
         }
         g.gain[l] += (gf - g.gain[l]) * kGainSmoothing;
-        X[first + l] *= g.gain[l];
+        X[k] *= g.gain[l];
     }
 }
 
 void Dereverb::frame() {
+    finishUpdate();  // whatever of the last frame's update the blocks of this hop left
     for (int ch = 0; ch < 2; ++ch) {
         auto& X = spectrum[static_cast<size_t>(ch)];
         stage.analyseInput(ch, X.data());
@@ -282,6 +288,9 @@ void Dereverb::frame() {
         stage.synthesise(ch, X.data());
     }
     ++frames;
+    // From the frame before the first processed one on, the next frame needs its products.
+    updateDone = 0;
+    updateGroups = frames > kWarmUpFrames ? 2 * groupsPerChannel : 0;
 }
 
 }  // namespace orvane

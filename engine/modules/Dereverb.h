@@ -46,10 +46,16 @@ public:
     // One analysis-modification-synthesis frame of both channels, ending at the newest sample.
     void frame();
 
-    Band band(int channel, int bin) const;
+    // A copy of one band's state; an update still spread over the coming hop is finished first.
+    Band band(int channel, int bin);
 
     // The bands' state in groups of kLanes neighbouring bins, lane by lane, so one pass of the
     // update serves kLanes bins. The matrix is Hermitian: only its upper triangle is kept.
+    //
+    // A frame needs only what its own bins decide: the prediction error, the error power and
+    // the gain. The rest of the update (weights and matrix) and the products the next frame
+    // starts from (P x, x^H P x and the prediction, from taps that are already known) are
+    // spread over the blocks of the hop that follows, so no block carries them all.
     static constexpr int kLanes = 4;
     static constexpr int kTriangle = kTaps * (kTaps + 1) / 2;
     struct alignas(32) Group {
@@ -57,11 +63,23 @@ public:
         double matrixRe[kTriangle][kLanes], matrixIm[kTriangle][kLanes];
         double errorPower[kLanes], latePower[kLanes];
         float gain[kLanes];
+        // Prepared for the coming frame: u = P x, x^H u (real) and the prediction.
+        double uRe[kTaps][kLanes], uIm[kTaps][kLanes];
+        double xu[kLanes];
+        double predictionRe[kLanes], predictionIm[kLanes];
+        // Left by the last frame for the rest of its update: the error, 1/d, and which lanes update.
+        double errorRe[kLanes], errorIm[kLanes];
+        double inverseD[kLanes];
+        bool update[kLanes];
     };
 
 private:
     void processGroup(int channel, int group, std::complex<float>* X);
     void freshLane(Group& g, int lane);
+    // The rest of the last frame's update and the coming frame's products, for groups
+    // [done, until) of both channels in turn.
+    void advanceUpdate(int until);
+    void finishUpdate() { advanceUpdate(2 * groupsPerChannel); }
 
     StftStage stage;
     std::array<std::array<std::complex<float>, kFrameSize>, 2> spectrum{};
@@ -70,6 +88,8 @@ private:
     int binCount = 0;
     int groupsPerChannel = 0;
     double lateDecay = 0.0;                    // the late power's one-pole coefficient per frame
+    int updateDone = 0;                        // groups of both channels whose spread work is done
+    int updateGroups = 0;                      // groups that have spread work since the last frame
     std::vector<std::complex<float>> history;  // (frame mod 12 + 12 * channel) * 1025 + bin
     uint64_t frames = 0;
     double sampleRate = 48000.0;
