@@ -39,6 +39,58 @@ void BreathControl::process(ModuleBlock& b, const Settings& s) {
     if (silenceNonFinite(b)) reset();
 }
 
+namespace {
+
+constexpr int kLagLanes = 8;  // lags summed side by side
+// Vectors of four doubles: the default clone carries them in two halves, which GCC notes as an
+// ABI change; they never cross a function boundary here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
+// For the lags first, first + 2, ... (kLagLanes of them, all even): the sums over k of x[k] x[k + lag],
+// x[k]^2 and x[k + lag]^2 for k + lag < n, each added in the order of k, as one lag alone would
+// add them. even/odd hold x[2m] and x[2m + 1], so the lags' partners of one k lie side by side.
+// A wider clone is picked at load time where the processor has AVX2 (no FMA: the same bits).
+__attribute__((target_clones("avx2", "default"))) void lagSums(const double* x, const double* even,
+                                                               const double* odd, int n, int first,
+                                                               double* cross, double* head, double* tail) {
+    const auto load = [](const double* p) {
+        Lanes v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
+    Lanes c0 = {}, c1 = {}, h0 = {}, h1 = {}, t0 = {}, t1 = {};
+    const int common = n - (first + 2 * (kLagLanes - 1));  // every lag's k runs at least this far
+    for (int k = 0; k < common; ++k) {
+        const double* partners = (k % 2 == 0 ? even : odd) + (k + first) / 2;
+        const Lanes v0 = load(partners), v1 = load(partners + 4);
+        const Lanes a = {x[k], x[k], x[k], x[k]};
+        c0 += a * v0;
+        c1 += a * v1;
+        h0 += a * a;
+        h1 += a * a;
+        t0 += v0 * v0;
+        t1 += v1 * v1;
+    }
+    store(cross, c0);
+    store(cross + 4, c1);
+    store(head, h0);
+    store(head + 4, h1);
+    store(tail, t0);
+    store(tail + 4, t1);
+    for (int l = 0; l < kLagLanes; ++l) {
+        const int lag = first + 2 * l;
+        for (int k = std::max(common, 0); k + lag < n; ++k) {
+            cross[l] += x[k] * x[k + lag];
+            head[l] += x[k] * x[k];
+            tail[l] += x[k + lag] * x[k + lag];
+        }
+    }
+}
+
+}  // namespace
+
 void BreathControl::analyse() {
     float x[kRingSize];
     for (int k = 0; k < kRingSize; ++k) x[k] = ring_[(writePosition_ + k) % kRingSize];
@@ -53,14 +105,21 @@ void BreathControl::analyse() {
 
     float voicing = 0.0f;
     if (energy > kMinAnalysisEnergy) {
-        for (int lag = kMinLag; lag <= kMaxLag; lag += kLagStep) {
-            double cross = 0.0, head = 0.0, tail = 0.0;
-            for (int k = 0; k + lag < kRingSize; ++k) {
-                cross += static_cast<double>(x[k]) * x[k + lag];
-                head += static_cast<double>(x[k]) * x[k];
-                tail += static_cast<double>(x[k + lag]) * x[k + lag];
-            }
-            voicing = std::max(voicing, static_cast<float>(cross / std::sqrt(head * tail + 1e-20)));
+        static_assert(kLagStep == 2 && kMinLag % 2 == 0,
+                      "the lags' partners are read from the even or odd samples");
+        double xd[kRingSize + 2 * kLagLanes], even[kRingSize / 2 + kLagLanes], odd[kRingSize / 2 + kLagLanes];
+        for (int k = 0; k < kRingSize; ++k) xd[k] = x[k];
+        for (int k = kRingSize; k < kRingSize + 2 * kLagLanes; ++k) xd[k] = 0.0;  // never summed
+        for (int m = 0; m < kRingSize / 2 + kLagLanes; ++m) {
+            even[m] = xd[2 * m];
+            odd[m] = xd[2 * m + 1];
+        }
+        for (int lag = kMinLag; lag <= kMaxLag; lag += kLagStep * kLagLanes) {
+            double cross[kLagLanes], head[kLagLanes], tail[kLagLanes];
+            lagSums(xd, even, odd, kRingSize, lag, cross, head, tail);
+            for (int l = 0; l < kLagLanes && lag + kLagStep * l <= kMaxLag; ++l)
+                voicing =
+                    std::max(voicing, static_cast<float>(cross[l] / std::sqrt(head[l] * tail[l] + 1e-20)));
         }
     }
 
