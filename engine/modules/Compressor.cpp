@@ -109,6 +109,10 @@ float levelerCurveDb(const LevelerSettings& s, float inDb) {
 
 void Compressor::prepare(double rate, int) {
     sampleRate = std::max(rate, 1.0);
+    // The coefficients remembered were for the old rate.
+    for (Memo* m : {&sidechainMemo, &envelopeMemo, &gateMemo, &gateGainMemo, &outputMemo, &programMemo,
+                    &fastMemo, &slowMemo, &makeupStepMemo, &makeupMemo, &gainMemo, &ceilingMemo})
+        *m = Memo{};
     reset();
 }
 
@@ -136,26 +140,29 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
     if (s.sidechain_on) {
         const float f =
             s.sidechain_hz < kSidechainMinHz ? kSidechainMinHz : std::min(s.sidechain_hz, kSidechainMaxHz);
-        const float a = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * f / sampleRate));
+        const float a = sidechainMemo(
+            f, [&] { return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * f / sampleRate)); });
         detectorLow[0] += (L - detectorLow[0]) * a;
         detectorLow[1] += (R - detectorLow[1]) * a;
         x = std::max(std::abs(L - detectorLow[0]), std::abs(R - detectorLow[1]));
     }
 
     // 2. Envelope for the gate and expander.
+    const double envelopeSeconds = x > envelope ? kEnvelopeAttackSeconds : kEnvelopeReleaseSeconds;
     smooth(envelope, x,
-           coefficient(x > envelope ? kEnvelopeAttackSeconds : kEnvelopeReleaseSeconds, sampleRate));
-    const float levelDb = dbOf(x);
+           envelopeMemo(envelopeSeconds, [&] { return coefficient(envelopeSeconds, sampleRate); }));
     const float envDb = dbOf(envelope);
 
     // 3. Gate and expander.
-    const float gateTarget = linearOf(-gateAttenuationDb(s, envDb));
+    const float gateDb = -gateAttenuationDb(s, envDb);
+    const float gateTarget = gateMemo(gateDb, [&] { return linearOf(gateDb); });
+    const double gateSeconds = gateTarget > gateGain ? kGateOpenSeconds : kGateCloseSeconds;
     smooth(gateGain, gateTarget,
-           coefficient(gateTarget > gateGain ? kGateOpenSeconds : kGateCloseSeconds, sampleRate));
+           gateGainMemo(gateSeconds, [&] { return coefficient(gateSeconds, sampleRate); }));
 
     // 4. Gain computer.
     if (s.upward_on) {
-        const float target = upwardBoostDb(s, levelDb);
+        const float target = upwardBoostDb(s, dbOf(x));
         if (s.attack != attackMsSeen) {
             attackMsSeen = s.attack;
             attackCoef = coefficient(floored(s.attack, kUpwardTimeMinMs) * 0.001, sampleRate);
@@ -174,22 +181,25 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
         }
     } else {
         // Programme-dependent downward mode, measured on the output (feedback).
-        const float y = x * linearOf(gainDb);
+        const float y = x * gainMemo(gainDb, [&] { return linearOf(gainDb); });
+        const double outputSeconds = y > outputLevel ? kOutputAttackSeconds : kOutputReleaseSeconds;
         smooth(outputLevel, y,
-               coefficient(y > outputLevel ? kOutputAttackSeconds : kOutputReleaseSeconds, sampleRate));
+               outputMemo(outputSeconds, [&] { return coefficient(outputSeconds, sampleRate); }));
         float q = kneeRampDb(dbOf(outputLevel) - s.threshold, s.knee);
         q = s.bypass ? 0.0f : clampSafe(q * (floored(s.ratio, 1.0f) - 1.0f), 0.0f, kMaxReductionDb);
 
         const float w = std::min(q / kProgramFullDb, 1.0f);
+        const double programSeconds = w > programWeight ? kProgramRiseSeconds : kProgramFallSeconds;
         smooth(programWeight, w,
-               coefficient(w > programWeight ? kProgramRiseSeconds : kProgramFallSeconds, sampleRate));
+               programMemo(programSeconds, [&] { return coefficient(programSeconds, sampleRate); }));
 
         // Heavier reduction attacks faster.
         const float fastTarget = kFastShare * q;
         const double fastSeconds = fastTarget > fastReduction
                                        ? std::max(s.attack * 0.001, kFastAttackMinSeconds) / (1.0 + q / 40.0)
                                        : std::max(s.release * 0.001, kFastReleaseMinSeconds);
-        smooth(fastReduction, fastTarget, coefficient(fastSeconds, sampleRate));
+        smooth(fastReduction, fastTarget,
+               fastMemo(fastSeconds, [&] { return coefficient(fastSeconds, sampleRate); }));
 
         // After long heavy work the slow part lets go up to three times slower.
         const float slowTarget = kSlowShare * q;
@@ -197,24 +207,28 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
             slowTarget > slowReduction
                 ? kSlowAttackSeconds
                 : std::max(s.release * 0.001, kSlowReleaseMinSeconds) * (1.0 + 2.0 * programWeight);
-        smooth(slowReduction, slowTarget, coefficient(slowSeconds, sampleRate));
+        smooth(slowReduction, slowTarget,
+               slowMemo(slowSeconds, [&] { return coefficient(slowSeconds, sampleRate); }));
 
         gainDb = -(fastReduction + slowReduction);
     }
 
     // 5. Makeup, smoothed over 10 ms.
-    makeupDb +=
-        (s.makeup - makeupDb) * static_cast<float>(1.0 - std::exp(-1.0 / (kMakeupSeconds * sampleRate)));
+    makeupDb += (s.makeup - makeupDb) * makeupStepMemo(sampleRate, [&] {
+                    return static_cast<float>(1.0 - std::exp(-1.0 / (kMakeupSeconds * sampleRate)));
+                });
 
     recoverNonFinite();
-    float total = linearOf(gainDb) * linearOf(makeupDb);
+    float total = gainMemo(gainDb, [&] { return linearOf(gainDb); }) *
+                  makeupMemo(makeupDb, [&] { return linearOf(makeupDb); });
 
     // 6. Apply (bypass keeps every state running but leaves the sample alone).
     if (s.bypass) return;
     const float m = clampSafe(s.mix * 0.01f, 0.0f, 1.0f);
     if (s.upward_on) {
         // Boost and makeup never lift the input peak above the ceiling, nor cut below unity.
-        total = std::min(floored(linearOf(s.limit_ceiling) / floored(x0, kLevelFloor), 1.0f), total);
+        const float ceiling = ceilingMemo(s.limit_ceiling, [&] { return linearOf(s.limit_ceiling); });
+        total = std::min(floored(ceiling / floored(x0, kLevelFloor), 1.0f), total);
     }
     const float eff = m * total + (1.0f - m);
     L = L * gateGain * eff;

@@ -47,8 +47,28 @@ public:
     float attackCoef = 0.0f;
     float releaseCoef = 0.0f;
 
+    // A value worked out once per distinct input (an exponential or a power that mostly sees
+    // the same argument sample after sample).
+    struct Memo {
+        double key = 0.0;
+        float value = 0.0f;
+        bool known = false;
+        template <typename F>
+        float operator()(double k, F compute) {
+            if (!known || !(k == key)) {
+                key = k;
+                value = compute();
+                known = true;
+            }
+            return value;
+        }
+    };
+
 private:
     void processFrame(float& L, float& R, const LevelerSettings& settings);
+
+    Memo sidechainMemo, envelopeMemo, gateMemo, gateGainMemo, outputMemo, programMemo, fastMemo, slowMemo,
+        makeupStepMemo, makeupMemo, gainMemo, ceilingMemo;
     void recoverNonFinite();
 };
 
