@@ -12,6 +12,10 @@ constexpr double kWidenerTapASeconds = 0.011, kWidenerTapBSeconds = 0.019;
 constexpr double kEchoMinSeconds = 0.04, kEchoRangeSeconds = 0.96;
 constexpr float kEchoOutputGain = 0.7f;
 constexpr float kMaxEchoFeedback = 0.72f;
+// Below this a line's content is nothing that can be heard (-200 dB, far under a float's rounding
+// of any audible sample): a room or an echo that has died down to it is cleared to exact silence,
+// so the idle path can take over.
+constexpr float kSilentMagnitude = 1e-10f;
 
 std::vector<float> line(double seconds, double sampleRate) {
     return std::vector<float>(static_cast<size_t>(seconds * sampleRate) + 4, 0.0f);
@@ -31,6 +35,9 @@ void FxEngine::prepare(double sampleRate, int) {
     preDelayL_ = line(kPreDelayLineSeconds, sampleRate);
     preDelayR_ = line(kPreDelayLineSeconds, sampleRate);
     smoothing_ = static_cast<float>(1.0 - std::exp(-1.0 / (kSmoothingSeconds * sampleRate)));
+    // Every line the quiet run must have written over, the room's longest included.
+    longestLine_ = std::max({echoL_.size(), preDelayL_.size(),
+                             static_cast<size_t>(std::ceil(0.05 * sampleRate)) /* room lines: < 50 ms */});
     reset();
 }
 
@@ -43,13 +50,23 @@ void FxEngine::reset() {
     echoFilterL_ = echoFilterR_ = 0.0f;
     widenerSide_ = 0.0f;
     echoTime_ = static_cast<float>(0.25 * sampleRate_);
+    idle_ = true;
+    quietRun_ = 0;
+    room.loudestWritten = 0.0f;
 }
 
 void FxEngine::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     updateParameters(s.amounts);
-    for (int i = 0; i < b.frames; ++i)
-        processFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+    const bool fed = s.switches[kFxOn] && (s.switches[kReverbOn] || s.switches[kDelayOn]);
+    if (fed) idle_ = false;  // all silent: the full path starts from where the idle one left off
+    room.trackWritten = !fed;
+    for (int i = 0; i < b.frames; ++i) {
+        if (idle_)
+            idleFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+        else
+            processFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+    }
     if (silenceNonFinite(b)) reset();
 }
 
@@ -82,6 +99,64 @@ float FxEngine::readLine(const std::vector<float>& line, uint64_t writePosition,
     if (i >= length) i -= length;  // pos rounded up to exactly the length
     const size_t next = i + 1 < length ? i + 1 : 0;
     return static_cast<float>((1.0 - frac) * line[i] + frac * line[next]);
+}
+
+void FxEngine::noteQuiet(float echoWrittenL, float echoWrittenR) {
+    const auto silent = [](float v) { return std::fabs(v) < kSilentMagnitude; };
+    const bool quiet = silent(room.loudestWritten) && silent(echoWrittenL) && silent(echoWrittenR) &&
+                       silent(echoFilterL_) && silent(echoFilterR_);
+    room.loudestWritten = 0.0f;
+    quietRun_ = quiet ? quietRun_ + 1 : 0;
+    if (quietRun_ <= longestLine_) return;
+    // Every line was written over with nothing audible: make it exact silence.
+    room.reset();
+    for (std::vector<float>* l : {&echoL_, &echoR_, &preDelayL_, &preDelayR_})
+        std::fill(l->begin(), l->end(), 0.0f);
+    echoFilterL_ = echoFilterR_ = 0.0f;
+    quietRun_ = 0;
+    idle_ = true;
+}
+
+void FxEngine::idleFrame(float& L, float& R, const float* p, const bool* e, int fxListen) {
+    const float k = smoothing_;
+    const bool fxOn = e[kFxOn];
+    reverbLevel_ += k * ((fxOn && e[kReverbOn] ? p[kReverb] : 0.0f) - reverbLevel_);
+    stereoLevel_ += k * ((fxOn && e[kStereoOn] ? p[kStereo] : 0.0f) - stereoLevel_);
+    echoLevel_ += k * ((fxOn && e[kDelayOn] ? p[kDelay] : 0.0f) - echoLevel_);
+    // The room hears silence; only its glides move. The pre-delay and echo lines hold silence but
+    // keep their write positions moving: a fractional read rounds by where it falls.
+    room.roomSize.advance();
+    room.damping.advance();
+    advance(preDelayWrite_, preDelayL_.size());
+    advance(echoWrite_, echoL_.size());
+
+    const float beforeL = L, beforeR = R;
+    const float mid = (L + R) * 0.5f;
+    widenerA_[widenerWrite_] = mid;
+    widenerB_[widenerWrite_] = mid;
+    const float sideGain = p[kWidth] * stereoLevel_ * p[kStereoMix];
+    const float mainGain = 1.0f - 0.2f * stereoLevel_ * (1.0f - p[kCenter]);
+    if (sideGain != 0.0f || fxListen == kListenStereo)
+        widenerSide_ = (readLine(widenerA_, widenerWrite_, kWidenerTapASeconds * sampleRate_) -
+                        readLine(widenerB_, widenerWrite_, kWidenerTapBSeconds * sampleRate_)) *
+                       0.5f;
+    L = beforeL * mainGain + widenerSide_ * sideGain;
+    R = beforeR * mainGain - widenerSide_ * sideGain;
+    advance(widenerWrite_, widenerA_.size());
+
+    echoTime_ +=
+        k * (static_cast<float>(sampleRate_ * (p[kTime] * kEchoRangeSeconds + kEchoMinSeconds)) - echoTime_);
+
+    switch (fxListen) {
+        case kListenNone: break;
+        case kListenStereo:
+            L = L - beforeL;
+            R = R - beforeR;
+            break;
+        case kListenReverb:
+        case kListenEcho: L = R = 0.0f; break;
+        default: L = R = 0.0f; break;
+    }
 }
 
 void FxEngine::processFrame(float& L, float& R, const float* p, const bool* e, int fxListen) {
@@ -128,6 +203,10 @@ void FxEngine::processFrame(float& L, float& R, const float* p, const bool* e, i
     const bool echoFeed = fxOn && e[kDelayOn];
     echoL_[echoWrite_] = echoFeedback_ * echoFilterL_ + (echoFeed ? L : 0.0f);
     echoR_[echoWrite_] = echoFeedback_ * echoFilterR_ + (echoFeed ? R : 0.0f);
+    if (!reverbFeed && !echoFeed)
+        noteQuiet(echoL_[echoWrite_], echoR_[echoWrite_]);
+    else
+        quietRun_ = 0;
     advance(echoWrite_, echoL_.size());
     const float echoOutL = echoLevel_ * echoFilterL_ * kEchoOutputGain;
     const float echoOutR = echoLevel_ * echoFilterR_ * kEchoOutputGain;

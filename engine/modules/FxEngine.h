@@ -62,6 +62,13 @@ private:
     // Room settings and echo feedback and tone from the amounts, before the block's samples.
     void updateParameters(const float* p);
     void processFrame(float& L, float& R, const float* p, const bool* e, int fxListen);
+    // The same while nothing feeds the room, pre-delay or echo and all of them hold silence:
+    // they would only pass zeros around, so only the levels, glides, echo time and widener run.
+    void idleFrame(float& L, float& R, const float* p, const bool* e, int fxListen);
+    // While nothing feeds them: counts samples in a row with nothing audible written into the
+    // room, pre-delay or echo, and once every line has been written over so, clears them and
+    // goes idle.
+    void noteQuiet(float echoWrittenL, float echoWrittenR);
     // Interpolated read `delay` samples behind `writePosition` (which stays below the line length).
     static float readLine(const std::vector<float>& line, uint64_t writePosition, double delay);
     static void advance(uint64_t& position, size_t length);
@@ -77,6 +84,9 @@ private:
     float widenerSide_ = 0.0f;
     float echoFilterL_ = 0.0f, echoFilterR_ = 0.0f;
     float smoothing_ = 0.0f;
+    bool idle_ = true;       // room, pre-delay and echo hold exact silence
+    uint64_t quietRun_ = 0;  // samples in a row with nothing audible written into them
+    uint64_t longestLine_ = 0;
 };
 
 }  // namespace orvane

@@ -1,10 +1,17 @@
 #include "engine/modules/RoomReverb.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane {
 
 namespace {
+
+// The running largest magnitude; a NaN, once seen, stays.
+inline void noteWritten(float& loudest, float v) {
+    const float m = std::fabs(v);
+    if (m > loudest || m != m) loudest = m;
+}
 
 constexpr int kCombTuning[RoomReverb::kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
 constexpr int kAllpassTuning[RoomReverb::kAllpasses] = {556, 441, 341, 225};
@@ -67,6 +74,15 @@ void RoomReverb::reset() {
 }
 
 void RoomReverb::processStereo(float* L, float* R, int n) {
+    if (trackWritten)
+        run<true>(L, R, n);
+    else
+        run<false>(L, R, n);
+}
+
+template <bool Track>
+void RoomReverb::run(float* L, float* R, int n) {
+    float loudest = loudestWritten;
     for (int s = 0; s < n; ++s) {
         roomSize.advance();
         damping.advance();
@@ -82,6 +98,7 @@ void RoomReverb::processStereo(float* L, float* R, int n) {
                 const float y = c.buffer[c.position];
                 c.filterState = y * (1.0f - d) + c.filterState * d;
                 c.buffer[c.position] = c.filterState * r + input;
+                if constexpr (Track) noteWritten(loudest, c.buffer[c.position]);
                 advance(c.position, c.buffer.size());
                 sum += y;
             }
@@ -90,6 +107,7 @@ void RoomReverb::processStereo(float* L, float* R, int n) {
                 Allpass& a = allpasses[k];
                 const float b = a.buffer[a.position];
                 a.buffer[a.position] = x + kAllpassFeedback * b;
+                if constexpr (Track) noteWritten(loudest, a.buffer[a.position]);
                 advance(a.position, a.buffer.size());
                 x = b - x;
             }
@@ -101,6 +119,7 @@ void RoomReverb::processStereo(float* L, float* R, int n) {
         L[s] = l * dryGain + out[0] * wet1 + out[1] * wet2;
         R[s] = rr * dryGain + out[1] * wet1 + out[0] * wet2;
     }
+    loudestWritten = loudest;
 }
 
 }  // namespace orvane

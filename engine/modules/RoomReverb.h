@@ -40,9 +40,16 @@ public:
     // Clears lines, positions and filter states (the glides keep their state).
     void reset();
     void processStereo(float* L, float* R, int n);
+    // While trackWritten is set: the largest magnitude written into any line since the owner
+    // last set it to 0, how the owner learns that the room has died away.
+    bool trackWritten = false;
+    float loudestWritten = 0.0f;
     double sampleRate() const { return sampleRate_; }
 
 private:
+    template <bool Track>
+    void run(float* L, float* R, int n);
+
     struct Comb {
         std::vector<float> buffer;
         uint64_t position = 0;

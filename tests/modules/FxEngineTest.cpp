@@ -203,3 +203,40 @@ TEST(RoomReverb, LineLengthsScaleWithRate) {
     }
     EXPECT_EQ(first, 1116);
 }
+
+// Once the effects are switched off and their room and echo have died away, the lines are cleared
+// and only the widener and the smoothers run. Switched on again, the effects then sound as they
+// do after the same time spent off from the start; while off, silence in is silence out.
+TEST(FxEngine, EffectsThatDiedAwaySoundAsFromAFreshStartWhenSwitchedOnAgain) {
+    for (const double sr : {44100.0, 48000.0}) {
+        const auto seconds = [sr](double s) { return static_cast<size_t>(s * sr); };
+        const size_t n = seconds(1.0);
+        const std::vector<float> voiceL = testsignals::sine(n, 150.0, 0.3, sr);
+        const std::vector<float> voiceR = testsignals::sine(n, 190.0, 0.25, sr);
+        Settings on, off;
+        off.e[FxEngine::kFxOn] = false;
+
+        // Both play the same number of samples before they are switched on: the used one a
+        // second with everything on, then 8 s off (its echo dies away within them), the fresh
+        // one 9 s off.
+        FxEngine used, fresh;
+        used.prepare(sr, 64);
+        fresh.prepare(sr, 64);
+        runFx(used, on, FxEngine::kListenNone, voiceL, voiceR, n);
+        const std::vector<float> usedOff = runFx(used, off, FxEngine::kListenNone, {}, {}, seconds(8.0));
+        runFx(fresh, off, FxEngine::kListenNone, voiceL, voiceR, seconds(9.0));
+        for (size_t i = seconds(7.0); i < usedOff.size(); ++i) ASSERT_EQ(usedOff[i], 0.0f) << i;
+
+        std::vector<float> usedR, freshR;
+        const std::vector<float> usedL = runFx(used, on, FxEngine::kListenNone, voiceL, voiceR, n, &usedR);
+        const std::vector<float> freshL = runFx(fresh, on, FxEngine::kListenNone, voiceL, voiceR, n, &freshR);
+        double worst = 0.0, level = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            worst = std::max(
+                {worst, double(std::fabs(usedL[i] - freshL[i])), double(std::fabs(usedR[i] - freshR[i]))});
+            level = std::max(level, double(std::fabs(freshL[i])));
+        }
+        EXPECT_GT(level, 0.1);
+        EXPECT_LT(worst, 1e-9) << sr;
+    }
+}
