@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/Smoothing.h"
 
@@ -11,12 +12,23 @@ void DeHum::prepare(double sampleRate, int) {
     sampleRate_ = sampleRate;
     windowLength_ = std::max(1, static_cast<int>(kWindowSeconds * sampleRate));
     for (int f = 0; f < kFamilies; ++f) {
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int h = 0; h < kHarmonics; ++h) {
-                const double w = kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
-                notches_[f][ch][h].notch(w, std::sin(w) / (2.0 * kNotchQ));
+        for (int h = 0; h < kHarmonics; ++h) {
+            const double w = kTwoPi * kFundamentalsHz[f] * (h + 1) / sampleRate;
+            Biquad design;
+            design.notch(w, std::sin(w) / (2.0 * kNotchQ));
+            for (int ch = 0; ch < 2; ++ch) {
+                NotchStage& n = notches_[h];
+                const int lane = f * 2 + ch;
+                n.b0[lane] = design.b0;
+                n.b1[lane] = design.b1;
+                n.b2[lane] = design.b2;
+                n.a1[lane] = design.a1;
+                n.a2[lane] = design.a2;
             }
         }
+        const double step = kTwoPi * kFundamentalsHz[f] / sampleRate;
+        stepSines_[f] = std::sin(step);
+        stepCosines_[f] = std::cos(step);
     }
     mixCoefficient_ = smoothingCoefficient(kMixSmoothingSeconds, sampleRate);
     reset();
@@ -28,10 +40,13 @@ void DeHum::reset() {
     for (int f = 0; f < kFamilies; ++f) {
         mixes_[f] = flags_[f] = 0.0f;
         phases_[f] = 0.0;
-        for (int ch = 0; ch < 2; ++ch) {
-            cosSums_[f][ch] = sinSums_[f][ch] = 0.0;
-            for (Biquad& b : notches_[f][ch]) b.clear();
-        }
+        sines_[f] = 0.0;
+        cosines_[f] = 1.0;
+        for (int ch = 0; ch < 2; ++ch) cosSums_[f][ch] = sinSums_[f][ch] = 0.0;
+    }
+    for (NotchStage& n : notches_) {
+        std::fill(std::begin(n.z1), std::end(n.z1), 0.0);
+        std::fill(std::begin(n.z2), std::end(n.z2), 0.0);
     }
 }
 
@@ -43,18 +58,33 @@ void DeHum::process(ModuleBlock& b, const Settings& s) {
 
 void DeHum::processFrame(float& L, float& R, bool on, float amount) {
     const float in[2] = {L, R};
-    float notched[kFamilies][2];
+    // The four chains side by side, each stage's output rounded to float as it passes on.
+    float x[kChains] = {L, R, L, R};
+    for (NotchStage& n : notches_) {
+        for (int lane = 0; lane < kChains; ++lane) {
+            const double v = x[lane];
+            const double y = n.b0[lane] * v + n.z1[lane];
+            n.z1[lane] = n.b1[lane] * v - n.a1[lane] * y + n.z2[lane];
+            n.z2[lane] = n.b2[lane] * v - n.a2[lane] * y;
+            x[lane] = static_cast<float>(y);
+        }
+    }
+    const float notched[kFamilies][2] = {{x[0], x[1]}, {x[2], x[3]}};
     for (int f = 0; f < kFamilies; ++f) {
-        const double s = std::sin(phases_[f]), c = std::cos(phases_[f]);
+        const double s = sines_[f], c = cosines_[f];
         for (int ch = 0; ch < 2; ++ch) {
             cosSums_[f][ch] += c * in[ch];
             sinSums_[f][ch] += s * in[ch];
-            float x = in[ch];
-            for (Biquad& b : notches_[f][ch]) x = static_cast<float>(b.process(x));
-            notched[f][ch] = x;
         }
         phases_[f] += kTwoPi * kFundamentalsHz[f] / sampleRate_;
-        if (phases_[f] >= kTwoPi) phases_[f] -= kTwoPi;
+        if (phases_[f] >= kTwoPi) {
+            phases_[f] -= kTwoPi;
+            sines_[f] = std::sin(phases_[f]);
+            cosines_[f] = std::cos(phases_[f]);
+        } else {
+            sines_[f] = s * stepCosines_[f] + c * stepSines_[f];
+            cosines_[f] = c * stepCosines_[f] - s * stepSines_[f];
+        }
         const float target = on ? flags_[f] * std::clamp(amount, 0.0f, 1.0f) : 0.0f;
         mixes_[f] += mixCoefficient_ * (target - mixes_[f]);
     }

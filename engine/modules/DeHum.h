@@ -34,10 +34,20 @@ public:
 private:
     void processFrame(float& L, float& R, bool on, float amount);
 
-    // [family][channel][harmonic]
-    Biquad notches_[kFamilies][2][kHarmonics];
+    // The four notch chains (50 Hz left, 50 Hz right, 60 Hz left, 60 Hz right) side by side,
+    // lane = family * 2 + channel: per harmonic stage, each lane's coefficients and states.
+    static constexpr int kChains = kFamilies * 2;
+    struct NotchStage {
+        double b0[kChains], b1[kChains], b2[kChains], a1[kChains], a2[kChains];
+        double z1[kChains], z2[kChains];
+    };
+    NotchStage notches_[kHarmonics] = {};
     double sampleRate_ = 48000.0;
     double phases_[kFamilies] = {};
+    // sin and cos of each phase: rotated by the step each sample and worked out afresh at each
+    // wrap, so they follow the phase to within a few rounding steps.
+    double sines_[kFamilies] = {}, cosines_[kFamilies] = {1.0, 1.0};
+    double stepSines_[kFamilies] = {}, stepCosines_[kFamilies] = {1.0, 1.0};
     double cosSums_[kFamilies][2] = {};
     double sinSums_[kFamilies][2] = {};
     double windowEnergy_ = 0.0;
