@@ -82,7 +82,13 @@ void RealFFT::complexForward(double* r, double* i) const {
     for (int h = 2; h < half; h <<= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
 }
 
-void RealFFT::forward(const double* x, std::complex<double>* spectrum) {
+void RealFFT::forward(const double* x, std::complex<double>* spectrum) { forwardInto(x, spectrum); }
+
+void RealFFT::forward(const double* x, std::complex<float>* spectrum) { forwardInto(x, spectrum); }
+
+template <typename Bin>
+void RealFFT::forwardInto(const double* x, Bin* spectrum) {
+    using T = typename Bin::value_type;
     // Even samples as real parts, odd ones as imaginary parts.
     for (int m = 0; m < half; ++m) {
         re[static_cast<size_t>(m)] = x[2 * m];
@@ -90,14 +96,14 @@ void RealFFT::forward(const double* x, std::complex<double>* spectrum) {
     }
     complexForward(re.data(), im.data());
     // X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
-    spectrum[0] = {re[0] + im[0], 0.0};
-    spectrum[half] = {re[0] - im[0], 0.0};
+    spectrum[0] = {static_cast<T>(re[0] + im[0]), T(0)};
+    spectrum[half] = {static_cast<T>(re[0] - im[0]), T(0)};
     for (int k = 1; k < half; ++k) {
         const size_t a = static_cast<size_t>(k), b = static_cast<size_t>(half - k);
         const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
         const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
         const double wr = splitCos[a], wi = splitSin[a];
-        spectrum[k] = {er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr)};
+        spectrum[k] = {static_cast<T>(er + (wr * orr - wi * oi)), static_cast<T>(ei + (wr * oi + wi * orr))};
     }
 }
 

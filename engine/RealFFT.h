@@ -18,6 +18,8 @@ public:
 
     // x: n samples. spectrum: bins 0 .. n/2.
     void forward(const double* x, std::complex<double>* spectrum);
+    // The same, each bin rounded to single precision as it is written.
+    void forward(const double* x, std::complex<float>* spectrum);
     // spectrum: bins 0 .. n/2 of a real signal (the imaginary parts of bins 0 and n/2 are
     // ignored). x: n samples.
     void inverse(const std::complex<double>* spectrum, double* x);
@@ -26,6 +28,8 @@ public:
 
 private:
     void complexForward(double* re, double* im) const;
+    template <typename Bin>
+    void forwardInto(const double* x, Bin* spectrum);
 
     int n = 0;
     int half = 0;                  // points of the complex transform

@@ -76,11 +76,7 @@ void StftStage::analyse(const float* ring, int stride, std::complex<float>* spec
                 static_cast<double>(window[static_cast<size_t>(j + r)] * x[static_cast<size_t>(r) * step]);
         j += run;
     }
-    fft.forward(frame.data(), bins.data());
-    for (int k = 0; k < kBins; ++k) {
-        const std::complex<double> v = bins[static_cast<size_t>(k)];
-        spectrum[k] = {static_cast<float>(v.real()), static_cast<float>(v.imag())};
-    }
+    fft.forward(frame.data(), spectrum);
 }
 
 void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
