@@ -49,33 +49,35 @@ __attribute__((target_clones("avx2", "default"))) void updateAndPrepare(Dereverb
         return v;
     };
     const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
-    constexpr double kInverseForgetting = 1.0 / kForgetting;
-
     if (g.update[0] || g.update[1] || g.update[2] || g.update[3]) {
+        // The same operations in the same order as the update written with complex numbers:
+        // divisions stay divisions (the recursion is sensitive enough that a reciprocal's
+        // rounding would carry into the sound over a long take).
         using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
         const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
                            g.update[3] ? 0LL : -1LL};
-        const Lanes invD = load(g.inverseD), er = load(g.errorRe), ei = load(g.errorIm);
-        Lanes ur[kTaps], ui[kTaps], vr[kTaps], vi[kTaps];
+        const Lanes d = load(g.denominator), er = load(g.errorRe), ei = load(g.errorIm);
+        Lanes ur[kTaps], ui[kTaps];
         for (int i = 0; i < kTaps; ++i) {
             ur[i] = load(g.uRe[i]);
             ui[i] = load(g.uIm[i]);
-            vr[i] = ur[i] * invD;
-            vi[i] = ui[i] * invD;
         }
+        // w_i += (u_i / d) conj(e)
         for (int i = 0; i < kTaps; ++i) {
+            const Lanes qr = ur[i] / d, qi = ui[i] / d;
             const Lanes wr = load(g.weightRe[i]), wi = load(g.weightIm[i]);
-            const Lanes nr = wr + (vr[i] * er + vi[i] * ei), ni = wi + (vi[i] * er - vr[i] * ei);
+            const Lanes nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
             store(g.weightRe[i], keep ? wr : nr);
             store(g.weightIm[i], keep ? wi : ni);
         }
+        // P_ij = (P_ij - u_i conj(u_j) / d) / forgetting
         for (int i = 0; i < kTaps; ++i)
             for (int j = i; j < kTaps; ++j) {
                 const int at = triangle(i, j);
                 const Lanes mr = load(g.matrixRe[at]), mi = load(g.matrixIm[at]);
-                const Lanes tr = vr[i] * ur[j] + vi[i] * ui[j];
-                const Lanes ti = vi[i] * ur[j] - vr[i] * ui[j];
-                const Lanes nr = (mr - tr) * kInverseForgetting, ni = (mi - ti) * kInverseForgetting;
+                const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
+                const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
+                const Lanes nr = (mr - tr / d) / kForgetting, ni = (mi - ti / d) / kForgetting;
                 store(g.matrixRe[at], keep ? mr : nr);
                 store(g.matrixIm[at], keep ? mi : ni);
             }
@@ -152,6 +154,7 @@ void Dereverb::freshLane(Group& g, int l) {
     g.latePower[l] = 0.0;
     g.gain[l] = 1.0f;
     g.update[l] = false;  // nothing of an earlier frame is left to apply
+    g.denominator[l] = 1.0;
 }
 
 void Dereverb::reset() {
@@ -225,7 +228,6 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
     const std::complex<float>* late =
         history.data() +
         (((frames - kFirstTapFrames) % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
-    constexpr double kInverseForgetting = 1.0 / kForgetting;
     for (int l = 0; l < kLanes; ++l) {
         const int k = first + l;
         if (k - firstBin >= binCount) break;
@@ -240,7 +242,7 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
         const double d = std::max(kForgetting * floored + g.xu[l], 1e-10);
         // An infinite denominator skips the update of weights and matrix.
         const bool update = !std::isinf(d);
-        g.inverseD[l] = update ? 1.0 / d : 0.0;
+        g.denominator[l] = update ? d : 1.0;
         g.errorRe[l] = er;
         g.errorIm[l] = ei;
         g.update[l] = update;
@@ -249,10 +251,7 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
         // check, a non-finite error power also resets the band, so a burst of non-finite input
         // cannot leave a band stuck once the history has cleared.
         double p00 = g.matrixRe[0][l];
-        if (update) {
-            const double vr = g.uRe[0][l] * g.inverseD[l], vi = g.uIm[0][l] * g.inverseD[l];
-            p00 = (p00 - (vr * g.uRe[0][l] + vi * g.uIm[0][l])) * kInverseForgetting;
-        }
+        if (update) p00 = (p00 - (g.uRe[0][l] * g.uRe[0][l] + g.uIm[0][l] * g.uIm[0][l]) / d) / kForgetting;
         if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l]))
             freshLane(g, l);
 
@@ -262,7 +261,7 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
 
         const double lateGain = std::sqrt(
             std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
-        const double predictionGain = std::sqrt(er * er + ei * ei) / std::max(std::sqrt(power), 1e-9);
+        const double predictionGain = std::hypot(er, ei) / std::max(std::hypot(Xr, Xi), 1e-9);
         double gain = std::min(predictionGain, lateGain);
         gain = gain < kMinGain ? kMinGain : std::min(gain, 1.0);
         float gf = static_cast<float>(gain);

@@ -67,9 +67,9 @@ public:
         double uRe[kTaps][kLanes], uIm[kTaps][kLanes];
         double xu[kLanes];
         double predictionRe[kLanes], predictionIm[kLanes];
-        // Left by the last frame for the rest of its update: the error, 1/d, and which lanes update.
+        // Left by the last frame for the rest of its update: the error, d, and which lanes update.
         double errorRe[kLanes], errorIm[kLanes];
-        double inverseD[kLanes];
+        double denominator[kLanes];
         bool update[kLanes];
     };
 

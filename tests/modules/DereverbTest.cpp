@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ModuleRun.h"
 #include "tests/support/Signals.h"
@@ -156,3 +159,131 @@ TEST(Dereverb, RecoversAfterABurstOfNonFiniteInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recursion as plain complex arithmetic, one bin at a time: what the lane-wise, spread
+// update must reproduce bit for bit. The recursion carries its rounding on indefinitely, so any
+// other rounding would show in the sound after some seconds.
+class PlainDereverb {
+public:
+    using cd = std::complex<double>;
+    struct Band {
+        std::array<cd, Dereverb::kTaps> w{};
+        std::array<cd, Dereverb::kTaps * Dereverb::kTaps> P{};
+        double errorPower = 1e-6, latePower = 0.0;
+        float gain = 1.0f;
+    };
+    static Band fresh() {
+        Band b;
+        for (int i = 0; i < Dereverb::kTaps; ++i) b.P[size_t(i * Dereverb::kTaps + i)] = 100.0;
+        return b;
+    }
+
+    explicit PlainDereverb(double rate)
+        : sampleRate(rate), bands(2 * Dereverb::kBins, fresh()), history(12 * 2 * Dereverb::kBins) {
+        stage.reset();
+        coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (0.03 * rate)));
+    }
+
+    void process(float& L, float& R, float& dL, float& dR, float target) {
+        amount += coefficient * (target - amount);
+        if (std::fabs(target - amount) < 5.9604645e-8f) amount = target;
+        float aL, aR;
+        if (stage.push(L, R, dL, dR, aL, aR, amount)) frame();
+    }
+
+private:
+    void frame() {
+        for (int ch = 0; ch < 2; ++ch) {
+            std::complex<float> X[Dereverb::kFrameSize];
+            stage.analyseInput(ch, X);
+            for (int k = 0; k < Dereverb::kBins; ++k) bin(ch, k, X[k]);
+            stage.synthesise(ch, X);
+        }
+        ++frames;
+    }
+    std::complex<float>& at(uint64_t frame, int ch, int k) {
+        return history[size_t(((frame % 12) + 12 * uint64_t(ch)) * Dereverb::kBins + uint64_t(k))];
+    }
+    void bin(int ch, int k, std::complex<float>& Xf) {
+        const uint64_t t = frames;
+        at(t, ch, k) = Xf;
+        const double f = k * sampleRate / Dereverb::kFrameSize;
+        const double power = std::norm(cd(Xf.real(), Xf.imag()));
+        if (t <= 10 || f < 60.0 || f > 10000.0 || !(power >= 1e-14)) return;
+        Band& b = bands[size_t(ch * Dereverb::kBins + k)];
+        cd x[Dereverb::kTaps];
+        for (int j = 0; j < Dereverb::kTaps; ++j) {
+            const std::complex<float> v = at(t - 3 - uint64_t(j), ch, k);
+            x[j] = cd(v.real(), v.imag());
+        }
+        const cd X(Xf.real(), Xf.imag());
+        cd prediction{};
+        for (int j = 0; j < Dereverb::kTaps; ++j) prediction += std::conj(b.w[size_t(j)]) * x[j];
+        const cd e = X - prediction;
+        b.errorPower = 0.9 * b.errorPower + (1.0 - 0.9) * std::norm(e);
+        cd u[Dereverb::kTaps]{};
+        for (int i = 0; i < Dereverb::kTaps; ++i)
+            for (int j = 0; j < Dereverb::kTaps; ++j) u[i] += b.P[size_t(i * Dereverb::kTaps + j)] * x[j];
+        cd xu{};
+        for (int i = 0; i < Dereverb::kTaps; ++i) xu += std::conj(x[i]) * u[i];
+        const double d = std::max(0.995 * std::max(b.errorPower, 1e-8) + xu.real(), 1e-10);
+        if (!std::isinf(d)) {
+            for (int i = 0; i < Dereverb::kTaps; ++i) b.w[size_t(i)] += (u[i] / d) * std::conj(e);
+            for (int i = 0; i < Dereverb::kTaps; ++i)
+                for (int j = 0; j < Dereverb::kTaps; ++j) {
+                    cd& p = b.P[size_t(i * Dereverb::kTaps + j)];
+                    p = (p - u[i] * std::conj(u[j]) / d) / 0.995;
+                }
+        }
+        const double p00 = b.P[0].real();
+        if (!std::isfinite(p00) || p00 > 1e8 || !std::isfinite(b.errorPower)) b = fresh();
+        const double a = std::exp(-512.0 / (0.12 * sampleRate));
+        b.latePower = a * b.latePower + (1.0 - a) * std::norm(x[0]);
+        if (!std::isfinite(b.latePower)) b = fresh();
+        const double lateGain = std::sqrt(std::max(1.0 - 0.65 * b.latePower / std::max(power, 1e-9), 0.04));
+        double g = std::min(std::abs(e) / std::max(std::abs(X), 1e-9), lateGain);
+        g = g < 0.2 ? 0.2 : std::min(g, 1.0);
+        float gain = static_cast<float>(g);
+        if (!std::isfinite(gain)) {
+            b = fresh();
+            gain = 1.0f;
+        }
+        b.gain += (gain - b.gain) * 0.5f;
+        Xf *= b.gain;
+    }
+
+    orvane::StftStage stage;
+    double sampleRate;
+    std::vector<Band> bands;
+    std::vector<std::complex<float>> history;
+    uint64_t frames = 0;
+    float amount = 0.0f, coefficient = 0.0f;
+};
+
+}  // namespace
+
+// Twenty seconds of reverberant bursts in blocks of 96: the module's output is that of the plain
+// recursion, sample for sample, whatever share of the update each block carries.
+TEST(Dereverb, MatchesThePlainRecursionBitForBitOverALongTake) {
+    // Four takes of 5 s one after the other (one take fits the convolution's transform).
+    std::vector<float> inL, inR;
+    for (unsigned part = 0; part < 4; ++part) {
+        const auto l = reverberantBursts(size_t(5.0 * kRate), 11 + 2 * part);
+        const auto r = reverberantBursts(size_t(5.0 * kRate), 12 + 2 * part);
+        inL.insert(inL.end(), l.begin(), l.end());
+        inR.insert(inR.end(), r.begin(), r.end());
+    }
+    const size_t n = inL.size();
+    auto module = std::make_unique<Dereverb>();
+    module->prepare(kRate, 96);
+    auto plain = std::make_unique<PlainDereverb>(kRate);
+    const ModuleRun r = runModule(*module, {true, 0.8f}, inL, inR, nullptr, nullptr, 96);
+    for (size_t i = 0; i < n; ++i) {
+        float L = inL[i], R = inR[i], dL = L, dR = R;
+        plain->process(L, R, dL, dR, 0.8f);
+        ASSERT_EQ(r.left[i], L) << "sample " << i;
+        ASSERT_EQ(r.right[i], R) << "sample " << i;
+    }
+}
