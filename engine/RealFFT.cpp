@@ -1,4 +1,5 @@
 #include "engine/RealFFT.h"
+#include "engine/CpuClones.h"
 
 #include <cmath>
 #include <numbers>
@@ -11,9 +12,8 @@ namespace {
 // The butterflies of one stage of span 2h over the whole array; contiguous in i, so they
 // vectorise. A wider clone is picked at load time where the processor has AVX2 (no FMA, so
 // every machine computes the same bits).
-__attribute__((target_clones("avx2", "default"))) void stage(double* __restrict re, double* __restrict im,
-                                                             const double* __restrict wr,
-                                                             const double* __restrict wi, int count, int h) {
+ORVANE_AVX2_CLONES void stage(double* __restrict re, double* __restrict im, const double* __restrict wr,
+                              const double* __restrict wi, int count, int h) {
     for (int s = 0; s < count; s += 2 * h) {
         double* ar = re + s;
         double* ai = im + s;

@@ -1,4 +1,5 @@
 #include "engine/modules/BreathControl.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,9 +52,8 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
 // x[k]^2 and x[k + lag]^2 for k + lag < n, each added in the order of k, as one lag alone would
 // add them. even/odd hold x[2m] and x[2m + 1], so the lags' partners of one k lie side by side.
 // A wider clone is picked at load time where the processor has AVX2 (no FMA: the same bits).
-__attribute__((target_clones("avx2", "default"))) void lagSums(const double* x, const double* even,
-                                                               const double* odd, int n, int first,
-                                                               double* cross, double* head, double* tail) {
+ORVANE_AVX2_CLONES void lagSums(const double* x, const double* even, const double* odd, int n, int first,
+                                double* cross, double* head, double* tail) {
     const auto load = [](const double* p) {
         Lanes v;
         __builtin_memcpy(&v, p, sizeof v);

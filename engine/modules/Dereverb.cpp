@@ -1,4 +1,5 @@
 #include "engine/modules/Dereverb.h"
+#include "engine/CpuClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,9 +41,8 @@ using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 // P = (P - u u^H / d) / forgetting), then, from the coming frame's taps x (frames 3 .. 10 back),
 // u = P x, x^H u and the prediction sum of conj(w_j) x_j. A wider clone is picked at load time
 // where the processor has AVX2 (no FMA, so every machine computes the same bits).
-__attribute__((target_clones("avx2", "default"))) void updateAndPrepare(Dereverb::Group& g,
-                                                                        const double (&xr)[kTaps][kLanes],
-                                                                        const double (&xi)[kTaps][kLanes]) {
+ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[kTaps][kLanes],
+                                         const double (&xi)[kTaps][kLanes]) {
     const auto load = [](const double* p) {
         Lanes v;
         __builtin_memcpy(&v, p, sizeof v);

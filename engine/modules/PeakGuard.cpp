@@ -1,4 +1,5 @@
 #include "engine/modules/PeakGuard.h"
+#include "engine/CpuClones.h"
 
 #include "engine/KaiserWindow.h"
 
@@ -41,9 +42,8 @@ inline void raisePeak(float& peak, float v) {
 // so it computes the same bits.
 constexpr int kTaps = PeakGuard::kTapCount;
 constexpr int kPhases = PeakGuard::kPhaseCount;
-__attribute__((target_clones("avx2", "default"))) void lowBand(const float* __restrict run,
-                                                               const float (*__restrict taps)[kTaps],
-                                                               float* __restrict phases) {
+ORVANE_AVX2_CLONES void lowBand(const float* __restrict run, const float (*__restrict taps)[kTaps],
+                                float* __restrict phases) {
     for (int q = 0; q < kPhases; ++q) {
         float acc[8] = {};
         for (int j = 0; j < kTaps; j += 8)
