@@ -5,12 +5,21 @@
 #include "platform/nn/kernels/Depthwise.h"
 #include "platform/nn/kernels/MatVec.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace nn {
 
 namespace {
+
+// Rows of im2col are short: four floats at a time beats a call to memcpy per row.
+inline void copyFloats(const float* from, float* to, int64_t n) {
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+    for (; i < n; ++i) to[i] = from[i];
+}
 
 struct ConvGeom {
     int64_t n = 1, c = 1, h = 1, w = 1;  // input (after the streaming window)
@@ -203,8 +212,7 @@ private:
                         const float* xr = x + (c * g_.h + iy) * g_.w;
                         std::fill(r, r + first, 0.0f);
                         if (g_.sw == 1)
-                            std::memcpy(r + first, xr + first + off,
-                                        size_t(last - first + 1) * sizeof(float));
+                            copyFloats(xr + first + off, r + first, last - first + 1);
                         else
                             for (int64_t ox = first; ox <= last; ++ox) r[ox] = xr[ox * g_.sw + off];
                         std::fill(r + last + 1, r + g_.ow, 0.0f);
