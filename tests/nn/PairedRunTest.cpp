@@ -1,6 +1,7 @@
 // Two streams in one run: the packed matrix products read the weights once for two vectors and
 // give each vector exactly the bits of its own product; runners run in pairs end exactly as runners
-// run alone, whatever their states, with the vector kernels and with the generic ones.
+// run alone, whatever their states, with the vector kernels and with the generic ones. And the
+// blocked product, which pairs lay side by side, gives the same bits at every vector width.
 #include "ModelNetworksFixture.h"
 #include "platform/nn/kernels/MatVec.h"
 
@@ -65,6 +66,25 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PackedProducts,
                          testing::Values(std::pair{1, 1}, std::pair{3, 7}, std::pair{4, 8}, std::pair{5, 9},
                                          std::pair{8, 16}, std::pair{13, 21}, std::pair{768, 256},
                                          std::pair{960, 256}, std::pair{32, 192}));
+
+// The blocked matrix product gives the same bits whatever vector width the processor offers.
+TEST(BlockedProducts, EveryVectorWidthGivesTheSameBits) {
+    if (!nn::detail::vectorKernelsEnabled()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    for (const auto& [m, k, n] : {std::tuple{10, 320, 96}, std::tuple{64, 64, 8}, std::tuple{1, 192, 32},
+                                  std::tuple{7, 13, 37}, std::tuple{64, 64, 48}}) {
+        const auto w = randomVector(size_t(m) * size_t(k), rng), x = randomVector(size_t(k) * size_t(n), rng);
+        const auto bias = randomVector(size_t(m), rng);
+        for (bool relu : {false, true}) {
+            std::vector<float> a(size_t(m) * size_t(n)), b(a.size());
+            nn::detail::matMulAvx2(w.data(), x.data(), a.data(), m, k, n, bias.data(), relu);
+            nn::matMul(w.data(), x.data(), b.data(), m, k, n, bias.data(),
+                       relu);  // the widest this processor has
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+                << m << "x" << k << "x" << n;
+        }
+    }
+}
 
 std::vector<std::vector<float>> randomInputs(const nn::Plan& plan, std::mt19937& rng) {
     std::vector<std::vector<float>> in;
