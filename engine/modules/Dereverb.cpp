@@ -261,7 +261,10 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
 
         const double lateGain = std::sqrt(
             std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
-        const double predictionGain = std::hypot(er, ei) / std::max(std::hypot(Xr, Xi), 1e-9);
+        // Magnitudes from the powers rather than by hypot: the gain does not feed the recursion
+        // and is rounded to float, so a last-bit difference could move one gain by a float
+        // step at most, never accumulate.
+        const double predictionGain = std::sqrt(er * er + ei * ei) / std::max(std::sqrt(power), 1e-9);
         double gain = std::min(predictionGain, lateGain);
         gain = gain < kMinGain ? kMinGain : std::min(gain, 1.0);
         float gf = static_cast<float>(gain);

@@ -42,13 +42,27 @@ inline void raisePeak(float& peak, float v) {
 // so it computes the same bits.
 constexpr int kTaps = PeakGuard::kTapCount;
 constexpr int kPhases = PeakGuard::kPhaseCount;
+// Vectors of eight floats: the default clone carries them in two halves, which GCC notes as an
+// ABI change; they never cross a function boundary here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Eight = float __attribute__((vector_size(8 * sizeof(float))));
+
 ORVANE_AVX2_CLONES void lowBand(const float* __restrict run, const float (*__restrict taps)[kTaps],
                                 float* __restrict phases) {
+    const auto load = [](const float* p) {
+        Eight v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    };
+    // All phases side by side, each with its eight running sums (lane u sums taps j + u).
+    Eight acc[kPhases] = {};
+    for (int j = 0; j < kTaps; j += 8) {
+        const Eight x = load(run + j);
+        for (int q = 0; q < kPhases; ++q) acc[q] += load(taps[q] + j) * x;
+    }
     for (int q = 0; q < kPhases; ++q) {
-        float acc[8] = {};
-        for (int j = 0; j < kTaps; j += 8)
-            for (int u = 0; u < 8; ++u) acc[u] += taps[q][j + u] * run[j + u];
-        phases[q] = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        const Eight& a = acc[q];
+        phases[q] = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
     }
 }
 
@@ -171,20 +185,22 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
     const float s = std::clamp((1.0f - target) * 4.0f, 0.0f, 1.0f);
     const float a = s > severity ? severityCoef[0] : severityCoef[1];
     severity = a * severity + (1.0f - a) * s;
-    // Recomputed only when the severity moved (it rests at 0 while nothing is limited).
-    if (!(severity == releaseSeverity)) {
-        releaseSeverity = severity;
-        releaseCoef = static_cast<float>(
-            std::exp(-1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) *
-                             sampleRate)));
-    }
 
     // 9. Instant attack, smooth release; then the average over `span` samples. Every held gain
     // in that span is at most what the peak needs (each window held it), so the average is too,
     // and it comes down as a ramp over the look-ahead instead of a step.
     if (target < held) {
         held = target;
-    } else {
+    } else if (!(held == 1.0f && target == 1.0f)) {
+        // (At rest, held and target both 1, the release leaves held at exactly 1 whatever the
+        // coefficient: 1 - c is exact for c in [0.5, 1] and c + (1 - c) rounds to 1.)
+        // The coefficient follows the severity, worked out again only when that moved.
+        if (!(severity == releaseSeverity)) {
+            releaseSeverity = severity;
+            releaseCoef = static_cast<float>(
+                std::exp(-1.0 / (static_cast<double>(severity * kReleaseSpanSeconds + kReleaseFloorSeconds) *
+                                 sampleRate)));
+        }
         held = std::min(held * releaseCoef + (1.0f - releaseCoef) * target, target);
     }
     float& oldest = ramp[n % span];
