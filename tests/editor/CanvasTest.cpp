@@ -65,8 +65,12 @@ struct Canvas : ::testing::Test {
         std::map<vst3::ParamID, int> open;
         for (const Call& c : handler.calls) {
             if (c.kind == Call::Begin) ++open[c.id];
-            if (c.kind == Call::Perform) EXPECT_GT(open[c.id], 0) << "perform outside a gesture, id " << c.id;
-            if (c.kind == Call::End) EXPECT_GE(--open[c.id], 0);
+            if (c.kind == Call::Perform) {
+                EXPECT_GT(open[c.id], 0) << "perform outside a gesture, id " << c.id;
+            }
+            if (c.kind == Call::End) {
+                EXPECT_GE(--open[c.id], 0);
+            }
         }
         for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "gesture left open on " << id;
     }
