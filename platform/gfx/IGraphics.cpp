@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/gfx/CornerResizer.h"
+#include "platform/gfx/Coverage.h"
 #include "platform/gfx/TextEntry.h"
 #include "platform/gfx/Utf8.h"
 
@@ -441,17 +442,58 @@ void IGraphics::DrawLayer(const ILayerPtr& layer, bool opaque) {
     cairo_restore(cr);
 }
 
-void IGraphics::DrawLayerAround(const ILayerPtr& layer, const IRECT& hole, bool opaque) {
+void IGraphics::DrawLayerPart(const ILayerPtr& layer, const IRECT& area, bool opaque) {
     if (!layer || !layer->mSurface) return;
     cairo_t* cr = Context();
     cairo_save(cr);
-    // Whole pixels inside the hole are skipped; its edges are drawn.
-    const double l = std::ceil(hole.L * mDrawScale), t = std::ceil(hole.T * mDrawScale);
-    const double r = std::floor(hole.R * mDrawScale), b = std::floor(hole.B * mDrawScale);
+    cairo_identity_matrix(cr);
+    const double l = std::floor(area.L * mDrawScale), t = std::floor(area.T * mDrawScale);
+    const double r = std::ceil(area.R * mDrawScale), b = std::ceil(area.B * mDrawScale);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, l, t, r - l, b - t);
+    cairo_clip(cr);
+    clipToLayer(cr, layer->mSurface);
+    if (opaque) cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, layer->mSurface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void IGraphics::DrawLayerAt(const ILayerPtr& layer, float dx, float dy) {
+    if (!layer || !layer->mSurface) return;
+    cairo_t* cr = Context();
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    const double ox = std::round(dx * mDrawScale), oy = std::round(dy * mDrawScale);
+    double lx = 0, ly = 0;
+    cairo_surface_get_device_offset(layer->mSurface, &lx, &ly);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, ox - lx, oy - ly, cairo_image_surface_get_width(layer->mSurface),
+                    cairo_image_surface_get_height(layer->mSurface));
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, layer->mSurface, ox, oy);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void IGraphics::DrawLayerAround(const ILayerPtr& layer, const IRECT& hole, bool opaque) {
+    DrawLayerAround(layer, &hole, 1, opaque);
+}
+
+void IGraphics::DrawLayerAround(const ILayerPtr& layer, const IRECT* holes, int count, bool opaque) {
+    if (!layer || !layer->mSurface) return;
+    cairo_t* cr = Context();
+    cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, 0, 0, WindowWidth(), WindowHeight());
-    if (r > l && b > t) cairo_rectangle(cr, l, t, r - l, b - t);
+    // Whole pixels inside a hole are skipped; its edges are drawn.
+    for (int i = 0; i < count; ++i) {
+        const IRECT& hole = holes[i];
+        const double l = std::ceil(hole.L * mDrawScale), t = std::ceil(hole.T * mDrawScale);
+        const double r = std::floor(hole.R * mDrawScale), b = std::floor(hole.B * mDrawScale);
+        if (r > l && b > t) cairo_rectangle(cr, l, t, r - l, b - t);
+    }
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_clip(cr);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);

@@ -66,6 +66,7 @@ struct IKeyPress {
 
 class TextEntry;
 class CornerResizer;
+class Coverage;
 
 class IGraphics {
 public:
@@ -126,6 +127,22 @@ public:
     void DrawLine(const IPattern& p, float x1, float y1, float x2, float y2, float thickness);
     void DrawArc(const IPattern& p, float cx, float cy, float r, float a1, float a2, float thickness);
 
+    // ---- dense plots (kit coordinates) ----
+    // Thousands of small shapes a frame (a level plot's columns and outline), drawn straight into
+    // the target's pixels instead of through the general path rasteriser. The shapes of one call
+    // blend once, as one path would (where two shapes' edges cross in one pixel, their coverage
+    // is added rather than united). The pattern is one colour or a vertical gradient; anything
+    // else (or a rotated transform) is drawn as a path. Clipped to the current clip's extents.
+    void FillRects(const IPattern& pattern, const IRECT* rects, int count);
+    // A polyline `thickness` wide with round joins and round ends.
+    void StrokePolyline(const IPattern& pattern, const float* x, const float* y, int count, float thickness);
+
+    // Many small discs, or short strokes with round ends, each with its own colour and blended on
+    // its own, as separate fills or strokes would be.
+    void FillCircles(const float* x, const float* y, const float* radius, const IColor* colors, int count);
+    void StrokeSegments(const float* x0, const float* y0, const float* x1, const float* y1,
+                        const IColor* colors, int count, float thickness);
+
     // ---- text ----
     // Draws valid UTF-8 text (invalid sequences are replaced) aligned in bounds.
     void DrawText(const IText& text, const char* str, const IRECT& bounds);
@@ -150,6 +167,13 @@ public:
     void DrawLayer(const ILayerPtr& layer, bool opaque = false);
     // The same, leaving out a rectangle that something opaque covers next.
     void DrawLayerAround(const ILayerPtr& layer, const IRECT& hole, bool opaque);
+    // Only the part of a layer inside `area` (kit coordinates, widened to whole pixels).
+    void DrawLayerPart(const ILayerPtr& layer, const IRECT& area, bool opaque);
+    // A layer drawn (blended) moved by (dx, dy) kit units, rounded to whole pixels so it is copied
+    // without resampling: one picture stamped at many places.
+    void DrawLayerAt(const ILayerPtr& layer, float dx, float dy);
+    // The same with several holes, which must not overlap one another.
+    void DrawLayerAround(const ILayerPtr& layer, const IRECT* holes, int count, bool opaque);
 
     // ---- controls ----
     // Takes ownership.
@@ -213,6 +237,10 @@ private:
     friend class IControl;
     friend class TextEntry;
     void allocateSurface();
+    // Runs addShapes(coverage, scale, offsetX, offsetY) in target pixels and blends the result;
+    // false when the target or the pattern needs the path rasteriser.
+    template <class AddShapes>
+    bool drawCoverage(const IPattern& pattern, AddShapes addShapes);
     void setPattern(const IPattern& pattern);
     cairo_font_face_t* fontFace(const std::string& id) const;
     IControl* controlAt(float x, float y) const;
@@ -231,6 +259,7 @@ private:
     CornerResizer* mResizer = nullptr;  // owned by mControls
     FileChooser mChooser;
     std::function<void(int, int)> mResizeListener;
+    std::unique_ptr<Coverage> mCoverage;
     bool mDirty = true;
     bool mMouseOver = false;
     bool mTextEntryEnabled = false;
