@@ -37,7 +37,8 @@ include(GoogleTest)
 # Builds one GoogleTest binary and registers every test in it with CTest.
 # Labels: "unit" (pure, fast), "threaded" (runs under TSan), "integration" (loads the bundle),
 # "realtime" (replaces the allocator; skipped in sanitizer builds), "measurement" (long audio
-# measurements) and "daw" (a real DAW host): these two run in the normal suite only.
+# measurements), "daw" (a real DAW host) and "pictures" (the editor's snapshots rendered from audio):
+# these three run in the normal suite only.
 function(orvane_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   # Tests that replace the allocator cannot run beside a sanitizer's own.

@@ -18,6 +18,11 @@ constexpr IColor kBackBottom = IColor::RGB(25, 24, 23);
 constexpr const char* kCredit = "Orvane Voice  ·  voice repair and enhancement";
 constexpr const char* kAboutCredit = "Made by Orvane for clear dialogue";
 constexpr float kBodyTop = 510.f, kBodyBottom = 910.f;
+constexpr float kHeaderBottom = 100.f;  // the header's layer: its widgets and the backdrop beneath
+constexpr float kMeterLeft = 1600.f;    // the meter's column, drawn over the backdrop
+// What the main page draws over its body every frame: the leveling fader and the limiter readout.
+constexpr float kFaderLeft = 1570.f, kFaderTop = 626.f, kFaderRight = 1652.f, kFaderBottom = 792.f;
+constexpr float kLimitLeft = 1357.72f, kLimitTop = 859.f, kLimitRight = 1649.56f, kLimitBottom = 881.f;
 }  // namespace
 
 IntegratedCanvas::IntegratedCanvas(OrvaneIntegratedPOC& owner, const IRECT& bounds, IBitmap wm, IBitmap clear,
@@ -28,6 +33,10 @@ IntegratedCanvas::IntegratedCanvas(OrvaneIntegratedPOC& owner, const IRECT& boun
       repairClear(std::move(clear)),
       repairReverb(std::move(reverb)),
       repairClip(std::move(clip)) {
+    clockStart = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count()) /
+                 1e9;
     favorites.load();
 }
 
@@ -128,39 +137,64 @@ void IntegratedCanvas::Draw(IGraphics& g) {
                                   .count()) /
           1e9;
     hits.clear();
-
-    drawBackdrop(g);
-    drawHeader(g);
+    // The frame still shows the last one, with nothing laid over it: what has not changed since
+    // need not be copied again.
+    const bool intact = frameClean && framedScale == std::array<float, 3>{g.GetDrawScale(), scaleX, scaleY} &&
+                        !g.HasOpenTextEntry();
 
     const bool advanced = page >= 1 && page <= 3;
-    drawPlot(g, 31, 104, advanced ? 796.f : 1569.f, 388);
+    const float plotWidth = advanced ? 796.f : 1569.f;
+    // The backdrop is copied only where nothing opaque is painted over it next: the header strip,
+    // the plots and the page body come from layers of their own.
+    const IRECT covered[] = {rectLTRB(0, 0, kDesignWidth, kHeaderBottom),
+                             rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom),
+                             rectLTRB(31 - 1, 104 - 1, 31 + plotWidth + 1, 104 + 388 + 1),
+                             rectLTRB(844 - 1, 104 - 1, 844 + 756 + 1, 104 + 388 + 1)};
+    drawBackdrop(g, covered, advanced ? 4 : 3, intact);
+    drawHeader(g, intact);
+
+    drawPlot(g, 31, 104, plotWidth, 388);
     if (advanced) drawRightPlot(g);
     drawMeter(g);
-    drawBody(g);
+    drawBody(g, intact);
     if (page == 0) {
         drawLevelingFader(g);
         const std::string limit =
             "AUTO LIMIT  " +
             orvane::formatToneValue(plugin.engine.display().autoLimitDb.load(std::memory_order_relaxed)) +
             " dB";
-        drawText(g, limit.c_str(), 1357.72f, 859, 291.84f, 22, 14, muted, EAlign::Center);
+        drawTextBox(g, limit.c_str(), kLimitLeft, kLimitTop, kLimitRight, kLimitBottom, 14, muted,
+                    EAlign::Center);
     }
 
     if (favoritesOpen) drawFavoritesDropDown(g);
-    if (nameDialogOpen) drawNameDialog(g);
-    if (assistantOpen) drawAssistantOverlay(g);
+    // The name dialog and the assistant overlay take every click while they are open.
+    if (nameDialogOpen) {
+        hits.clear();
+        drawNameDialog(g);
+    }
+    if (assistantOpen) {
+        hits.clear();
+        drawAssistantOverlay(g);
+    }
     if (menuOpen) drawMenu(g);
     if (aboutOpen) drawAbout(g);
     if (updatesOpen) drawUpdatePanel(g);
+
+    frameClean =
+        !(favoritesOpen || nameDialogOpen || assistantOpen || menuOpen || aboutOpen || updatesOpen) &&
+        !g.HasOpenTextEntry();
+    framedScale = {g.GetDrawScale(), scaleX, scaleY};
 }
 
 void IntegratedCanvas::fillBackground(IGraphics& g, const IRECT& area) {
     g.FillRect(IPattern::Linear(0, 0, X(kDesignWidth), Y(kDesignHeight), kBackTop, kBackBottom), area);
 }
 
-void IntegratedCanvas::drawBackdrop(IGraphics& g) {
+void IntegratedCanvas::drawBackdrop(IGraphics& g, const IRECT* covered, int count, bool intact) {
     // What never changes between frames: painted once per scale, then copied.
-    if (!g.CheckLayer(backdropLayer) || backdropScaleX != scaleX || backdropScaleY != scaleY) {
+    const bool stale = !g.CheckLayer(backdropLayer) || backdropScaleX != scaleX || backdropScaleY != scaleY;
+    if (stale) {
         g.StartLayer(this, rectLTRB(0, 0, kDesignWidth, kDesignHeight), true);
         fillBackground(g, rectLTRB(0, 0, kDesignWidth, kDesignHeight));
         g.DrawLine(line, 0, Y(90), X(kDesignWidth), Y(90), minScale());
@@ -174,21 +208,47 @@ void IntegratedCanvas::drawBackdrop(IGraphics& g) {
         backdropScaleX = scaleX;
         backdropScaleY = scaleY;
     }
-    // The page body covers its own part opaquely.
-    g.DrawLayerAround(backdropLayer, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true);
+    if (intact && !stale) {
+        // Only what is drawn over the backdrop every frame: the meter and the kit's corner resizer.
+        g.DrawLayerPart(backdropLayer, rectLTRB(kMeterLeft, kHeaderBottom, kDesignWidth, kBodyTop), true);
+        g.DrawLayerPart(backdropLayer, rectLTRB(0, kBodyBottom, kDesignWidth, kDesignHeight), true);
+        return;
+    }
+    g.DrawLayerAround(backdropLayer, covered, count, true);
 }
 
-void IntegratedCanvas::drawHeader(IGraphics& g) {
-    button(g, "\u2301   Assistant", 1000, 24, 180, 43, 0, kAssistantButton, assistantOpen);
-    button(g, "Favorites  \u2304", 1196, 24, 300, 43, 0, kFavoritesButton, favoritesOpen);
-
-    drawText(g, "Bypass", 1507, 30, 70, 36, 17, text, EAlign::Near);
-    toggle(g, param::bypass, 1582, 17, nullptr, 84, 58);
-    reset(g, 0, 1669, 23);
-    gear(g, 0, 1710, 25, kMenuGear);
+void IntegratedCanvas::drawHeader(IGraphics& g, bool intact) {
+    // The header changes only with its buttons' states: kept in a layer with its hits, like the body.
+    const HeaderKey key{assistantOpen,
+                        favoritesOpen,
+                        selectedFavorite,
+                        selectedFavorite >= 0 ? favoriteName(selectedFavorite) : std::string(),
+                        static_cast<float>(value(param::bypass)),
+                        scaleX,
+                        scaleY};
+    if (headerKeyValid && key == headerKey && g.CheckLayer(headerLayer)) {
+        hits.insert(hits.end(), headerHits.begin(), headerHits.end());
+        if (intact) return;  // still on screen
+    } else {
+        const size_t first = hits.size();
+        g.ReleaseLayer(headerLayer);
+        g.StartLayer(this, rectLTRB(0, 0, kDesignWidth, kHeaderBottom), true);
+        g.DrawLayer(backdropLayer, true);
+        button(g, "\u2301   Assistant", 1000, 24, 180, 43, 0, kAssistantButton, assistantOpen);
+        button(g, "Favorites  \u2304", 1196, 24, 300, 43, 0, kFavoritesButton, favoritesOpen);
+        drawText(g, "Bypass", 1507, 30, 70, 36, 17, text, EAlign::Near);
+        toggle(g, param::bypass, 1582, 17, nullptr, 84, 58);
+        reset(g, 0, 1669, 23);
+        gear(g, 0, 1710, 25, kMenuGear);
+        headerLayer = g.EndLayer();
+        headerHits.assign(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end());
+        headerKey = key;
+        headerKeyValid = true;
+    }
+    g.DrawLayer(headerLayer, true);
 }
 
-void IntegratedCanvas::drawBody(IGraphics& g) {
+void IntegratedCanvas::drawBody(IGraphics& g, bool intact) {
     BodyKey key{};
     for (int i = 0; i < orvane::kParameterCount; ++i)
         key[static_cast<size_t>(i)] = static_cast<float>(value(i));
@@ -205,6 +265,14 @@ void IntegratedCanvas::drawBody(IGraphics& g) {
     for (size_t i = 0; same && i < key.size(); ++i) same = key[i] == bodyKey[i];  // NaN never equal
     if (same && g.CheckLayer(bodyLayer)) {
         hits.insert(hits.end(), bodyHits.begin(), bodyHits.end());
+        if (intact) {
+            // Still on screen, but for what the main page draws over it every frame.
+            if (page == 0) {
+                g.DrawLayerPart(bodyLayer, rectLTRB(kFaderLeft, kFaderTop, kFaderRight, kFaderBottom), true);
+                g.DrawLayerPart(bodyLayer, rectLTRB(kLimitLeft, kLimitTop, kLimitRight, kLimitBottom), true);
+            }
+            return;
+        }
     } else {
         const size_t first = hits.size();
         const IRECT bodyRect = rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom);

@@ -4,12 +4,21 @@
 // typed values into complete host gestures on the plug-in's parameters.
 
 #include <array>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "editor/LevelRangeMemory.h"
+#include "editor/MeterBallistics.h"
+#include "editor/MusicEnvelope.h"
+#include "editor/PreviewLink.h"
+#include "editor/ToneAnalysis.h"
 #include "engine/Parameters.h"
 #include "platform/gfx/IGraphics.h"
 #include "services/FavoritesStore.h"
+#include "services/UpdateManifest.h"
 
 namespace orvane {
 
@@ -89,12 +98,17 @@ public:
     void closeAssistant();
     // Overlay states for snapshots and tests.
     void setPage(int p) { page = p; }
+    void setPlotMode(bool spectrum) { plotMode = spectrum; }
     void setMenuOpen(bool open) { menuOpen = open; }
     void setAboutOpen(bool open) { aboutOpen = open; }
     int selectedFavoriteIndex() const { return selectedFavorite; }
     const std::string& lastFavoritesMessage() const { return favoritesMessage; }
     bool nameDialogIsOpen() const { return nameDialogOpen; }
     bool assistantIsOpen() const { return assistantOpen; }
+    void setUpdatesOpen(bool open) { updatesOpen = open; }
+    // Pictures and tests of the updates panel only: the panel shows this outcome instead of the
+    // update service's.
+    void showUpdateOutcome(const updates::Snapshot& outcome) { updateOutcome = outcome; }
 
     // Palette (A, R, G, B).
     static constexpr gfx::IColor text{255, 233, 231, 225};
@@ -125,10 +139,12 @@ private:
     double fromNormalized(int p, double n) const;
 
     // ---- frame ----
-    void drawBackdrop(gfx::IGraphics& g);
+    // Copies the backdrop everywhere but the covered rectangles (which must not overlap).
+    // intact: the frame still shows the last one, so only what changes each frame is copied.
+    void drawBackdrop(gfx::IGraphics& g, const gfx::IRECT* covered, int count, bool intact);
     void fillBackground(gfx::IGraphics& g, const gfx::IRECT& area);
-    void drawHeader(gfx::IGraphics& g);
-    void drawBody(gfx::IGraphics& g);
+    void drawHeader(gfx::IGraphics& g, bool intact);
+    void drawBody(gfx::IGraphics& g, bool intact);
     void drawFooter(gfx::IGraphics& g);
     void drawMenu(gfx::IGraphics& g);
     void drawAbout(gfx::IGraphics& g);
@@ -153,13 +169,28 @@ private:
     void panel(gfx::IGraphics& g, float x, float y, float w, float h);
     void drawText(gfx::IGraphics& g, const char* str, float x, float y, float w, float h, float size,
                   const gfx::IColor& color, gfx::EAlign align);
+    // The same with the box given by its corners.
+    void drawTextBox(gfx::IGraphics& g, const char* str, float l, float t, float r, float b, float size,
+                     const gfx::IColor& color, gfx::EAlign align) {
+        drawText(g, str, l, t, r - l, b - t, size, color, align);
+    }
     void glyph(gfx::IGraphics& g, int id, float cx, float cy, float s);
     std::string number(int p) const;
+    // Stamps the picture of a widget's unchanging parts (painted by `paint` at `bounds` the first
+    // time, per key and scale); a body repaint then draws only what moves.
+    void stampWidget(gfx::IGraphics& g, const std::array<int, 4>& key, const gfx::IRECT& bounds,
+                     const std::function<void()>& paint);
     void boostClipMarker(gfx::IGraphics& g, float cx, float cy, float trackRadius);
 
     // ---- plots, meter, overlays and pictures (their own files) ----
     void drawPlot(gfx::IGraphics& g, float x, float y, float w, float h);
+    void plotControls(gfx::IGraphics& g, float x, float y, float w, float h, bool fftActive);
+    void waveView(gfx::IGraphics& g, float x, float y, float w, float h);
     void drawRightPlot(gfx::IGraphics& g);
+    void fxPreview(gfx::IGraphics& g, float x, float y, float w, float h);
+    void curvePlot(gfx::IGraphics& g);
+    void tonePlot(gfx::IGraphics& g, float x, float y, float w, float h);
+    void education(gfx::IGraphics& g, int topic, float x, float y, float w, float h);
     void drawMeter(gfx::IGraphics& g);
     void drawFavoritesDropDown(gfx::IGraphics& g);
     void drawNameDialog(gfx::IGraphics& g);
@@ -175,10 +206,34 @@ private:
     std::string favoritesRename(int index, const std::string& name);
     void startAssistant(int profile);
     void stopAssistant();
+    // A measurement runs (the overlay shows its analysis view) and how much of it is collected, 0-1.
+    bool assistantMeasuring() const;
+    float assistantCollected() const;
     void requestUpdateCheck(bool force);
     void openUpdateLink();
     void chooseMusicFile();
     int deMusicStatus() const;
+    // The engine's leveler preview; null while there is none.
+    BoostPreview* levelerPreview();
+    // The de-music matcher's stem while it is locked to the playing audio; false otherwise.
+    bool lockedMusicStem(MusicStemView& stem) const;
+
+    // A picture of what changes only with a few values (the scale, a page's plot rectangle, the
+    // sample rate): painted into a layer once, then copied every frame.
+    struct CachedPicture {
+        gfx::ILayerPtr layer;
+        std::array<double, 8> key{};
+        bool valid = false;
+    };
+    // The picture of the plot at x (the left plot, or the right-hand one of the advanced pages),
+    // repainted by paint when the key, the scale or the layer changed.
+    void drawCached(gfx::IGraphics& g, float x, float y, float w, float h, std::array<double, 6> key,
+                    const std::function<void()>& paint);
+    // The plot's rounded background, beneath every view of the plot.
+    void plotBackground(gfx::IGraphics& g, float x, float y, float w, float h);
+    // Seconds since the canvas was made: the pictures' animation clock, kept small so single
+    // precision stays fine-grained.
+    float clockSeconds() const { return static_cast<float>(now - clockStart); }
 
     OrvaneIntegratedPOC& plugin;
     gfx::IBitmap wordmark, repairClear, repairReverb, repairClip;
@@ -209,6 +264,23 @@ private:
     gfx::ILayerPtr backdropLayer;
     float backdropScaleX = 0.f, backdropScaleY = 0.f;
 
+    // The last frame had nothing laid over the page (no overlay, no text entry), at this scale.
+    bool frameClean = false;
+    std::array<float, 3> framedScale{};
+
+    // The header's widgets over the backdrop, and their hits.
+    struct HeaderKey {
+        bool assistantOpen = false, favoritesOpen = false;
+        int selected = -1;
+        std::string selectedName;
+        float bypass = 0.f, scaleX = 0.f, scaleY = 0.f;
+        bool operator==(const HeaderKey&) const = default;
+    };
+    gfx::ILayerPtr headerLayer;
+    std::vector<Hit> headerHits;
+    HeaderKey headerKey;
+    bool headerKeyValid = false;
+
     // The page's panels over the backdrop, beneath the body's widgets.
     gfx::ILayerPtr panelsLayer;
     int panelsPage = -1;
@@ -234,9 +306,33 @@ private:
     double faderTime = 0.0;
     float faderLevel = -24.f;
 
+    // Widget pictures: key (kind, parameter or state, size in hundredths), layer and where it was painted.
+    struct WidgetPicture {
+        gfx::ILayerPtr layer;
+        gfx::IRECT origin;
+    };
+    // Keyed by the widget's key and the fractions of a pixel of its place (in 1/64).
+    std::map<std::array<int, 6>, WidgetPicture> widgetPictures;
+    float widgetPicturesScaleX = 0.f, widgetPicturesScaleY = 0.f;
+
     // Boost clip marker.
     float clipMarkerPeak = -1.f;
     float clipMarkerPosition = -1.f;
+
+    // ---- plots and meter ----
+    double clockStart = 0.0;
+    PreviewLink previewLink;
+    LevelRangeMemory levelRange;
+    // The wave view's points of the frame, and the range windows made of them.
+    std::vector<float> wavePeakIn, waveProcessed, wavePowerIn;
+    std::vector<double> waveTime;
+    std::vector<ActivePeakWindow> rangeWindows;
+    std::vector<gfx::IRECT> waveRects;  // the frame's columns and marks
+    std::vector<float> waveX, waveY;    // an outline's vertices
+    ToneAnalysis tone;
+    MeterBallistics meter;
+    CachedPicture leftPicture, rightPicture;
+    std::optional<updates::Snapshot> updateOutcome;
 };
 
 }  // namespace orvane

@@ -1,8 +1,8 @@
-// Where the canvas meets pieces built beside it: the plots, meter, overlays and pictures (drawn by
-// their own files once they land), the favourites store, the update service, the voice
-// assistant and the de-music matcher. Until a piece exists its area stays empty and its calls do
-// nothing; nothing here pretends to work.
+// Where the canvas meets the pieces built beside it: the favourites store, the update service, the
+// voice assistant, the de-music matcher and the engine's leveler preview; and which picture the
+// advanced pages show on the right.
 #include "editor/IntegratedCanvas.h"
+#include "editor/ParamNames.h"
 #include "platform/gfx/Utf8.h"
 #include "shell/OrvaneIntegratedPOC.h"
 
@@ -10,17 +10,21 @@ using namespace gfx;
 
 namespace orvane {
 
-// Plots, meter and overlays: not drawn yet.
-void IntegratedCanvas::drawPlot(IGraphics&, float, float, float, float) {}
-void IntegratedCanvas::drawRightPlot(IGraphics&) {}
-void IntegratedCanvas::drawMeter(IGraphics&) {}
-void IntegratedCanvas::drawFavoritesDropDown(IGraphics&) {}
-// Until the overlays are drawn they keep the page clickable: an overlay that blocked clicks without
-// showing its close button would lock the editor.
-void IntegratedCanvas::drawNameDialog(IGraphics&) {}
-void IntegratedCanvas::drawAssistantOverlay(IGraphics&) {}
-void IntegratedCanvas::drawUpdatePanel(IGraphics&) {}
-void IntegratedCanvas::clearLevelRange() {}
+// The right-hand plot of the advanced pages: the leveler curve, the tone plot (or the timbre
+// picture while timbre was touched last), or the picture of the clean-up module touched last.
+void IntegratedCanvas::drawRightPlot(IGraphics& g) {
+    if (page == 1)
+        curvePlot(g);
+    else if (page == 2 && topic == param::timbre)
+        education(g, param::timbre, 844, 104, 756, 388);
+    else if (page == 2)
+        tonePlot(g, 844, 104, 756, 388);
+    else if (page == 3)
+        education(g, topic == param::demusic ? param::clear_voice : topic, 844, 104, 756, 388);
+}
+
+// A module reset forgets the level range measured with the old settings.
+void IntegratedCanvas::clearLevelRange() { levelRange.clear(); }
 
 // Favourites store.
 int IntegratedCanvas::favoritesCount() const { return static_cast<int>(favorites.entries.size()); }
@@ -47,6 +51,8 @@ std::string IntegratedCanvas::favoritesRename(int index, const std::string& name
 // Voice assistant.
 void IntegratedCanvas::startAssistant(int strength) { plugin.beginAssistant(strength); }
 void IntegratedCanvas::stopAssistant() { plugin.cancelAssistant(); }
+bool IntegratedCanvas::assistantMeasuring() const { return plugin.assistantActive(); }
+float IntegratedCanvas::assistantCollected() const { return plugin.assistantProgress(); }
 
 // Update service.
 void IntegratedCanvas::requestUpdateCheck(bool force) { plugin.checkForUpdates(force); }
@@ -60,5 +66,20 @@ void IntegratedCanvas::chooseMusicFile() { plugin.chooseMusicFile(); }
 int IntegratedCanvas::deMusicStatus() const {
     return plugin.engine.deMusic().status.load(std::memory_order_relaxed);
 }
+
+bool IntegratedCanvas::lockedMusicStem(MusicStemView& stem) const {
+    const DeMusicFile& matcher = plugin.engine.deMusic();
+    const DeMusicFile::Data* data = matcher.current.load(std::memory_order_acquire);
+    if (!data || !matcher.locked.load(std::memory_order_acquire) || data->musicEnvelope.empty()) return false;
+    stem.envelope = data->musicEnvelope.data();
+    stem.size = data->musicEnvelope.size();
+    stem.hop = data->hop;
+    stem.sampleRate = data->sampleRate;
+    stem.offset = matcher.offset.load(std::memory_order_relaxed);
+    stem.gain = matcher.gain.load(std::memory_order_relaxed);
+    return true;
+}
+
+BoostPreview* IntegratedCanvas::levelerPreview() { return &plugin.engine.preview(); }
 
 }  // namespace orvane

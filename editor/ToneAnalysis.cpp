@@ -18,14 +18,14 @@ struct ShapeFilters {
     const ToneSettings& s;
 
     explicit ShapeFilters(const ToneSettings& settings) : s(settings) {
-        eq.prepare(s.sampleRate);
+        eq.prepare(s.sampleRate, 1);
         const float limit = ThreeBandEQ::kMaxGainDb;
         eq.lowGainDb = s.shapeOn ? std::clamp(s.lowDb, -limit, limit) : 0.0f;
         eq.midGainDb = s.shapeOn ? std::clamp(s.midDb, -limit, limit) : 0.0f;
         eq.highGainDb = s.shapeOn ? std::clamp(s.highDb, -limit, limit) : 0.0f;
         eq.update();
 
-        cuts.prepare(s.sampleRate);
+        cuts.prepare(s.sampleRate, 1);
         cuts.lowHz = std::clamp(s.lowCutHz, VoiceCuts::kLowCutMinHz, VoiceCuts::kLowCutMaxHz);
         cuts.highHz = std::clamp(s.highCutHz, VoiceCuts::kHighCutMinHz, VoiceCuts::kHighCutMaxHz);
         cuts.lowMix = lowOn() ? 1.0f : 0.0f;
@@ -38,8 +38,8 @@ struct ShapeFilters {
     // As the engine runs them: the EQ, then the cuts, in place; band and cut outputs as asked.
     void run(float& L, float& R, int eqBand, int cutListen, float* bandL, float* bandR, float* cutL,
              float* cutR) {
-        eq.process(L, R, s.lowDb, s.midDb, s.highDb, s.shapeOn, eqBand, bandL, bandR);
-        cuts.process(L, R, lowOn(), highOn(), s.lowCutHz, s.highCutHz, cutListen, cutL, cutR);
+        eq.processFrame(L, R, {s.shapeOn, s.lowDb, s.midDb, s.highDb, eqBand}, bandL, bandR);
+        cuts.processFrame(L, R, {lowOn(), highOn(), s.lowCutHz, s.highCutHz, cutListen}, cutL, cutR);
     }
 };
 

@@ -19,6 +19,33 @@ float toRad(float deg) { return (deg - 90.f) * static_cast<float>(M_PI) / 180.f;
 
 std::string IntegratedCanvas::number(int p) const { return orvane::formatParameterValue(p, value(p)); }
 
+void IntegratedCanvas::stampWidget(IGraphics& g, const std::array<int, 4>& key, const IRECT& bounds,
+                                   const std::function<void()>& paint) {
+    if (widgetPicturesScaleX != scaleX || widgetPicturesScaleY != scaleY) {
+        widgetPictures.clear();
+        widgetPicturesScaleX = scaleX;
+        widgetPicturesScaleY = scaleY;
+    }
+    // A picture is copied by whole pixels: it serves only places at the same fraction of a pixel,
+    // so every copy is exactly what painting there would give.
+    IGraphics* ui = GetUI();
+    const float ds = ui ? ui->GetDrawScale() : 1.f;
+    auto phase = [ds](float v) {
+        const float p = v * ds;
+        return static_cast<int>(std::lround((p - std::floor(p)) * 64.f)) % 64;
+    };
+    WidgetPicture& picture =
+        widgetPictures[{key[0], key[1], key[2], key[3], phase(bounds.L), phase(bounds.T)}];
+    if (!g.CheckLayer(picture.layer)) {
+        // One unit of margin takes in the antialiased edges.
+        picture.origin = bounds;
+        g.StartLayer(this, IRECT(bounds.L - 1, bounds.T - 1, bounds.R + 1, bounds.B + 1), true);
+        paint();
+        picture.layer = g.EndLayer();
+    }
+    g.DrawLayerAt(picture.layer, bounds.L - picture.origin.L, bounds.T - picture.origin.T);
+}
+
 void IntegratedCanvas::drawText(IGraphics& g, const char* str, float x, float y, float w, float h, float size,
                                 const IColor& color, EAlign align) {
     g.DrawText(IText(size * scaleY, color, "Orvane", align, EVAlign::Middle), str, rectXYWH(x, y, w, h));
@@ -50,72 +77,76 @@ void IntegratedCanvas::knob(IGraphics& g, int p, const char* label, float x, flo
 
     pushHit(rectLTRB(x, y, x + w, y + a), p, kKnob);
 
-    const IRECT ring(cx - R, cy - R, cx + R, cy + R);
-    g.FillCircle(IPattern::Vertical(ring, IColor::RGB(7, 8, 8), IColor::RGB(58, 56, 52)), cx, cy, R);
-    g.FillCircle(IColor::RGB(8, 10, 11), cx, cy, R - 3);
+    const float trackR = R - 6.75f;
+    const float R2 = R - 9.75f;
+    // The dial's unchanging parts (face, track, cap and icon) are one picture per parameter and
+    // size; the value arc and the pointer are drawn over it.
+    const std::array<int, 4> dialKey = {kKnob, p, static_cast<int>(std::lround(R * 100)), compact ? 1 : 0};
+    stampWidget(g, dialKey, IRECT(cx - R, cy - R, cx + R, cy + R), [&] {
+        const IRECT ring(cx - R, cy - R, cx + R, cy + R);
+        g.FillCircle(IPattern::Vertical(ring, IColor::RGB(7, 8, 8), IColor::RGB(58, 56, 52)), cx, cy, R);
+        g.FillCircle(IColor::RGB(8, 10, 11), cx, cy, R - 3);
+        g.DrawArc(IColor::RGB(29, 34, 35), cx, cy, trackR, -144, 144, 2.25f);
+        const IRECT capBox(cx - R2, cy - R2, cx + R2, cy + R2);
+        g.FillCircle(IPattern::Diagonal(capBox, IColor::RGB(48, 46, 42), IColor::RGB(24, 23, 21)), cx, cy,
+                     R2);
+        g.DrawCircle(IColor::RGB(74, 70, 64), cx, cy, R2, 0.45f);
+        if (!compact) {
+            const float s = 0.32f * R2;
+            if (p == param::boost) {
+                const float halves[] = {0.48f, 0.74f, 1.f, 0.74f, 0.48f};
+                for (int i = 0; i < 5; ++i) {
+                    const float bx = cx + (static_cast<float>(i) - 2.f) * 0.42f * s;
+                    g.DrawLine(kIconTone, bx, cy - halves[i] * s, bx, cy + halves[i] * s,
+                               std::max(1.f, 0.16f * s));
+                }
+            } else if (p == param::clear_voice || p == param::dereverb || p == param::declip) {
+                const IBitmap& b = p == param::clear_voice ? repairClear
+                                   : p == param::dereverb  ? repairReverb
+                                                           : repairClip;
+                if (b.IsValid()) {
+                    float bw = 2.7f * s, bh = 2.2f * s;
+                    const float aspect = static_cast<float>(b.W()) / static_cast<float>(std::max(1, b.H()));
+                    if (bw / bh > aspect)
+                        bw = bh * aspect;
+                    else
+                        bh = bw / aspect;
+                    g.DrawFittedBitmap(b, IRECT(cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2));
+                }
+            } else if (p == param::timbre) {
+                for (int i = -1; i <= 1; ++i) {
+                    const float oy = static_cast<float>(i) * 0.42f * s;
+                    g.PathClear();
+                    g.PathMoveTo(cx - s, cy + 0.35f * s + oy);
+                    g.PathQuadraticBezierTo(cx, cy - 0.75f * s + oy, cx + s, cy + 0.35f * s + oy);
+                    g.PathStroke(kIconTone, 0.975f);
+                }
+            } else if (p == param::demusic) {
+                // A quaver: an oval head, a stem and a flag.
+                g.PathClear();
+                g.PathEllipse(cx - 0.3f * s, cy + 0.55f * s, 0.34f * s, 0.25f * s);
+                g.PathFill(muted);
+                g.DrawLine(muted, cx + 0.02f * s, cy + 0.55f * s, cx + 0.02f * s, cy - 0.85f * s,
+                           std::max(1.f, 0.1f * s));
+                g.PathClear();
+                g.PathMoveTo(cx + 0.02f * s, cy - 0.85f * s);
+                g.PathQuadraticBezierTo(cx + 0.2f * s, cy - 0.35f * s, cx + 0.6f * s, cy - 0.25f * s);
+                g.PathStroke(muted, std::max(1.f, 0.1f * s));
+            } else if (p <= param::deplosive) {
+                glyph(g, p, cx, cy, s);
+            }
+        }
+    });
 
     const float n = static_cast<float>(normalized(p));
     const float alpha = n * 288.f - 144.f;
-    const float trackR = R - 6.75f;
-    g.DrawArc(IColor::RGB(29, 34, 35), cx, cy, trackR, -144, 144, 2.25f);
     const float start = (p == param::tone || p == param::timbre) ? 0.f : -144.f;
     if (std::fabs(alpha - start) > 0.001f)
         g.DrawArc(accent, cx, cy, trackR, std::min(start, alpha), std::max(start, alpha), 2.25f);
-
-    const float R2 = R - 9.75f;
-    const IRECT capBox(cx - R2, cy - R2, cx + R2, cy + R2);
-    g.FillCircle(IPattern::Diagonal(capBox, IColor::RGB(48, 46, 42), IColor::RGB(24, 23, 21)), cx, cy, R2);
-    g.DrawCircle(IColor::RGB(74, 70, 64), cx, cy, R2, 0.45f);
-
     const float ca = std::cos(toRad(alpha)), sa = std::sin(toRad(alpha));
     g.DrawLine(text, cx + ca * 0.63f * R2, cy + sa * 0.63f * R2, cx + ca * 0.93f * R2, cy + sa * 0.93f * R2,
                1.2f * minScale() / scaleX);
 
-    if (!compact) {
-        const float s = 0.32f * R2;
-        if (p == param::boost) {
-            const float halves[] = {0.48f, 0.74f, 1.f, 0.74f, 0.48f};
-            for (int i = 0; i < 5; ++i) {
-                const float bx = cx + (static_cast<float>(i) - 2.f) * 0.42f * s;
-                g.DrawLine(kIconTone, bx, cy - halves[i] * s, bx, cy + halves[i] * s,
-                           std::max(1.f, 0.16f * s));
-            }
-        } else if (p == param::clear_voice || p == param::dereverb || p == param::declip) {
-            const IBitmap& b = p == param::clear_voice ? repairClear
-                               : p == param::dereverb  ? repairReverb
-                                                       : repairClip;
-            if (b.IsValid()) {
-                float bw = 2.7f * s, bh = 2.2f * s;
-                const float aspect = static_cast<float>(b.W()) / static_cast<float>(std::max(1, b.H()));
-                if (bw / bh > aspect)
-                    bw = bh * aspect;
-                else
-                    bh = bw / aspect;
-                g.DrawFittedBitmap(b, IRECT(cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2));
-            }
-        } else if (p == param::timbre) {
-            for (int i = -1; i <= 1; ++i) {
-                const float oy = static_cast<float>(i) * 0.42f * s;
-                g.PathClear();
-                g.PathMoveTo(cx - s, cy + 0.35f * s + oy);
-                g.PathQuadraticBezierTo(cx, cy - 0.75f * s + oy, cx + s, cy + 0.35f * s + oy);
-                g.PathStroke(kIconTone, 0.975f);
-            }
-        } else if (p == param::demusic) {
-            // A quaver: an oval head, a stem and a flag.
-            g.PathClear();
-            g.PathEllipse(cx - 0.3f * s, cy + 0.55f * s, 0.34f * s, 0.25f * s);
-            g.PathFill(muted);
-            g.DrawLine(muted, cx + 0.02f * s, cy + 0.55f * s, cx + 0.02f * s, cy - 0.85f * s,
-                       std::max(1.f, 0.1f * s));
-            g.PathClear();
-            g.PathMoveTo(cx + 0.02f * s, cy - 0.85f * s);
-            g.PathQuadraticBezierTo(cx + 0.2f * s, cy - 0.35f * s, cx + 0.6f * s, cy - 0.25f * s);
-            g.PathStroke(muted, std::max(1.f, 0.1f * s));
-        } else if (p <= param::deplosive) {
-            glyph(g, p, cx, cy, s);
-        }
-    }
     if (p == param::boost) boostClipMarker(g, cx, cy, trackR);
 
     const float gap = fx ? (compact ? 18.f : 20.f) : 29.f;
@@ -154,25 +185,30 @@ void IntegratedCanvas::boostClipMarker(IGraphics& g, float cx, float cy, float t
 
 void IntegratedCanvas::toggle(IGraphics& g, int p, float x, float y, const char* label, float w, float h) {
     const bool on = isOn(p);
-    const IRECT frame(X(x), Y(y) + 3, X(x + w), Y(y + h) - 3);
-    g.FillRoundRect(IColor::RGB(10, 10, 9), frame, frame.H() / 2);
-    g.DrawRoundRect(IColor::RGB(60, 58, 54), frame, frame.H() / 2, 0.75f);
-    const IRECT track(X(x) + 2.25f, Y(y) + 5.25f, X(x + w) - 2.25f, Y(y + h) - 5.25f);
-    g.FillRoundRect(IPattern::Diagonal(track, on ? IColor::RGB(53, 42, 25) : IColor::RGB(9, 10, 11),
-                                       IColor::RGB(23, 24, 23)),
-                    track, track.H() / 2);
-    if (on)
-        g.DrawRoundRect(accent, track, track.H() / 2, 1.35f);
-    else
-        g.DrawRoundRect(IColor::RGB(23, 25, 26), track, track.H() / 2, 0.75f);
-    const float d = track.H() - 4.5f;
-    const float tcx = on ? track.R - 2.25f - d / 2 : track.L + 2.25f + d / 2;
-    const float tcy = track.MH();
-    const IRECT thumb(tcx - d / 2, tcy - d / 2, tcx + d / 2, tcy + d / 2);
-    g.FillCircle(on ? IPattern::Diagonal(thumb, IColor::RGB(244, 234, 211), IColor::RGB(213, 198, 170))
-                    : IPattern::Diagonal(thumb, IColor::RGB(81, 85, 91), IColor::RGB(43, 47, 52)),
-                 tcx, tcy, d / 2);
-    g.DrawCircle(on ? IColor::RGB(248, 236, 214) : IColor::RGB(100, 103, 106), tcx, tcy, d / 2, 0.525f);
+    // The switch is one picture per state and size.
+    const std::array<int, 4> key = {kSwitch, on ? 1 : 0, static_cast<int>(std::lround(w * 100)),
+                                    static_cast<int>(std::lround(h * 100))};
+    stampWidget(g, key, rectXYWH(x, y, w, h), [&] {
+        const IRECT frame(X(x), Y(y) + 3, X(x + w), Y(y + h) - 3);
+        g.FillRoundRect(IColor::RGB(10, 10, 9), frame, frame.H() / 2);
+        g.DrawRoundRect(IColor::RGB(60, 58, 54), frame, frame.H() / 2, 0.75f);
+        const IRECT track(X(x) + 2.25f, Y(y) + 5.25f, X(x + w) - 2.25f, Y(y + h) - 5.25f);
+        g.FillRoundRect(IPattern::Diagonal(track, on ? IColor::RGB(53, 42, 25) : IColor::RGB(9, 10, 11),
+                                           IColor::RGB(23, 24, 23)),
+                        track, track.H() / 2);
+        if (on)
+            g.DrawRoundRect(accent, track, track.H() / 2, 1.35f);
+        else
+            g.DrawRoundRect(IColor::RGB(23, 25, 26), track, track.H() / 2, 0.75f);
+        const float d = track.H() - 4.5f;
+        const float tcx = on ? track.R - 2.25f - d / 2 : track.L + 2.25f + d / 2;
+        const float tcy = track.MH();
+        const IRECT thumb(tcx - d / 2, tcy - d / 2, tcx + d / 2, tcy + d / 2);
+        g.FillCircle(on ? IPattern::Diagonal(thumb, IColor::RGB(244, 234, 211), IColor::RGB(213, 198, 170))
+                        : IPattern::Diagonal(thumb, IColor::RGB(81, 85, 91), IColor::RGB(43, 47, 52)),
+                     tcx, tcy, d / 2);
+        g.DrawCircle(on ? IColor::RGB(248, 236, 214) : IColor::RGB(100, 103, 106), tcx, tcy, d / 2, 0.525f);
+    });
     pushHit(rectXYWH(x, y, w, h), p, kSwitch);
     if (label) drawText(g, label, x + w + 8, y + 7, 180, 28, 17, text, EAlign::Near);
 }
@@ -309,13 +345,16 @@ void IntegratedCanvas::phone(IGraphics& g, int id, float x, float y, bool fxSlot
     const int current = fxSlot ? plugin.fxListen.load(std::memory_order_relaxed)
                                : plugin.listen.load(std::memory_order_relaxed);
     const bool active = current == id;
-    const float cx = X(x + 18), cy = Y(y + 18), ms = minScale();
-    g.FillCircle(active ? IColor::RGB(101, 80, 45) : IColor::RGB(51, 50, 49), cx, cy, 16 * ms);
-    g.DrawCircle(line, cx, cy, 16 * ms, 0.8f * scaleX);
-    const IColor c = active ? accent : muted;
-    g.DrawArc(c, X(x + 18), Y(y + 17), 7 * ms, -90, 90, 1.8f * scaleX);
-    g.DrawLine(c, X(x + 11), Y(y + 18), X(x + 11), Y(y + 25), 2.3f * ms);
-    g.DrawLine(c, X(x + 25), Y(y + 18), X(x + 25), Y(y + 25), 2.3f * ms);
+    // One picture per state.
+    stampWidget(g, {kListen, active ? 1 : 0, 0, 0}, rectXYWH(x, y, 36, 36), [&] {
+        const float cx = X(x + 18), cy = Y(y + 18), ms = minScale();
+        g.FillCircle(active ? IColor::RGB(101, 80, 45) : IColor::RGB(51, 50, 49), cx, cy, 16 * ms);
+        g.DrawCircle(line, cx, cy, 16 * ms, 0.8f * scaleX);
+        const IColor c = active ? accent : muted;
+        g.DrawArc(c, X(x + 18), Y(y + 17), 7 * ms, -90, 90, 1.8f * scaleX);
+        g.DrawLine(c, X(x + 11), Y(y + 18), X(x + 11), Y(y + 25), 2.3f * ms);
+        g.DrawLine(c, X(x + 25), Y(y + 18), X(x + 25), Y(y + 25), 2.3f * ms);
+    });
     pushHit(rectXYWH(x, y, 36, 36), id, fxSlot ? kFxListen : kListen);
 }
 

@@ -382,3 +382,47 @@ TEST(CanvasFavorites, TheNameEntrySavesAndSelectsANewFavoriteAndARejectedNameKee
         unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(home);
 }
+
+// A frame that copies only what changed since the last one looks like a frame painted afresh.
+TEST(CanvasFrames, FramesThatReuseTheLastOneMatchAFreshPaint) {
+    for (const float scale : {1.f, 2.f}) {
+        snapshot::Editor reused(snapshot::defaultResourceFolder(), scale);
+        gfx::IGraphics& g = *reused.graphics;
+        g.Draw(true);
+        // Overlays come and go, a knob moves and the page changes between frames.
+        reused.canvas->setMenuOpen(true);
+        g.Draw(true);
+        reused.canvas->setMenuOpen(false);
+        g.Draw(true);
+        reused.plugin->setUIParameter(param::deess, 30);
+        g.Draw(true);
+        reused.canvas->setPage(2);
+        g.Draw(true);
+        reused.canvas->setPage(0);
+        for (int i = 0; i < 3; ++i) g.Draw(true);
+
+        snapshot::Editor fresh(snapshot::defaultResourceFolder(), scale);
+        fresh.plugin->setUIParameter(param::deess, 30);
+        fresh.graphics->Draw(true);
+
+        cairo_surface_t* a = g.Surface();
+        cairo_surface_t* b = fresh.graphics->Surface();
+        cairo_surface_flush(a);
+        cairo_surface_flush(b);
+        const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+        const int stride = cairo_image_surface_get_stride(a);
+        long differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // The leveling fader eases toward its level with the time between frames.
+                const float kx = x / scale, ky = y / scale;
+                if (kx >= 940 && kx < 995 && ky >= 370 && ky < 480) continue;
+                const auto pa =
+                    reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * stride)[x];
+                const auto pb =
+                    reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * stride)[x];
+                differing += pa != pb;
+            }
+        EXPECT_EQ(differing, 0) << "scale " << scale;
+    }
+}

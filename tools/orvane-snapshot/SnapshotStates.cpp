@@ -1,15 +1,89 @@
 #include "tools/orvane-snapshot/SnapshotStates.h"
 
+#include <sndfile.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "editor/ParamNames.h"
+
+extern "C" vst3::IPluginFactory* GetPluginFactory();
 
 namespace snapshot {
 
 namespace param = orvane::param;
+using Canvas = orvane::IntegratedCanvas;
+using Plugin = orvane::OrvaneIntegratedPOC;
 
 namespace {
-void set(orvane::OrvaneIntegratedPOC& p, int index, double value) { p.setUIParameter(index, value); }
+
+void set(Plugin& p, int index, double value) { p.setUIParameter(index, value); }
+
+// A frame first, so the hit list and the editor's clock are current.
+void refresh(Canvas& c) {
+    if (gfx::IGraphics* g = c.GetUI()) g->Draw(true);
+}
+
+// A click where the frame put the hit of that kind and value, as the user's mouse would.
+void click(Canvas& c, int kind, int value) {
+    refresh(c);
+    gfx::IGraphics* g = c.GetUI();
+    if (!g) return;
+    for (const Canvas::Hit& h : c.currentHits()) {
+        if (h.kind != kind || h.value != value) continue;
+        g->OnMouseDown(h.rect.MW(), h.rect.MH(), {});
+        g->OnMouseUp(h.rect.MW(), h.rect.MH(), {});
+        return;
+    }
+}
+
+// The plot shows the picture of a control, as after the user touched it.
+void reveal(Canvas& c, int p) {
+    refresh(c);
+    c.revealParameter(p);
+}
+
+// A voice that is levelled and cleaned: the settings the README sample is rendered with.
+void levelled(Plugin& p) {
+    set(p, param::dehum, 100);
+    set(p, param::low_cut_hz, 90);
+    set(p, param::low_cut_on, 1);
+    set(p, param::shape_on, 1);
+    set(p, param::boost, 30);
+}
+
+State cleanUpPicture(const char* name, int topic, int parameter, double value) {
+    return {name, [=](Plugin& p, Canvas& c) {
+                c.setPage(3);
+                set(p, param::cleanup_on, 1);
+                set(p, parameter, value);
+                reveal(c, topic);
+            }};
+}
+
+State fxPicture(const char* name, int topic, int amount) {
+    return {name, [=](Plugin& p, Canvas& c) {
+                c.setPage(4);
+                set(p, param::fx_on, 1);
+                set(p, amount, 60);
+                reveal(c, topic);
+            }};
+}
+
+State updates(const char* name, orvane::updates::UpdateStatus status, const char* message,
+              const char* version, const char* note) {
+    return {name, [=](Plugin&, Canvas& c) {
+                orvane::updates::Snapshot s;
+                s.status = status;
+                s.message = message;
+                s.version = version;
+                s.note = note;
+                c.showUpdateOutcome(s);
+                c.setUpdatesOpen(true);
+            }};
+}
+
 }  // namespace
 
 void setSyntheticDisplayData(orvane::OrvaneIntegratedPOC& plugin) {
@@ -23,10 +97,11 @@ void setSyntheticDisplayData(orvane::OrvaneIntegratedPOC& plugin) {
 }
 
 const std::vector<State>& states() {
+    using orvane::updates::UpdateStatus;
     static const std::vector<State> all = {
-        {"main-default", [](orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas& c) { c.setPage(0); }},
+        {"main-default", [](Plugin&, Canvas& c) { c.setPage(0); }},
         {"main-working",
-         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
+         [](Plugin& p, Canvas& c) {
              c.setPage(0);
              set(p, param::clear_voice, 60);
              set(p, param::dereverb, 35);
@@ -39,41 +114,155 @@ const std::vector<State>& states() {
              set(p, param::scoop_on, 1);
              p.listen.store(4);
          }},
+        {"main-levelled",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             levelled(p);
+         }},
+        {"main-levelled-2s",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             levelled(p);
+             for (int i = 0; i < 3; ++i) click(c, Canvas::kPlotZoom, 1);
+         }},
+        {"main-bypassed",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             levelled(p);
+             set(p, param::bypass, 1);
+         }},
+        {"main-hot",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             levelled(p);
+             set(p, param::boost, 90);
+             set(p, param::limit_on, 0);
+         }},
+        {"main-fft",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             levelled(p);
+             set(p, param::eq_high, 6);
+             click(c, Canvas::kPlotView, 1);
+         }},
+        {"main-picture-declip",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             set(p, param::declip, 40);
+             reveal(c, param::declip);
+         }},
+        {"main-demusic",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(0);
+             levelled(p);
+             set(p, param::cleanup_on, 1);
+             set(p, param::demusic, 70);
+             reveal(c, param::demusic);
+         }},
         {"leveling",
-         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
+         [](Plugin& p, Canvas& c) {
              c.setPage(1);
              set(p, param::boost, 30);
              set(p, param::gate_on, 1);
              set(p, param::punch, 1);
          }},
+        {"leveling-upward",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(1);
+             set(p, param::leveler_on, 1);
+             set(p, param::upward_on, 1);
+             set(p, param::threshold, -30);
+             set(p, param::expand_on, 1);
+             set(p, param::warmth_on, 1);
+             set(p, param::warmth, 60);
+             set(p, param::limit_ceiling, -6);
+         }},
         {"voice-shape",
-         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
+         [](Plugin& p, Canvas& c) {
              c.setPage(2);
              set(p, param::eq_low, 4);
              set(p, param::eq_high, -3.5);
              p.listen.store(11);
          }},
+        {"voice-shape-eq",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(2);
+             set(p, param::shape_on, 1);
+             set(p, param::eq_low, -6);
+             set(p, param::eq_mid, 5);
+             set(p, param::eq_high, 8);
+             set(p, param::low_cut_on, 1);
+             set(p, param::low_cut_hz, 150);
+             set(p, param::high_cut_on, 1);
+             set(p, param::high_cut_hz, 9000);
+         }},
+        {"voice-shape-timbre",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(2);
+             set(p, param::timbre, 0.6);
+             reveal(c, param::timbre);
+         }},
         {"clean-up",
-         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
+         [](Plugin& p, Canvas& c) {
              c.setPage(3);
              set(p, param::wind, 40);
              set(p, param::deplosive, 25);
          }},
+        cleanUpPicture("clean-up-dereverb", param::dereverb, param::dereverb, 50),
+        cleanUpPicture("clean-up-deess", param::deess, param::deess, 50),
+        cleanUpPicture("clean-up-declip", param::declip, param::declip, 50),
+        cleanUpPicture("clean-up-dehum", param::dehum, param::dehum, 50),
+        cleanUpPicture("clean-up-declick", param::declick, param::declick, 50),
+        cleanUpPicture("clean-up-wind", param::wind, param::wind, 30),
+        cleanUpPicture("clean-up-debreath", param::debreath, param::debreath, 30),
+        cleanUpPicture("clean-up-deplosive", param::deplosive, param::deplosive, 50),
+        cleanUpPicture("clean-up-demusic", param::demusic, param::demusic, 50),
         {"fx",
-         [](orvane::OrvaneIntegratedPOC& p, orvane::IntegratedCanvas& c) {
+         [](Plugin& p, Canvas& c) {
              c.setPage(4);
              set(p, param::fx_on, 1);
              set(p, param::fx_reverb, 30);
              set(p, param::fx_delay_on, 1);
              p.fxListen.store(2);
          }},
+        fxPicture("fx-reverb", param::fx_size, param::fx_reverb),
+        fxPicture("fx-stereo", param::fx_width, param::fx_stereo),
+        fxPicture("fx-delay", param::fx_time, param::fx_delay),
+        {"favorites", [](Plugin&, Canvas& c) { click(c, Canvas::kFavoritesButton, 0); }},
+        {"favorites-selected",
+         [](Plugin&, Canvas& c) {
+             click(c, Canvas::kFavoritesButton, 0);
+             click(c, Canvas::kFavoriteRow, 0);
+             click(c, Canvas::kFavoritesButton, 0);
+         }},
+        {"name-dialog",
+         [](Plugin&, Canvas& c) {
+             click(c, Canvas::kFavoritesButton, 0);
+             click(c, Canvas::kFavoriteAction, 0);
+         }},
+        {"name-dialog-refused",
+         [](Plugin&, Canvas& c) {
+             click(c, Canvas::kFavoritesButton, 0);
+             click(c, Canvas::kFavoriteAction, 0);
+             // An empty name is refused before anything is written.
+             if (gfx::IGraphics* g = c.GetUI()) g->CommitTextEntry();
+         }},
+        {"assistant", [](Plugin&, Canvas& c) { click(c, Canvas::kAssistantButton, 0); }},
+        updates("updates-idle", UpdateStatus::Idle, "", "", ""),
+        updates("updates-checking", UpdateStatus::Checking, orvane::updates::kChecking, "", ""),
+        updates(
+            "updates-available", UpdateStatus::Available, orvane::updates::kAvailable, "1.3.0",
+            "Nova remocao de ruido mais suave em vozes sussurradas, medidor mais rapido, correcoes no "
+            "assistente de voz e na leitura de favoritos antigos; melhor desempenho com janelas grandes e "
+            "varias instancias abertas ao mesmo tempo em projetos longos de video."),
+        updates("updates-failed", UpdateStatus::Failed, orvane::updates::kNoConnection, "", ""),
         {"menu",
-         [](orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas& c) {
+         [](Plugin&, Canvas& c) {
              c.setPage(0);
              c.setMenuOpen(true);
          }},
         {"about",
-         [](orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas& c) {
+         [](Plugin&, Canvas& c) {
              c.setPage(0);
              c.setAboutOpen(true);
          }},
@@ -104,6 +293,96 @@ std::string defaultResourceFolder() {
         std::string(ORVANE_BINARY_DIR) + "/OrvaneIntegratedPOC.vst3/Contents/Resources";
     if (std::filesystem::exists(bundle + "/DejaVuSans.ttf")) return bundle;
     return std::string(ORVANE_SOURCE_DIR) + "/resources";
+}
+
+bool readRecording(const std::string& path, Recording& recording, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.channels > 2 || info.frames <= 0) {
+        sf_close(file);
+        error = path + ": only mono and stereo recordings are played";
+        return false;
+    }
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    recording.sampleRate = info.samplerate;
+    recording.left.resize(static_cast<std::size_t>(got));
+    recording.right.resize(static_cast<std::size_t>(got));
+    for (sf_count_t i = 0; i < got; ++i) {
+        recording.left[i] = interleaved[i * info.channels];
+        recording.right[i] = interleaved[i * info.channels + info.channels - 1];
+    }
+    return true;
+}
+
+PlayingEditor::PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate) {
+    std::string error;
+    module = host::Module::linked(GetPluginFactory());
+    if (!module) return;
+    instance = host::Plugin::create(*module, &app, error);
+    if (!instance) return;
+    plugin = dynamic_cast<orvane::OrvaneIntegratedPOC*>(instance->component());
+    if (!plugin || !instance->setChannels(2) || !instance->setup(sampleRate, kBlock, false, false) ||
+        !instance->setActive(true) || !instance->setProcessing(true))
+        return;
+    plugin->editorResourcePath = resourceFolder;
+    plugin->SetEditorDrawScale(drawScale);
+    graphics = plugin->OpenEditorGraphics();
+    canvas = graphics ? dynamic_cast<orvane::IntegratedCanvas*>(
+                            graphics->GetControlWithTag(orvane::IntegratedCanvas::kTag))
+                      : nullptr;
+    for (auto& o : out) o.resize(kBlock);
+}
+
+PlayingEditor::~PlayingEditor() {
+    if (graphics) graphics->OnDetach();
+    graphics.reset();
+    if (plugin) plugin->EditorClosed();
+    instance.reset();
+}
+
+void PlayingEditor::play(const Recording& recording, std::size_t from, std::size_t to) {
+    if (!instance) return;
+    to = std::min(to, recording.left.size());
+    vst3::ProcessContext context{};
+    context.sampleRate = recording.sampleRate;
+    context.state = vst3::ProcessContext::kPlaying;
+    for (std::size_t at = from; at < to; at += kBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kBlock, to - at));
+        float* in[2] = {const_cast<float*>(recording.left.data() + at),
+                        const_cast<float*>(recording.right.data() + at)};
+        float* o[2] = {out[0].data(), out[1].data()};
+        context.projectTimeSamples = position;
+        instance->process(in, o, n, nullptr, &context);
+        position += n;
+    }
+}
+
+void PlayingEditor::keepOpen(double seconds) {
+    if (!graphics) return;
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto nextFrame = start, nextIdle = start;
+    const auto end =
+        start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    while (clock::now() < end) {
+        const auto t = clock::now();
+        if (t >= nextIdle) {
+            plugin->OnIdle();
+            nextIdle += std::chrono::milliseconds(20);
+        }
+        if (t >= nextFrame) {
+            graphics->Draw(true);
+            nextFrame += std::chrono::microseconds(16667);
+        }
+        std::this_thread::sleep_until(std::min(nextFrame, nextIdle));
+    }
+    graphics->Draw(true);
 }
 
 }  // namespace snapshot

@@ -9,6 +9,7 @@
 
 #include "editor/IntegratedCanvas.h"
 #include "shell/OrvaneIntegratedPOC.h"
+#include "tools/host/PluginHost.h"
 
 namespace snapshot {
 
@@ -36,5 +37,47 @@ struct Editor {
 
 // The folder of the editor's font and images: the built bundle's, else the source tree's.
 std::string defaultResourceFolder();
+
+// A recording to play through the plug-in, as 32-bit float samples.
+struct Recording {
+    double sampleRate = 48000.0;
+    std::vector<float> left, right;  // right equals left for a mono file
+};
+// Reads a mono or stereo sound file; false with a message when it cannot.
+bool readRecording(const std::string& path, Recording& recording, std::string& error);
+
+// An instance made through the plug-in's VST3 factory and driven as a host drives it: set up for
+// the recording's rate, activated, and fed the recording with a running transport, its editor
+// open offscreen and drawn at 60 frames per second with the host's 20 ms idle timer.
+class PlayingEditor {
+public:
+    static constexpr int kBlock = 512;
+
+    PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate);
+    ~PlayingEditor();
+    PlayingEditor(const PlayingEditor&) = delete;
+    PlayingEditor& operator=(const PlayingEditor&) = delete;
+
+    // Plays frames [from, to) of the recording (stereo) through the plug-in in blocks.
+    void play(const Recording& recording, std::size_t from, std::size_t to);
+    // The editor open for `seconds` of wall-clock time: a frame every 1/60 s, the idle timer
+    // every 20 ms.
+    void keepOpen(double seconds);
+
+    bool ok() const { return canvas != nullptr; }
+    // The instance as the host drives it (valid while ok()).
+    host::Plugin& host() { return *instance; }
+    orvane::OrvaneIntegratedPOC* plugin = nullptr;  // owned through `instance`
+    std::unique_ptr<gfx::IGraphics> graphics;
+    orvane::IntegratedCanvas* canvas = nullptr;
+
+private:
+    host::ManualRunLoop runLoop;
+    host::HostApplication app{&runLoop};
+    std::unique_ptr<host::Module> module;
+    std::unique_ptr<host::Plugin> instance;
+    std::int64_t position = 0;  // transport, in samples
+    std::vector<float> out[2];
+};
 
 }  // namespace snapshot
