@@ -38,6 +38,18 @@ void click(Canvas& c, int kind, int value) {
     }
 }
 
+// The mouse pressed (and held) where the frame put the hit of that kind and value: a drag begins.
+void press(Canvas& c, int kind, int value) {
+    refresh(c);
+    gfx::IGraphics* g = c.GetUI();
+    if (!g) return;
+    for (const Canvas::Hit& h : c.currentHits())
+        if (h.kind == kind && h.value == value) {
+            g->OnMouseDown(h.rect.MW(), h.rect.MH(), {});
+            return;
+        }
+}
+
 // The plot shows the picture of a control, as after the user touched it.
 void reveal(Canvas& c, int p) {
     refresh(c);
@@ -157,7 +169,7 @@ const std::vector<State>& states() {
              levelled(p);
              set(p, param::cleanup_on, 1);
              set(p, param::demusic, 70);
-             reveal(c, param::demusic);
+             press(c, Canvas::kKnob, param::demusic);  // the overlay shows while the knob is held
          }},
         {"leveling",
          [](Plugin& p, Canvas& c) {
@@ -216,7 +228,13 @@ const std::vector<State>& states() {
         cleanUpPicture("clean-up-wind", param::wind, param::wind, 30),
         cleanUpPicture("clean-up-debreath", param::debreath, param::debreath, 30),
         cleanUpPicture("clean-up-deplosive", param::deplosive, param::deplosive, 50),
-        cleanUpPicture("clean-up-demusic", param::demusic, param::demusic, 50),
+        {"clean-up-demusic",
+         [](Plugin& p, Canvas& c) {
+             c.setPage(3);
+             set(p, param::cleanup_on, 1);
+             set(p, param::demusic, 50);
+             press(c, Canvas::kKnob, param::demusic);
+         }},
         {"fx",
          [](Plugin& p, Canvas& c) {
              c.setPage(4);
@@ -248,6 +266,11 @@ const std::vector<State>& states() {
              if (gfx::IGraphics* g = c.GetUI()) g->CommitTextEntry();
          }},
         {"assistant", [](Plugin&, Canvas& c) { click(c, Canvas::kAssistantButton, 0); }},
+        {"assistant-measuring",
+         [](Plugin&, Canvas& c) {
+             click(c, Canvas::kAssistantButton, 0);
+             click(c, Canvas::kAssistantStrength, 1);
+         }},
         updates("updates-idle", UpdateStatus::Idle, "", "", ""),
         updates("updates-checking", UpdateStatus::Checking, orvane::updates::kChecking, "", ""),
         updates(
