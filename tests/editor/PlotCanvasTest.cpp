@@ -61,13 +61,18 @@ TEST(PreviewLink, PostsOnlyWhenTheKeyOrTheHistoryMoves) {
         << "a control";
 }
 
-TEST(PreviewLink, FetchesWithoutEverWaitingForTheLock) {
+// A second of recording, asked for and rendered.
+struct Rendered : ::testing::Test {
     orvane::BoostPreview preview;
-    recordSine(preview, 48000);
     orvane::PreviewLink link;
-    link.request(preview, orvane::PreviewLink::makeKey(orvane::Controls{}, 0), 1, request());
-    ASSERT_TRUE(waitForRender(link, preview));
+    void SetUp() override {
+        recordSine(preview, 48000);
+        link.request(preview, orvane::PreviewLink::makeKey(orvane::Controls{}, 0), 1, request());
+        ASSERT_TRUE(waitForRender(link, preview));
+    }
+};
 
+TEST_F(Rendered, FetchesWithoutEverWaitingForTheLock) {
     link.request(preview, orvane::PreviewLink::makeKey(orvane::Controls{}, 1), 2, request());
     std::unique_lock<std::mutex> busy(preview.mutex);  // the worker, or anyone, holds the lock
     auto fetched = std::async(std::launch::async, [&] { return link.fetch(preview); });
@@ -77,12 +82,7 @@ TEST(PreviewLink, FetchesWithoutEverWaitingForTheLock) {
     EXPECT_TRUE(fetched.get()) << "the last render is still held";
 }
 
-TEST(PreviewLink, ARenderOfAnOlderPreparationIsNeverUsed) {
-    orvane::BoostPreview preview;
-    recordSine(preview, 48000);
-    orvane::PreviewLink link;
-    link.request(preview, orvane::PreviewLink::makeKey(orvane::Controls{}, 0), 1, request());
-    ASSERT_TRUE(waitForRender(link, preview));
+TEST_F(Rendered, ARenderOfAnOlderPreparationIsNeverUsed) {
     EXPECT_EQ(link.result().generation, preview.currentGeneration());
 
     // The engine is prepared again: the held render is dropped.

@@ -3,9 +3,12 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
+#include "demusic/StemCache.h"
+#include "demusic/StemFile.h"
 #include "editor/ParamNames.h"
 
 extern "C" vst3::IPluginFactory* GetPluginFactory();
@@ -170,7 +173,8 @@ const std::vector<State>& states() {
              set(p, param::cleanup_on, 1);
              set(p, param::demusic, 70);
              press(c, Canvas::kKnob, param::demusic);  // the overlay shows while the knob is held
-         }},
+         },
+         true},
         {"leveling",
          [](Plugin& p, Canvas& c) {
              c.setPage(1);
@@ -234,7 +238,8 @@ const std::vector<State>& states() {
              set(p, param::cleanup_on, 1);
              set(p, param::demusic, 50);
              press(c, Canvas::kKnob, param::demusic);
-         }},
+         },
+         true},
         {"fx",
          [](Plugin& p, Canvas& c) {
              c.setPage(4);
@@ -318,6 +323,45 @@ std::string defaultResourceFolder() {
     return std::string(ORVANE_SOURCE_DIR) + "/resources";
 }
 
+bool makeMusicScene(const Recording& voice, const std::string& folder, MusicScene& scene,
+                    std::string& error) {
+    // Music: a slow progression of soft triads, each note with a gentle tremolo.
+    const std::size_t n = voice.left.size();
+    const double rate = voice.sampleRate;
+    std::vector<float> music(2 * n), mix(2 * n);
+    const double chords[][3] = {{220.0, 277.2, 329.6}, {196.0, 246.9, 293.7}, {174.6, 220.0, 261.6}};
+    scene.mix = voice;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto& chord = chords[static_cast<std::size_t>(t / 2.0) % 3];
+        double m = 0.0;
+        for (int k = 0; k < 3; ++k)
+            m += std::sin(2 * M_PI * chord[k] * t) * (0.6 + 0.4 * std::sin(2 * M_PI * (0.5 + k) * t));
+        const auto v = static_cast<float>(0.06 * m);
+        music[2 * i] = music[2 * i + 1] = v;
+        scene.mix.left[i] += v;
+        scene.mix.right[i] += v;
+        mix[2 * i] = scene.mix.left[i];
+        mix[2 * i + 1] = scene.mix.right[i];
+    }
+    scene.source = (std::filesystem::path(folder) / "film-dialogue.wav").string();
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(scene.source.c_str(), SFM_WRITE, &info);
+    const bool written =
+        file && sf_writef_float(file, mix.data(), static_cast<sf_count_t>(n)) == static_cast<sf_count_t>(n);
+    if (file) sf_close(file);
+    const std::string stem = written ? orvane::stemcache::cachePath(scene.source) : std::string();
+    if (stem.empty() || !orvane::stemfile::write(stem, static_cast<std::uint32_t>(rate), mix, music) ||
+        !orvane::stemcache::writeSidecar(stem, scene.source)) {
+        error = "cannot write the music scene in " + folder;
+        return false;
+    }
+    return true;
+}
+
 bool readRecording(const std::string& path, Recording& recording, std::string& error) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -343,14 +387,15 @@ bool readRecording(const std::string& path, Recording& recording, std::string& e
     return true;
 }
 
-PlayingEditor::PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate) {
+PlayingEditor::PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate,
+                             bool offline) {
     std::string error;
     module = host::Module::linked(GetPluginFactory());
     if (!module) return;
     instance = host::Plugin::create(*module, &app, error);
     if (!instance) return;
     plugin = dynamic_cast<orvane::OrvaneIntegratedPOC*>(instance->component());
-    if (!plugin || !instance->setChannels(2) || !instance->setup(sampleRate, kBlock, false, false) ||
+    if (!plugin || !instance->setChannels(2) || !instance->setup(sampleRate, kBlock, offline, false) ||
         !instance->setActive(true) || !instance->setProcessing(true))
         return;
     plugin->editorResourcePath = resourceFolder;

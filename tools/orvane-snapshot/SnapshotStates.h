@@ -16,6 +16,8 @@ namespace snapshot {
 struct State {
     std::string name;
     std::function<void(orvane::OrvaneIntegratedPOC&, orvane::IntegratedCanvas&)> apply;
+    // Plays the recording with music under it, the film's music chosen for de-music.
+    bool music = false;
 };
 
 // Every page and overlay state of the editor.
@@ -46,6 +48,15 @@ struct Recording {
 // Reads a mono or stereo sound file; false with a message when it cannot.
 bool readRecording(const std::string& path, Recording& recording, std::string& error);
 
+// The recording with music under it, as a film's dialogue track: the mix is written as the source
+// file in `folder`, and its stem (mix and music) into the user's stem cache, as the renderer would
+// leave it. False with a message when a file cannot be written.
+struct MusicScene {
+    std::string source;
+    Recording mix;
+};
+bool makeMusicScene(const Recording& voice, const std::string& folder, MusicScene& scene, std::string& error);
+
 // An instance made through the plug-in's VST3 factory and driven as a host drives it: set up for
 // the recording's rate, activated, and fed the recording with a running transport, its editor
 // open offscreen and drawn at 60 frames per second with the host's 20 ms idle timer.
@@ -53,7 +64,10 @@ class PlayingEditor {
 public:
     static constexpr int kBlock = 512;
 
-    PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate);
+    // offline: the host renders (the plug-in may wait for its workers, as the de-music matcher's
+    // first fit), else it plays in real time.
+    PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate,
+                  bool offline = false);
     ~PlayingEditor();
     PlayingEditor(const PlayingEditor&) = delete;
     PlayingEditor& operator=(const PlayingEditor&) = delete;

@@ -4,7 +4,8 @@
 // through the plug-in's VST3 factory and plays the recording (the README sample) through its
 // engine as a host would, with the editor open for a moment; without it the instance shows
 // synthetic levels and no history. The editor works in a private temporary user folder holding
-// three favourites, so the user's own favourites are never read or changed.
+// three favourites and a film's music stem for the de-music states (the recording with music under
+// it), so the user's own favourites and stems are never read or changed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr double kOpenSeconds = 0.35;
+// How long the editor stays open after the recording played: long enough for the leveler preview
+// to render what just arrived, longer when the host rendered offline with the music's stem fit.
+constexpr double kOpenSeconds = 0.5, kOpenSecondsWithMusic = 2.0;
 
 int usage(const char* argv0) {
     std::fprintf(stderr, "usage: %s [--audio FILE] [--state NAME]... OUTDIR\n", argv0);
@@ -68,6 +71,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane-snapshot: no private user folder could be made\n");
         return 1;
     }
+    snapshot::MusicScene scene;
+    if (!audio.empty()) {
+        std::string error;
+        if (!snapshot::makeMusicScene(recording, userFolder.string(), scene, error)) {
+            std::fprintf(stderr, "orvane-snapshot: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     const std::filesystem::path out = outDir;
     std::error_code ec;
@@ -88,12 +99,19 @@ int main(int argc, char** argv) {
                     drawn = editor.graphics->DrawingOk() && editor.graphics->WritePng(file);
                 }
             } else {
-                snapshot::PlayingEditor editor(resources, scale, recording.sampleRate);
+                // With music the host renders offline, so the matcher's first fit is waited for.
+                snapshot::PlayingEditor editor(resources, scale, recording.sampleRate, state.music);
                 if (editor.ok()) {
                     editor.graphics->Draw(true);
+                    if (state.music) {
+                        // What choosing the film in the music chooser does.
+                        editor.plugin->musicPath = scene.source;
+                        editor.plugin->engine.deMusic().request(scene.source);
+                    }
                     state.apply(*editor.plugin, *editor.canvas);
-                    editor.play(recording, 0, recording.left.size());
-                    editor.keepOpen(kOpenSeconds);
+                    const snapshot::Recording& played = state.music ? scene.mix : recording;
+                    editor.play(played, 0, played.left.size());
+                    editor.keepOpen(state.music ? kOpenSecondsWithMusic : kOpenSeconds);
                     drawn = editor.graphics->DrawingOk() && editor.graphics->WritePng(file);
                 }
             }
