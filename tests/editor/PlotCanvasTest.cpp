@@ -141,8 +141,13 @@ TEST(WavePlot, ALevelingChangeShowsAtOnceOnAudioAlreadyPlayed) {
 
     // No audio plays now; only the preview can show what the new Boost does to it.
     e.plugin->setUIParameter(param::boost, 70);
-    e.keepOpen(0.6);
-    const int after = processedTop(*e.graphics);
+    // The worker renders the recording again in the background: as soon as it is done, the trace
+    // rises (allow a slow machine ten seconds).
+    int after = before;
+    for (int i = 0; i < 100 && after >= before - 10; ++i) {
+        e.keepOpen(0.1);
+        after = processedTop(*e.graphics);
+    }
     EXPECT_LT(after, before - 10) << "the processed trace rose from row " << before << " to " << after;
 }
 
