@@ -135,6 +135,7 @@ TEST(WavePlot, ALevelingChangeShowsAtOnceOnAudioAlreadyPlayed) {
         tone.left.push_back(v);
         tone.right.push_back(v);
     }
+    e.keepOpen(0.1);  // the editor is open while the audio plays: the preview records it
     e.play(tone, 0, tone.left.size());
     e.keepOpen(0.4);
     const int before = processedTop(*e.graphics);
