@@ -232,7 +232,7 @@ void IntegratedCanvas::drawHeader(IGraphics& g, bool intact) {
     } else {
         const size_t first = hits.size();
         g.ReleaseLayer(headerLayer);
-        g.StartLayer(this, rectLTRB(0, 0, kDesignWidth, kHeaderBottom), true);
+        g.StartLayer(this, rectLTRB(0, 0, kDesignWidth, kHeaderBottom), true, false);
         g.DrawLayer(backdropLayer, true);
         button(g, "\u2301   Assistant", 1000, 24, 180, 43, 0, kAssistantButton, assistantOpen);
         button(g, "Favorites  \u2304", 1196, 24, 300, 43, 0, kFavoritesButton, favoritesOpen);
@@ -287,7 +287,7 @@ void IntegratedCanvas::drawBody(IGraphics& g, bool intact) {
             panelsScaleY = scaleY;
         }
         g.ReleaseLayer(bodyLayer);
-        g.StartLayer(this, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true);
+        g.StartLayer(this, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true, false);
         g.DrawLayer(panelsLayer, true);  // background and panels beneath, copied: the body is opaque
         if (page == 4)
             drawFX(g);

@@ -178,7 +178,8 @@ private:
     std::string number(int p) const;
     // Stamps the picture of a widget's unchanging parts (painted by `paint` at `bounds` the first
     // time, per key and scale); a body repaint then draws only what moves.
-    void stampWidget(gfx::IGraphics& g, const std::array<int, 4>& key, const gfx::IRECT& bounds,
+    using WidgetKey = std::array<int, 6>;  // kind, then what its look depends on
+    void stampWidget(gfx::IGraphics& g, const WidgetKey& key, const gfx::IRECT& bounds,
                      const std::function<void()>& paint);
     void boostClipMarker(gfx::IGraphics& g, float cx, float cy, float trackRadius);
 
@@ -312,7 +313,7 @@ private:
         gfx::IRECT origin;
     };
     // Keyed by the widget's key and the fractions of a pixel of its place (in 1/64).
-    std::map<std::array<int, 6>, WidgetPicture> widgetPictures;
+    std::map<std::array<int, 8>, WidgetPicture> widgetPictures;
     float widgetPicturesScaleX = 0.f, widgetPicturesScaleY = 0.f;
 
     // Boost clip marker.

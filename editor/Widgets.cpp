@@ -19,7 +19,7 @@ float toRad(float deg) { return (deg - 90.f) * static_cast<float>(M_PI) / 180.f;
 
 std::string IntegratedCanvas::number(int p) const { return orvane::formatParameterValue(p, value(p)); }
 
-void IntegratedCanvas::stampWidget(IGraphics& g, const std::array<int, 4>& key, const IRECT& bounds,
+void IntegratedCanvas::stampWidget(IGraphics& g, const WidgetKey& key, const IRECT& bounds,
                                    const std::function<void()>& paint) {
     if (widgetPicturesScaleX != scaleX || widgetPicturesScaleY != scaleY) {
         widgetPictures.clear();
@@ -35,7 +35,7 @@ void IntegratedCanvas::stampWidget(IGraphics& g, const std::array<int, 4>& key, 
         return static_cast<int>(std::lround((p - std::floor(p)) * 64.f)) % 64;
     };
     WidgetPicture& picture =
-        widgetPictures[{key[0], key[1], key[2], key[3], phase(bounds.L), phase(bounds.T)}];
+        widgetPictures[{key[0], key[1], key[2], key[3], key[4], key[5], phase(bounds.L), phase(bounds.T)}];
     if (!g.CheckLayer(picture.layer)) {
         // One unit of margin takes in the antialiased edges.
         picture.origin = bounds;
@@ -81,7 +81,7 @@ void IntegratedCanvas::knob(IGraphics& g, int p, const char* label, float x, flo
     const float R2 = R - 9.75f;
     // The dial's unchanging parts (face, track, cap and icon) are one picture per parameter and
     // size; the value arc and the pointer are drawn over it.
-    const std::array<int, 4> dialKey = {kKnob, p, static_cast<int>(std::lround(R * 100)), compact ? 1 : 0};
+    const WidgetKey dialKey = {kKnob, p, static_cast<int>(std::lround(R * 100)), compact ? 1 : 0, 0, 0};
     stampWidget(g, dialKey, IRECT(cx - R, cy - R, cx + R, cy + R), [&] {
         const IRECT ring(cx - R, cy - R, cx + R, cy + R);
         g.FillCircle(IPattern::Vertical(ring, IColor::RGB(7, 8, 8), IColor::RGB(58, 56, 52)), cx, cy, R);
@@ -186,8 +186,9 @@ void IntegratedCanvas::boostClipMarker(IGraphics& g, float cx, float cy, float t
 void IntegratedCanvas::toggle(IGraphics& g, int p, float x, float y, const char* label, float w, float h) {
     const bool on = isOn(p);
     // The switch is one picture per state and size.
-    const std::array<int, 4> key = {kSwitch, on ? 1 : 0, static_cast<int>(std::lround(w * 100)),
-                                    static_cast<int>(std::lround(h * 100))};
+    const WidgetKey key = {
+        kSwitch, on ? 1 : 0, static_cast<int>(std::lround(w * 100)), static_cast<int>(std::lround(h * 100)),
+        0,       0};
     stampWidget(g, key, rectXYWH(x, y, w, h), [&] {
         const IRECT frame(X(x), Y(y) + 3, X(x + w), Y(y + h) - 3);
         g.FillRoundRect(IColor::RGB(10, 10, 9), frame, frame.H() / 2);
@@ -222,122 +223,140 @@ void IntegratedCanvas::labeledToggle(IGraphics& g, int p, float x, float y, cons
 void IntegratedCanvas::button(IGraphics& g, const char* label, float x, float y, float w, float h, int v,
                               int kind, bool active) {
     const IRECT r = rectXYWH(x, y, w, h);
-    const std::string name = label ? label : "";
-    const bool round = kind == kScoop || (kind == kSwitch && (v == param::wind_on || v == param::upward_on));
-    if (round) {
-        const float radius = std::min(r.W(), r.H()) / 2 - 2;
-        g.FillCircle(active ? IColor::RGB(74, 61, 41) : IColor::RGB(50, 50, 49), r.MW(), r.MH(), radius);
-        if (active) g.DrawCircle(accent, r.MW(), r.MH(), radius, 1.f);
-    } else if (name != "\u00d7") {
-        g.FillRoundRect(active ? IColor::RGB(74, 61, 41) : IColor::RGB(41, 40, 37), r, 4);
-        g.DrawRoundRect(active ? accent : line, r, 4, 0.8f);
-    }
-    const IColor c = active ? accent : muted;
-    const float cx = r.MW(), cy = r.MH();
-    const float ms = minScale();
-    switch (kind) {
-        case kFavoritesButton: {
-            const std::string shown = selectedFavorite >= 0 && selectedFavorite < favoritesCount()
-                                          ? favoriteName(selectedFavorite)
-                                          : std::string("Favorites");
-            drawText(g, shown.c_str(), x + 20, y, w - 75, h, 17, c, EAlign::Near);
-            g.PathClear();
-            g.PathMoveTo(X(x + w - 27), cy - Y(2));
-            g.PathLineTo(X(x + w - 23), cy + Y(2));
-            g.PathLineTo(X(x + w - 19), cy - Y(2));
-            g.PathStroke(accent, 1.4f * ms);
-            break;
+    auto paint = [&] {
+        const std::string name = label ? label : "";
+        const bool round =
+            kind == kScoop || (kind == kSwitch && (v == param::wind_on || v == param::upward_on));
+        if (round) {
+            const float radius = std::min(r.W(), r.H()) / 2 - 2;
+            g.FillCircle(active ? IColor::RGB(74, 61, 41) : IColor::RGB(50, 50, 49), r.MW(), r.MH(), radius);
+            if (active) g.DrawCircle(accent, r.MW(), r.MH(), radius, 1.f);
+        } else if (name != "\u00d7") {
+            g.FillRoundRect(active ? IColor::RGB(74, 61, 41) : IColor::RGB(41, 40, 37), r, 4);
+            g.DrawRoundRect(active ? accent : line, r, 4, 0.8f);
         }
-        case kPlotView:
-            g.PathClear();
-            if (v == 0) {
-                const float hs[] = {4, 9, 6, 11, 5};
-                for (int i = 0; i < 5; ++i) {
-                    const float bx = cx + X((static_cast<float>(i) - 2.f) * 4.f);
-                    g.PathMoveTo(bx, cy - Y(hs[i]));
-                    g.PathLineTo(bx, cy + Y(hs[i]));
+        const IColor c = active ? accent : muted;
+        const float cx = r.MW(), cy = r.MH();
+        const float ms = minScale();
+        switch (kind) {
+            case kFavoritesButton: {
+                const std::string shown = selectedFavorite >= 0 && selectedFavorite < favoritesCount()
+                                              ? favoriteName(selectedFavorite)
+                                              : std::string("Favorites");
+                drawText(g, shown.c_str(), x + 20, y, w - 75, h, 17, c, EAlign::Near);
+                g.PathClear();
+                g.PathMoveTo(X(x + w - 27), cy - Y(2));
+                g.PathLineTo(X(x + w - 23), cy + Y(2));
+                g.PathLineTo(X(x + w - 19), cy - Y(2));
+                g.PathStroke(accent, 1.4f * ms);
+                break;
+            }
+            case kPlotView:
+                g.PathClear();
+                if (v == 0) {
+                    const float hs[] = {4, 9, 6, 11, 5};
+                    for (int i = 0; i < 5; ++i) {
+                        const float bx = cx + X((static_cast<float>(i) - 2.f) * 4.f);
+                        g.PathMoveTo(bx, cy - Y(hs[i]));
+                        g.PathLineTo(bx, cy + Y(hs[i]));
+                    }
+                    g.PathStroke(c, 1.1f * ms);
+                } else {
+                    const float pts[][2] = {{-10, 6}, {-6, -2}, {-3, 3}, {0, -7}, {3, 0}, {6, -3}, {10, 6}};
+                    for (const auto& pt : pts) g.PathLineTo(cx + X(pt[0]), cy + Y(pt[1]));
+                    g.PathStroke(c, 1.2f * ms, ELineJoin::Round);
                 }
-                g.PathStroke(c, 1.1f * ms);
-            } else {
-                const float pts[][2] = {{-10, 6}, {-6, -2}, {-3, 3}, {0, -7}, {3, 0}, {6, -3}, {10, 6}};
-                for (const auto& pt : pts) g.PathLineTo(cx + X(pt[0]), cy + Y(pt[1]));
-                g.PathStroke(c, 1.2f * ms, ELineJoin::Round);
-            }
-            break;
-        case kPlotZoom:
-            g.DrawLine(c, cx - X(6), cy, cx + X(6), cy, 1.2f * ms);
-            if (v >= 1) g.DrawLine(c, cx, cy - Y(6), cx, cy + Y(6), 1.2f * ms);
-            break;
-        case kScoop:
-            if (v == 1) {
+                break;
+            case kPlotZoom:
+                g.DrawLine(c, cx - X(6), cy, cx + X(6), cy, 1.2f * ms);
+                if (v >= 1) g.DrawLine(c, cx, cy - Y(6), cx, cy + Y(6), 1.2f * ms);
+                break;
+            case kScoop:
+                if (v == 1) {
+                    g.PathClear();
+                    g.PathMoveTo(cx - X(7), cy - Y(4));
+                    g.PathQuadraticBezierTo(cx, cy + Y(9), cx + X(7), cy - Y(4));
+                    g.PathStroke(c, 1.5f * scaleX);
+                } else {
+                    g.DrawLine(c, cx - X(7), cy + Y(4), cx + X(7), cy - Y(4), 1.5f * ms);
+                }
+                break;
+            case kAssistantButton: {
+                // A pulse line with a small spark above its end.
+                const float bx = X(x + 25);
+                const float pts[][2] = {{0, 0}, {5, 0}, {8, -8}, {12, 8}, {15, 0}, {20, 0}};
                 g.PathClear();
-                g.PathMoveTo(cx - X(7), cy - Y(4));
-                g.PathQuadraticBezierTo(cx, cy + Y(9), cx + X(7), cy - Y(4));
-                g.PathStroke(c, 1.5f * scaleX);
-            } else {
-                g.DrawLine(c, cx - X(7), cy + Y(4), cx + X(7), cy - Y(4), 1.5f * ms);
+                for (const auto& pt : pts) g.PathLineTo(bx + X(pt[0]), cy + Y(pt[1]));
+                g.PathStroke(c, 1.3f * ms, ELineJoin::Round);
+                g.DrawLine(c, bx + X(25), cy - Y(10), bx + X(25), cy - Y(4), 1.1f * ms);
+                g.DrawLine(c, bx + X(22), cy - Y(7), bx + X(28), cy - Y(7), 1.1f * ms);
+                drawText(g, "Assistant", x + 61, y, w - 64, h, 17, c, EAlign::Near);
+                break;
             }
-            break;
-        case kAssistantButton: {
-            // A pulse line with a small spark above its end.
-            const float bx = X(x + 25);
-            const float pts[][2] = {{0, 0}, {5, 0}, {8, -8}, {12, 8}, {15, 0}, {20, 0}};
-            g.PathClear();
-            for (const auto& pt : pts) g.PathLineTo(bx + X(pt[0]), cy + Y(pt[1]));
-            g.PathStroke(c, 1.3f * ms, ELineJoin::Round);
-            g.DrawLine(c, bx + X(25), cy - Y(10), bx + X(25), cy - Y(4), 1.1f * ms);
-            g.DrawLine(c, bx + X(22), cy - Y(7), bx + X(28), cy - Y(7), 1.1f * ms);
-            drawText(g, "Assistant", x + 61, y, w - 64, h, 17, c, EAlign::Near);
-            break;
+            default:
+                if (name == "\u00d7") {
+                    g.DrawLine(c, cx - X(6), cy - Y(6), cx + X(6), cy + Y(6), 1.4f * ms);
+                    g.DrawLine(c, cx - X(6), cy + Y(6), cx + X(6), cy - Y(6), 1.4f * ms);
+                } else if (name == "W") {
+                    glyph(g, param::wind, cx, cy, 8 * ms);
+                } else if (name == "\u2191") {
+                    g.DrawLine(c, cx, cy - Y(6), cx, cy + Y(6), 1.4f * ms);
+                    g.PathClear();
+                    g.PathMoveTo(cx - X(4), cy - Y(2));
+                    g.PathLineTo(cx, cy - Y(6));
+                    g.PathLineTo(cx + X(4), cy - Y(2));
+                    g.PathStroke(c, 1.4f * ms);
+                } else {
+                    drawText(g, name.c_str(), x, y, w, h, 17, c, EAlign::Center);
+                }
+                break;
         }
-        default:
-            if (name == "\u00d7") {
-                g.DrawLine(c, cx - X(6), cy - Y(6), cx + X(6), cy + Y(6), 1.4f * ms);
-                g.DrawLine(c, cx - X(6), cy + Y(6), cx + X(6), cy - Y(6), 1.4f * ms);
-            } else if (name == "W") {
-                glyph(g, param::wind, cx, cy, 8 * ms);
-            } else if (name == "\u2191") {
-                g.DrawLine(c, cx, cy - Y(6), cx, cy + Y(6), 1.4f * ms);
-                g.PathClear();
-                g.PathMoveTo(cx - X(4), cy - Y(2));
-                g.PathLineTo(cx, cy - Y(6));
-                g.PathLineTo(cx + X(4), cy - Y(2));
-                g.PathStroke(c, 1.4f * ms);
-            } else {
-                drawText(g, name.c_str(), x, y, w, h, 17, c, EAlign::Center);
-            }
-            break;
+    };
+    // A button is one picture per kind, value, state, size and label; the favourites button shows
+    // the selected name and is painted in place (the header keeps it in its own picture).
+    if (kind == kFavoritesButton) {
+        paint();
+    } else {
+        const int labelHash = static_cast<int>(std::hash<std::string>{}(label ? label : "") & 0x7fffffff);
+        stampWidget(g,
+                    {kind, v, active ? 1 : 0, static_cast<int>(std::lround(w * 100)),
+                     static_cast<int>(std::lround(h * 100)), labelHash},
+                    r, paint);
     }
     pushHit(r, v, kind);
 }
 
 void IntegratedCanvas::gear(IGraphics& g, int v, float x, float y, int kind) {
-    const float cx = X(x + 15), cy = Y(y + 15);
-    g.PathClear();
-    for (int i = 0; i < 32; ++i) {
-        const float a = 2.f * static_cast<float>(M_PI) * static_cast<float>(i) / 32.f;
-        const float r = (i & 2) == 0 ? 9.9f : 7.722f;
-        g.PathLineTo(cx + X(r * std::cos(a)), cy + Y(r * std::sin(a)));
-    }
-    g.PathClose();
-    g.PathFill(IColor::RGB(155, 149, 139));
-    g.FillCircle(IColor::RGB(41, 40, 37), cx, cy, 3.96f * minScale());
+    stampWidget(g, {kMenuGear, 0, 0, 0, 0, 0}, rectXYWH(x, y, 30, 30), [&] {
+        const float cx = X(x + 15), cy = Y(y + 15);
+        g.PathClear();
+        for (int i = 0; i < 32; ++i) {
+            const float a = 2.f * static_cast<float>(M_PI) * static_cast<float>(i) / 32.f;
+            const float r = (i & 2) == 0 ? 9.9f : 7.722f;
+            g.PathLineTo(cx + X(r * std::cos(a)), cy + Y(r * std::sin(a)));
+        }
+        g.PathClose();
+        g.PathFill(IColor::RGB(155, 149, 139));
+        g.FillCircle(IColor::RGB(41, 40, 37), cx, cy, 3.96f * minScale());
+    });
     pushHit(rectXYWH(x, y, 30, 30), v, kind);
 }
 
 void IntegratedCanvas::reset(IGraphics& g, int group, float x, float y) {
-    const float cx = X(x + 17), cy = Y(y + 17), r = 9.86f * minScale();
-    g.DrawArc(muted, cx, cy, r, 40.1f, 338.f, 1.25f * scaleX);
-    // Arrow head at the arc's upper end (338°), pointing along the turn.
-    const float a = toRad(338.f);
-    const float ex = cx + r * std::cos(a), ey = cy + r * std::sin(a);
-    const float h = 3.6f * minScale();
-    g.PathClear();
-    g.PathMoveTo(ex + h, ey - h * 0.2f);
-    g.PathLineTo(ex - h * 0.6f, ey - h * 1.2f);
-    g.PathLineTo(ex - h * 0.4f, ey + h * 1.0f);
-    g.PathClose();
-    g.PathFill(muted);
+    stampWidget(g, {kReset, 0, 0, 0, 0, 0}, rectXYWH(x, y, 34, 34), [&] {
+        const float cx = X(x + 17), cy = Y(y + 17), r = 9.86f * minScale();
+        g.DrawArc(muted, cx, cy, r, 40.1f, 338.f, 1.25f * scaleX);
+        // Arrow head at the arc's upper end (338°), pointing along the turn.
+        const float a = toRad(338.f);
+        const float ex = cx + r * std::cos(a), ey = cy + r * std::sin(a);
+        const float h = 3.6f * minScale();
+        g.PathClear();
+        g.PathMoveTo(ex + h, ey - h * 0.2f);
+        g.PathLineTo(ex - h * 0.6f, ey - h * 1.2f);
+        g.PathLineTo(ex - h * 0.4f, ey + h * 1.0f);
+        g.PathClose();
+        g.PathFill(muted);
+    });
     pushHit(rectXYWH(x, y, 34, 34), group, kReset);
 }
 
@@ -346,7 +365,7 @@ void IntegratedCanvas::phone(IGraphics& g, int id, float x, float y, bool fxSlot
                                : plugin.listen.load(std::memory_order_relaxed);
     const bool active = current == id;
     // One picture per state.
-    stampWidget(g, {kListen, active ? 1 : 0, 0, 0}, rectXYWH(x, y, 36, 36), [&] {
+    stampWidget(g, {kListen, active ? 1 : 0, 0, 0, 0, 0}, rectXYWH(x, y, 36, 36), [&] {
         const float cx = X(x + 18), cy = Y(y + 18), ms = minScale();
         g.FillCircle(active ? IColor::RGB(101, 80, 45) : IColor::RGB(51, 50, 49), cx, cy, 16 * ms);
         g.DrawCircle(line, cx, cy, 16 * ms, 0.8f * scaleX);

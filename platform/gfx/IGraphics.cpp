@@ -371,7 +371,7 @@ void IGraphics::DrawFittedBitmap(const IBitmap& bitmap, const IRECT& b) {
 
 // ---------------------------------------------------------------- layers
 
-void IGraphics::StartLayer(IControl* control, const IRECT& b, bool) {
+void IGraphics::StartLayer(IControl* control, const IRECT& b, bool, bool clear) {
     auto layer = std::unique_ptr<ILayer>(new ILayer());
     // Whole device pixels, so the layer lands on the frame without resampling.
     const int ox = static_cast<int>(std::floor(b.L * mDrawScale));
@@ -384,10 +384,12 @@ void IGraphics::StartLayer(IControl* control, const IRECT& b, bool) {
         mSpareLayerSurface = nullptr;
         cairo_surface_set_device_offset(layer->mSurface, -ox, -oy);
         layer->mContext = cairo_create(layer->mSurface);
-        cairo_save(layer->mContext);
-        cairo_set_operator(layer->mContext, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(layer->mContext);
-        cairo_restore(layer->mContext);
+        if (clear) {
+            cairo_save(layer->mContext);
+            cairo_set_operator(layer->mContext, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(layer->mContext);
+            cairo_restore(layer->mContext);
+        }
     } else {
         layer->mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         cairo_surface_set_device_offset(layer->mSurface, -ox, -oy);

@@ -155,7 +155,8 @@ public:
 
     // ---- layers ----
     // Drawing goes into a new layer over bounds until EndLayer.
-    void StartLayer(IControl* control, const IRECT& bounds, bool cacheable = true);
+    // clear false: the caller paints every pixel opaquely first (a reused surface is not cleared).
+    void StartLayer(IControl* control, const IRECT& bounds, bool cacheable = true, bool clear = true);
     ILayerPtr EndLayer();
     // Gives a layer that is about to be drawn again back to the context, which reuses its memory
     // for the next layer of the same pixel size (no fresh allocation per repaint).

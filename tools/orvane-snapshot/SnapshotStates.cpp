@@ -414,7 +414,7 @@ PlayingEditor::~PlayingEditor() {
     instance.reset();
 }
 
-void PlayingEditor::play(const Recording& recording, std::size_t from, std::size_t to) {
+void PlayingEditor::play(const Recording& recording, std::size_t from, std::size_t to, bool watching) {
     if (!instance) return;
     to = std::min(to, recording.left.size());
     vst3::ProcessContext context{};
@@ -427,6 +427,11 @@ void PlayingEditor::play(const Recording& recording, std::size_t from, std::size
         float* o[2] = {out[0].data(), out[1].data()};
         context.projectTimeSamples = position;
         instance->process(in, o, n, nullptr, &context);
+        const auto tenth = static_cast<std::int64_t>(recording.sampleRate / 10);
+        if (watching && graphics && (position + n) / tenth != position / tenth) {
+            plugin->OnIdle();
+            graphics->Draw(true);
+        }
         position += n;
     }
 }

@@ -72,8 +72,10 @@ public:
     PlayingEditor(const PlayingEditor&) = delete;
     PlayingEditor& operator=(const PlayingEditor&) = delete;
 
-    // Plays frames [from, to) of the recording (stereo) through the plug-in in blocks.
-    void play(const Recording& recording, std::size_t from, std::size_t to);
+    // Plays frames [from, to) of the recording (stereo) through the plug-in in blocks; with
+    // `watching`, the editor draws a frame after every tenth of a second of audio, as an open
+    // editor does while audio plays (so the leveler preview keeps up as it goes).
+    void play(const Recording& recording, std::size_t from, std::size_t to, bool watching = false);
     // The editor open for `seconds` of wall-clock time: a frame every 1/60 s, the idle timer
     // every 20 ms.
     void keepOpen(double seconds);

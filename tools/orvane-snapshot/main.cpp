@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                     }
                     state.apply(*editor.plugin, *editor.canvas);
                     const snapshot::Recording& played = state.music ? scene.mix : recording;
-                    editor.play(played, 0, played.left.size());
+                    editor.play(played, 0, played.left.size(), true);
                     editor.keepOpen(state.music ? kOpenSecondsWithMusic : kOpenSeconds);
                     drawn = editor.graphics->DrawingOk() && editor.graphics->WritePng(file);
                 }
