@@ -38,6 +38,9 @@ float largest(const std::vector<float>& v, int i0, int i1) {
     return m;
 }
 
+// A peak as drawn: linear full scale clamped to the wave area, a non-finite peak as silence.
+float amplitude(float v) { return v > 0.f ? std::min(v, 1.f) : 0.f; }
+
 // One history point per this many samples (at least one, also before a sample rate is known).
 int pointSamplesAt(double sampleRate) { return std::max(1, static_cast<int>(sampleRate / kPointsPerSecond)); }
 
@@ -226,7 +229,7 @@ void IntegratedCanvas::waveView(IGraphics& g, float x, float y, float w, float h
         for (int c = 0; c < columns; ++c) {
             int i0, i1;
             columnPoints(c, i0, i1);
-            const float half = std::clamp(largest(peaks, i0, i1), 0.f, 1.f) * halfH * scaleY;
+            const float half = amplitude(largest(peaks, i0, i1)) * halfH * scaleY;
             if (half > 0.01f) {
                 const float px = columnX(c);
                 waveRects.push_back(IRECT(px, Y(centreY) - half, px + 1, Y(centreY) + half));
@@ -244,7 +247,7 @@ void IntegratedCanvas::waveView(IGraphics& g, float x, float y, float w, float h
                 const int i0 = v * count / vertices;
                 const int i1 = std::min(count, std::max(i0 + 1, (v + 1) * count / vertices));
                 waveX[v] = X(pointX(i0));
-                waveY[v] = Y(centreY + side * largest(peaks, i0, i1 - 1) * halfH);
+                waveY[v] = Y(centreY + side * amplitude(largest(peaks, i0, i1 - 1)) * halfH);
             }
             g.StrokePolyline(colour, waveX.data(), waveY.data(), vertices, 1.4f);
         }

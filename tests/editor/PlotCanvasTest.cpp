@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -186,3 +187,36 @@ TEST(WavePlot, HistoryWithoutASampleRateDrawsNoTraceAndBreaksNothing) {
 }
 
 }  // namespace
+
+TEST(WavePlot, PeaksAboveFullScaleOrNotANumberStayInsideThePlot) {
+    snapshot::PlayingEditor e(snapshot::defaultResourceFolder(), 1.f, kRate);
+    ASSERT_TRUE(e.ok());
+    e.plugin->listen.store(17);  // the engine's rings are drawn, not the preview's
+    e.graphics->Draw(true);
+    cairo_surface_t* s = e.graphics->Surface();
+    cairo_surface_flush(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const std::vector<unsigned char> empty(cairo_image_surface_get_data(s),
+                                           cairo_image_surface_get_data(s) + stride * 573);
+
+    // An unlimited output far over full scale, and a point the audio thread left torn.
+    auto& display = const_cast<orvane::DisplayData&>(e.plugin->engine.display());
+    for (int k = 0; k < 900; ++k) {
+        display.historyPeakIn[k].store(k % 50 == 7 ? std::nanf("") : 0.5f);
+        display.historyPeakOut[k].store(k % 10 == 3 ? 40.f : 3.f);
+        display.historyPowerIn[k].store(0.1f);
+    }
+    display.historyCount.store(900);
+    e.graphics->Draw(true);
+    ASSERT_TRUE(e.graphics->DrawingOk());
+    cairo_surface_flush(s);
+    const unsigned char* now = cairo_image_surface_get_data(s);
+    long inside = 0, outside = 0;
+    for (int y = 0; y < 573; ++y)
+        for (int x = 0; x < 960 * 4; ++x) {
+            const bool differs = now[y * stride + x] != empty[y * stride + x];
+            (y > 64 && y < 294 && x > 20 * 4 ? inside : outside) += differs;
+        }
+    EXPECT_GT(inside, 1000);  // the trace is there
+    EXPECT_EQ(outside, 0);
+}
