@@ -66,13 +66,16 @@ void FormantShift::processFrame(float& L, float& R, float& dryL, float& dryR, fl
     L = d.left + mix * (output[0][p] - d.left);
     R = d.right + mix * (output[1][p] - d.right);
 
-    if (++blockPosition == kBlockSamples) {
+    if (++blockPosition % kChunkSamples == 0) {
+        // A shifter frame begins on a block's last sample (its hop is a multiple of the block
+        // from 16 kHz up) and takes the factor set for the chunk that ends there.
         const float factor = std::exp2(semitones / 12.0f);
         shifter.setFormantFactor(factor, false);
-        const float* in[2] = {input[0].data(), input[1].data()};
-        float* out[2] = {output[0].data(), output[1].data()};
-        shifter.process(in, kBlockSamples, out, kBlockSamples);
-        blockPosition = 0;
+        const size_t first = static_cast<size_t>(blockPosition - kChunkSamples);
+        const float* in[2] = {input[0].data() + first, input[1].data() + first};
+        float* out[2] = {output[0].data() + first, output[1].data() + first};
+        shifter.process(in, kChunkSamples, out, kChunkSamples);
+        if (blockPosition == kBlockSamples) blockPosition = 0;
     }
     ++counter;
 }

@@ -15,6 +15,9 @@ namespace orvane {
 class FormantShift {
 public:
     static constexpr int kBlockSamples = 128;
+    // The shifter is fed a quarter block at a time: its output for a block is read a block later
+    // either way, and its frame steps then land in separate short host blocks.
+    static constexpr int kChunkSamples = kBlockSamples / 4;
 
     struct Record {
         float left, right, dryLeft, dryRight;

@@ -71,7 +71,7 @@ void FormantShifter::configure(int channelCount, int blockSamples, int intervalS
     forward = kiss_fftr_alloc(frameSize, 0, nullptr, nullptr);
     inverse = kiss_fftr_alloc(frameSize, 1, nullptr, nullptr);
     split = splitComputation;
-    deferral = split ? kSteps * (hop / 4) : 0;
+    deferral = split ? 3 * (hop / 4) : 0;
     counter = 0;
     framePending = false;
 }
@@ -111,11 +111,12 @@ void FormantShifter::process(const float* const* inputs, int inputSamples, float
                 beginFrame();
                 for (int step = 0; step < kSteps; ++step) frameStep(step);
             }
-        } else if (phase == 0) {
-            beginFrame();
-        } else if (const uint64_t quarter = static_cast<uint64_t>(hop / 4);
-                   phase % quarter == 0 && phase / quarter <= kSteps) {
-            frameStep(static_cast<int>(phase / quarter) - 1);
+        } else {
+            // Step i runs (i + 1) / kSteps of the deferral after the frame's newest sample, the
+            // last one just in time for its first output sample.
+            if (phase == 0) beginFrame();
+            while (framePending && phase >= static_cast<uint64_t>(deferral * (nextStep + 1) / kSteps))
+                frameStep(nextStep++);
         }
     }
     for (int ch = 0; ch < channels; ++ch)
@@ -127,10 +128,11 @@ void FormantShifter::beginFrame() {
     frameFactor = factor;
     envelopeValid = false;
     framePending = true;
+    nextStep = 0;
 }
 
-// Step 0: analysis and the first envelope; 1: two refinements; 2: the last refinement, the warp
-// and the synthesis. The order of the arithmetic is the same split or not.
+// Step 0: analysis; 1: the first envelope; 2 and 3: a refinement each; 4: the last refinement and
+// the warp; 5: the synthesis. The order of the arithmetic is the same split or not.
 void FormantShifter::frameStep(int step) {
     static_assert(kEnvelopePasses == 4, "the steps below run three refinements");
     if (!framePending) return;
@@ -142,21 +144,19 @@ void FormantShifter::frameStep(int step) {
         return;
     }
     switch (step) {
-        case 0:
-            analyse();
-            envelopeValid = startEnvelope();
+        case 0: analyse(); break;
+        case 1: envelopeValid = startEnvelope(); break;
+        case 2:
+        case 3:
+            if (envelopeValid) refineEnvelope();
             break;
-        case 1:
-            if (envelopeValid) {
-                refineEnvelope();
-                refineEnvelope();
-            }
-            break;
-        default:
+        case 4:
             if (envelopeValid) {
                 refineEnvelope();
                 warpGains();
             }
+            break;
+        default:
             synthesise();
             framePending = false;
             break;

@@ -12,10 +12,11 @@
 // ratios enter the gain, so the effect does not depend on the level. At factor 1 the gain step
 // is skipped.
 //
-// Split computation spreads each frame over three quarter-hop steps (analysis and first
-// envelope; two refinements; last refinement, warp and synthesis) instead of one sample, so a
-// caller running other hop-aligned transforms on the same sample does not stack them all; the
-// output then comes three quarters of a hop later, counted in outputLatency().
+// Split computation spreads each frame over six steps an eighth of a hop apart (analysis; first
+// envelope; a refinement; a refinement; the last refinement and the warp; synthesis) instead of
+// one sample, so a caller running other hop-aligned transforms on the same sample does not stack
+// them all, and no step is much heavier than another; the output then comes three quarters of a
+// hop later, counted in outputLatency().
 
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,7 @@ public:
     void process(const float* const* inputs, int inputSamples, float* const* outputs, int outputSamples);
 
 private:
-    static constexpr int kSteps = 3;  // frame work steps; with split computation a quarter hop apart
+    static constexpr int kSteps = 6;  // frame work steps; with split computation an eighth of a hop apart
 
     void beginFrame();
     void frameStep(int step);
@@ -85,6 +86,7 @@ private:
     bool split = false;
     int deferral = 0;            // extra output delay of split computation, samples
     bool framePending = false;   // a frame has begun and not all its steps have run
+    int nextStep = 0;            // the pending frame's next step
     bool envelopeValid = false;  // the pending frame has an envelope to warp (not silent)
     uint64_t frameNewest = 0;    // newest input sample of the pending frame
     float frameFactor = 1.0f;    // formant factor when the pending frame began
