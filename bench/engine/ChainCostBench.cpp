@@ -1,12 +1,15 @@
 // What the chain costs: each module alone, switched on and switched off, in CPU time per second of
 // audio; the whole engine with every module on and with every module off (the defaults); and the
-// heaviest block against the mean block at 32, 64, 128 and 512 frames. Stereo, 48 kHz, no noise
-// removal model (its network has its own benchmark, bench_nn). The signal is the golden dialogue
-// take (voice, sibilants, plosives, breaths, hum, wind, clicks, clipping, a room), played in a loop.
+// heaviest block against the mean block at 32, 64, 128 and 512 frames at 44.1 and 48 kHz. Stereo,
+// 48 kHz unless named, no noise removal model (its network has its own benchmark, bench_nn). The signal is
+// the golden dialogue take (voice, sibilants, plosives, breaths, hum, wind, clicks, clipping, a room), played
+// in a loop.
 //
 // One iteration is one second of audio, so the reported CPU time is the cost per audio second:
 // "cpu_per_audio_s" says it again as a counter, in seconds. Block times are read from the thread's CPU
-// clock, so time the scheduler gave to other work on a busy machine is not counted in them.
+// clock, so time the scheduler gave to other work on a busy machine is not counted in them; what a
+// busy machine still adds (caches emptied by another thread, an interrupt) is taken out by timing
+// every block of the take several times and keeping each block's median.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -33,8 +36,8 @@ constexpr double kTakeSeconds = 4.0;
 struct Take {
     std::vector<float> left, right;
     std::vector<double> leftDouble, rightDouble;
-    Take() {
-        const golden::Stereo t = golden::dialogueTake(kSampleRate, kTakeSeconds);
+    explicit Take(double rate) {
+        const golden::Stereo t = golden::dialogueTake(rate, kTakeSeconds);
         left = t.left;
         right = t.right;
         leftDouble.assign(left.begin(), left.end());
@@ -42,9 +45,9 @@ struct Take {
     }
     std::size_t size() const { return left.size(); }
 };
-const Take& take() {
-    static const Take t;
-    return t;
+const Take& take(double rate = kSampleRate) {
+    static const Take at48(kSampleRate), at44(44100.0);
+    return rate == kSampleRate ? at48 : at44;
 }
 
 double threadCpuMicroseconds() {
@@ -150,44 +153,62 @@ void engineCost(benchmark::State& state, orvane::Controls controls) {
     reportPerAudioSecond(state);
 }
 
-// Every module on, in blocks of state.range(0) frames: the mean block, the heaviest one, and the
-// 99th percentile (a block that is heavy by design, such as one a spectral frame falls into,
-// recurs far more often than one in a hundred; a block that a busy machine interrupted does not).
+// Every module on, in blocks of state.range(0) frames at state.range(1) Hz: the mean block, the
+// heaviest one and the 99th percentile. A block's time is the median of its times over the passes
+// through the take (every block of the take is timed at least three times), so a block that is
+// heavy by design shows and one that a busy machine interrupted does not; the heaviest single
+// timing is reported beside it.
 void engineBlocks(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
+    const int second = static_cast<int>(rate);
     auto engine = std::make_unique<orvane::Engine>();
-    engine->prepare(kSampleRate, block, "/nonexistent/model.tar.gz", 100.0f);
+    engine->prepare(rate, block, "/nonexistent/model.tar.gz", 100.0f);
     engine->activate();
     const orvane::Controls controls = enginetest::everythingOn();
-    const Take& t = take();
+    const Take& t = take(rate);
+    const std::size_t slots = (t.size() + block - 1) / block;  // the take's blocks
     std::vector<double> outL(block), outR(block);
-    std::vector<double> times;
-    times.reserve(std::size_t(1) << 22);
-    std::size_t at = 0;
-    for (auto _ : state) {
-        for (int done = 0; done < kSecondFrames; done += block) {
+    std::vector<std::vector<float>> times(slots);
+    for (auto& v : times) v.reserve(16);
+    std::size_t at = 0, timed = 0;
+    const auto run = [&](int frames) {
+        for (int done = 0; done < frames; done += block) {
             const int n = static_cast<int>(std::min<std::size_t>(block, t.size() - at));
             const double start = threadCpuMicroseconds();
             engine->process(t.leftDouble.data() + at, t.rightDouble.data() + at, outL.data(), outR.data(), n,
                             controls, orvane::BlockTime{});
             const double took = threadCpuMicroseconds() - start;
+            auto& slot = times[at / static_cast<std::size_t>(block)];
+            if (slot.size() < slot.capacity()) slot.push_back(static_cast<float>(took));
+            ++timed;
             at = (at + n) % t.size();
-            if (times.size() < times.capacity()) times.push_back(took);
         }
-        benchmark::DoNotOptimize(outL.data());
+    };
+    for (auto _ : state) run(second);
+    while (timed < 3 * slots) run(second);  // every block at least three times (the clock has stopped)
+
+    double total = 0.0, raw = 0.0;
+    std::vector<double> medians;
+    medians.reserve(slots);
+    for (auto& v : times) {
+        if (v.empty()) continue;
+        for (float x : v) total += x, raw = std::max(raw, double(x));
+        std::sort(v.begin(), v.end());
+        medians.push_back(v[v.size() / 2]);
     }
-    double total = 0.0;
-    for (double v : times) total += v;
-    const double mean = total / double(std::max<std::size_t>(times.size(), 1));
-    std::sort(times.begin(), times.end());
-    const double p99 = times.empty() ? 0.0 : times[times.size() * 99 / 100];
-    const double heaviest = times.empty() ? 0.0 : times.back();
+    std::size_t count = 0;
+    for (const auto& v : times) count += v.size();
+    const double mean = total / double(std::max<std::size_t>(count, 1));
+    std::sort(medians.begin(), medians.end());
+    const double p99 = medians.empty() ? 0.0 : medians[medians.size() * 99 / 100];
+    const double heaviest = medians.empty() ? 0.0 : medians.back();
     state.counters["mean_block_us"] = mean;
     state.counters["p99_block_us"] = p99;
     state.counters["heaviest_block_us"] = heaviest;
-    state.counters["p99_over_mean"] = p99 / mean;
+    state.counters["heaviest_single_us"] = raw;
     state.counters["heaviest_over_mean"] = heaviest / mean;
-    state.counters["block_budget_us"] = 1e6 * block / kSampleRate;
+    state.counters["heaviest_over_budget"] = heaviest / (1e6 * block / rate);
     reportPerAudioSecond(state);
 }
 
@@ -203,10 +224,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark("EngineBlocks", engineBlocks)
-        ->Arg(32)
-        ->Arg(64)
-        ->Arg(128)
-        ->Arg(512)
+        ->ArgNames({"frames", "hz"})
+        ->ArgsProduct({{32, 64, 128, 512}, {44100, 48000}})
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime();
     benchmark::Initialize(&argc, argv);
