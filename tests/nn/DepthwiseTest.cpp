@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          Case{1, 16, 1, 3, 1, 2, 1, 1, 0,
                                               1},  // the last vector would end past the row
                                          Case{1, 48, 1, 3, 1, 1, 1, 1, 0, 1},   // same-size layer
+                                         Case{1, 20, 1, 3, 1, 1, 1, 1, 0, 1},   // a part-filled last vector
+                                         Case{1, 27, 1, 3, 1, 2, 1, 1, 0, 1},   // the same at stride 2
                                          Case{1, 17, 1, 3, 1, 2, 1, 1, 0, 0},   // one vector, no padding
                                          Case{1, 61, 1, 5, 1, 2, 1, 2, 0, 3},   // dilated taps
                                          Case{3, 40, 2, 4, 1, 3, 1, 1, 1, 0},   // stride 3, 2-D
