@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libarchive-dev libinih-dev libkissfft-dev libeigen3-dev
   libonnx-dev libprotobuf-dev protobuf-compiler
-  libcurl4-openssl-dev openssl
+  libcurl4-openssl-dev openssl locales
   libcairo2-dev libfreetype-dev fonts-dejavu-core libx11-dev xvfb xauth
   libsndfile1-dev libsoxr-dev espeak-ng sox libsox-fmt-all libb2-dev
   python3 python3-onnx python3-numpy

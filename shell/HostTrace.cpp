@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,15 @@ std::uint64_t steadyNs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
+}
+
+// A comma and the value with 12 significant digits. std::to_chars never reads the process
+// locale: a host's decimal comma would split the field in two.
+void writeNumber(std::FILE* file, double value) {
+    char text[40];
+    text[0] = ',';
+    const auto written = std::to_chars(text + 1, text + sizeof text, value, std::chars_format::general, 12);
+    std::fwrite(text, 1, static_cast<std::size_t>(written.ptr - text), file);
 }
 
 }  // namespace
@@ -131,9 +141,10 @@ void HostTrace::drain() {
         std::atomic_thread_fence(std::memory_order_acquire);
         if (e.sequence.load(std::memory_order_relaxed) != r + 1) break;
         reportLost();
-        std::fprintf(file, "%llu,%llu,%llu,%d,%.12g,%.12g,%.12g,%.12g\n", static_cast<unsigned long long>(r),
-                     static_cast<unsigned long long>(timeNs), static_cast<unsigned long long>(thread), event,
-                     a, b, c, d);
+        std::fprintf(file, "%llu,%llu,%llu,%d", static_cast<unsigned long long>(r),
+                     static_cast<unsigned long long>(timeNs), static_cast<unsigned long long>(thread), event);
+        for (const double value : {a, b, c, d}) writeNumber(file, value);
+        std::fputc('\n', file);
         ++r;
     }
     reportLost();

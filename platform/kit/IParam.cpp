@@ -1,8 +1,8 @@
 #include "platform/kit/IParam.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace kit {
 
@@ -65,10 +65,12 @@ std::string IParam::GetDisplay(double value) const {
     if (mType == kTypeBool) return value >= 0.5 ? mOnText : mOffText;
     int decimals = 0;
     for (double s = mStep; decimals < 6 && std::fabs(s - std::round(s)) > 1e-9; s *= 10.0) ++decimals;
+    // std::to_chars and std::from_chars never read the process locale, which hosts often set to
+    // one with a decimal comma.
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    if (!mLabel.empty()) return std::string(text) + " " + mLabel;
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    const std::string shown = written.ec == std::errc() ? std::string(text, written.ptr) : std::string("0");
+    return mLabel.empty() ? shown : shown + " " + mLabel;
 }
 
 bool IParam::ParseDisplay(const std::string& text, double& value) const {
@@ -82,10 +84,17 @@ bool IParam::ParseDisplay(const std::string& text, double& value) const {
             return true;
         }
     }
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double v = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(v)) return false;
+    // A comma reads as the decimal point, whichever the user typed.
+    std::string number = text;
+    for (char& c : number)
+        if (c == ',') c = '.';
+    const char* first = number.data();
+    const char* last = first + number.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    if (first + 1 < last && *first == '+' && first[1] != '-') ++first;
+    double v = 0.0;
+    const auto read = std::from_chars(first, last, v, std::chars_format::general);
+    if (read.ec != std::errc() || read.ptr == first || !std::isfinite(v)) return false;
     value = Constrain(v);
     return true;
 }

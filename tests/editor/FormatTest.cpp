@@ -3,6 +3,7 @@
 
 #include "editor/ParamNames.h"
 #include "editor/ValueText.h"
+#include "tests/support/CommaLocale.h"
 
 namespace param = orvane::param;
 using orvane::formatParameterValue;
@@ -46,4 +47,13 @@ TEST(ValueText, TypedNumbers) {
     EXPECT_DOUBLE_EQ(orvane::typedValueForParameter(param::gate_threshold, -20.5), -21.0)
         << "half away from zero";
     EXPECT_DOUBLE_EQ(orvane::typedValueForParameter(param::boost, 1e9), 100.0);
+}
+
+TEST(ValueText, TextsIgnoreTheHostsLocale) {
+    testlocale::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.active);
+    EXPECT_EQ(formatParameterValue(param::boost, 37.5), "37.5 %");
+    EXPECT_EQ(orvane::formatEntryValue(0.1), "0.1");
+    for (const char* typed : {"12.5", "12,5"})
+        EXPECT_DOUBLE_EQ(*orvane::parseTypedNumber(typed), 12.5) << typed;
 }

@@ -12,6 +12,7 @@
 
 #include "shell/HostTrace.h"
 #include "tests/services/TestFiles.h"
+#include "tests/support/CommaLocale.h"
 
 using orvane::HostTrace;
 
@@ -96,6 +97,25 @@ TEST(HostTrace, LinesCarryTheRecordedValues) {
     EXPECT_EQ(leave, (std::vector<std::string>{"11", "512", "0", "0.123456789012", "-1"}));
     EXPECT_EQ(std::stoull(t.fields[1][2]), static_cast<std::uint64_t>(::pthread_self()));
     EXPECT_LE(std::stoull(t.fields[1][1]), std::stoull(t.fields[2][1]));  // steady time
+}
+
+TEST(HostTrace, NumbersKeepTheirPointUnderAHostsCommaLocale) {
+    testlocale::CommaDecimalLocale comma;
+    ASSERT_TRUE(comma.active);
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.1f", 0.5);
+    ASSERT_STREQ(shown, "0,5");  // the locale really writes commas
+    testfiles::TempFolder dir;
+    std::string path;
+    {
+        HostTrace trace(true, dir.path.string());
+        path = trace.path();
+        trace.record(HostTrace::kSetupEnter, 0.5, 44100.25, -1e-7, 3);
+    }
+    const TraceFile t = readTrace(path);
+    ASSERT_EQ(t.fields.size(), 3u);
+    const std::vector<std::string> setup(t.fields[1].begin() + 3, t.fields[1].end());
+    EXPECT_EQ(setup, (std::vector<std::string>{"3", "0.5", "44100.25", "-1e-07", "3"}));
 }
 
 TEST(HostTrace, FilesAreNewPrivateAndNumbered) {

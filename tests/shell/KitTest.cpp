@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "platform/kit/BypassDelay.h"
 #include "platform/kit/IParam.h"
 #include "platform/kit/Paths.h"
 #include "platform/kit/Utf16.h"
+#include "tests/support/CommaLocale.h"
 
 TEST(IParam, NormalisesLinearlyAndIgnoresNonFiniteValues) {
     kit::IParam p;
@@ -42,6 +44,30 @@ TEST(IParam, DisplayHasTheStepsDecimals) {
     EXPECT_TRUE(p.ParseDisplay("0.25", v));
     EXPECT_DOUBLE_EQ(v, 0.25);
     EXPECT_FALSE(p.ParseDisplay("loud", v));
+}
+
+TEST(IParam, TextsIgnoreTheHostsLocale) {
+    kit::IParam p;
+    p.InitDouble("Gain", 0.0, -12.0, 42.0, 0.1, "dB");
+    const struct {
+        const char* text;
+        bool read;
+        double value;
+    } cases[] = {{"12.5", true, 12.5}, {"12,5", true, 12.5}, {" -3.25 dB", true, -3.25}, {"+2", true, 2.0},
+                 {"99", true, 42.0},   {"loud", false, 0.0}, {"nan", false, 0.0},        {"", false, 0.0}};
+    for (const bool commaLocale : {false, true}) {
+        std::optional<testlocale::CommaDecimalLocale> comma;
+        if (commaLocale) {
+            comma.emplace();
+            ASSERT_TRUE(comma->active);
+        }
+        EXPECT_EQ(p.GetDisplay(-6.5), "-6.5 dB") << commaLocale;
+        for (const auto& c : cases) {
+            double v = 0.0;
+            EXPECT_EQ(p.ParseDisplay(c.text, v), c.read) << c.text << " " << commaLocale;
+            if (c.read) EXPECT_DOUBLE_EQ(v, c.value) << c.text << " " << commaLocale;
+        }
+    }
 }
 
 TEST(BypassDelay, DelaysByExactlyTheLatencyAcrossBlocks) {
