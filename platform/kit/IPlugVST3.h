@@ -13,6 +13,7 @@
 #include "platform/gfx/IGraphics.h"
 #include "platform/kit/BypassDelay.h"
 #include "platform/kit/Config.h"
+#include "platform/kit/HostBypass.h"
 #include "platform/kit/IByteChunk.h"
 #include "platform/kit/IParam.h"
 #include "platform/vst3/Controller.h"
@@ -31,7 +32,7 @@ class IPlugVST3 : public vst3::IComponent,
                   public vst3::IEditController,
                   public vst3::IProcessContextRequirements {
 public:
-    static constexpr vst3::ParamID kBypassParamId = 65536;
+    static constexpr vst3::ParamID kBypassParamId = kHostBypassParamId;
     static constexpr int kMaxChannels = 2;
 
     IPlugVST3(const InstanceInfo& info, const Config& config);

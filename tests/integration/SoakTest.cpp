@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "engine/Parameters.h"
+#include "platform/kit/HostBypass.h"
 #include "tests/integration/HostFixture.h"
 
 using namespace vst3;
 
 namespace {
 
-constexpr ParamID kHostBypass = 65536;
+constexpr ParamID kHostBypass = kit::kHostBypassParamId;
 constexpr int kMaxBlock = 8192;
 constexpr double kCeilingTolerance = 1.0001;  // float rounding of the limiter's gain
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/HostBypass.h"
 #include "tests/integration/HostFixture.h"
 
 using namespace vst3;
@@ -61,7 +62,7 @@ TEST_F(PluginTest, StateRoundTripsIntoAnotherInstance) {
     c->setParamNormalized(id(P::Threshold), norm(P::Threshold, -23.0763));  // off the step grid: kept exactly
     c->setParamNormalized(id(P::GateOn), 1.0);
     c->setParamNormalized(id(P::Demusic), norm(P::Demusic, 33.33));
-    c->setParamNormalized(65536, 1.0);
+    c->setParamNormalized(kit::kHostBypassParamId, 1.0);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(plugin->getState(bytes));
 
@@ -77,7 +78,7 @@ TEST_F(PluginTest, StateRoundTripsIntoAnotherInstance) {
     EXPECT_EQ(oc->getParamNormalized(id(P::GateOn)), 1.0);
     EXPECT_NEAR(oc->normalizedParamToPlain(id(P::Demusic), oc->getParamNormalized(id(P::Demusic))), 33.33,
                 1e-9);
-    EXPECT_EQ(oc->getParamNormalized(65536), 1.0);
+    EXPECT_EQ(oc->getParamNormalized(kit::kHostBypassParamId), 1.0);
     std::vector<uint8_t> again;
     ASSERT_TRUE(other->getState(again));
     EXPECT_EQ(again, bytes);
@@ -110,7 +111,7 @@ TEST_F(PluginTest, LegacyChunkSetsTheValuesBeforeDemusicAndClearsDemusic) {
         EXPECT_NEAR(plain(P::Release), 250.0, 1e-9);
         EXPECT_EQ(plain(P::Bypass), 1.0);
         EXPECT_EQ(plain(P::Demusic), 0.0);
-        EXPECT_EQ(plugin->controller()->getParamNormalized(65536), withFlag ? 1.0 : 0.0);
+        EXPECT_EQ(plugin->controller()->getParamNormalized(kit::kHostBypassParamId), withFlag ? 1.0 : 0.0);
     }
 }
 
@@ -147,7 +148,7 @@ TEST_F(PluginTest, DamagedStatesNeverCrashOrChangeWhatTheyShouldNot) {
         const bool ok = plugin->setState(c.bytes);
         EXPECT_EQ(ok, c.accepted) << c.name;
         // Only a chunk's own last four bytes are the host-bypass flag; garbage never sets it.
-        EXPECT_EQ(plugin->controller()->getParamNormalized(65536), 0.0) << c.name;
+        EXPECT_EQ(plugin->controller()->getParamNormalized(kit::kHostBypassParamId), 0.0) << c.name;
         // A refused state stores nothing; an accepted one sets Boost to 70.
         EXPECT_NEAR(plain(P::Boost), c.accepted ? 70.0 : 12.0, 1e-9) << c.name;
     }

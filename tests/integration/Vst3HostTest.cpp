@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/HostBypass.h"
 #include "platform/kit/Utf16.h"
 #include "tests/integration/HostFixture.h"
 
@@ -25,7 +26,7 @@ size_t peakIndex(const std::vector<float>& x) {
         if (std::fabs(x[i]) > std::fabs(x[best])) best = i;
     return best;
 }
-constexpr ParamID kHostBypass = 65536;
+constexpr ParamID kHostBypass = kit::kHostBypassParamId;
 }  // namespace
 
 TEST_F(PluginTest, FactoryDescribesOneEffectClass) {

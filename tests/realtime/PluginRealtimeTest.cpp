@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Parameters.h"
+#include "platform/kit/HostBypass.h"
 #include "tests/realtime/RealtimeGuard.h"
 #include "tools/host/PluginHost.h"
 
@@ -60,8 +61,8 @@ void playUnderGuard(const std::vector<int>& channelCounts, const std::vector<boo
                 const auto id = static_cast<vst3::ParamID>(orvane::indexOf(s.param));
                 everything.set(id, plugin->controller()->plainParamToNormalized(id, s.plain));
             }
-            bypassOn.set(65536, 1.0);
-            bypassOff.set(65536, 0.0);
+            bypassOn.set(kit::kHostBypassParamId, 1.0);
+            bypassOff.set(kit::kHostBypassParamId, 0.0);
 
             std::vector<float> f[4];
             std::vector<double> d[4];
