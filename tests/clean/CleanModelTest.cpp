@@ -1,9 +1,12 @@
 // Davev Eruzo with the real speech library and generated model archives.
 
+#include "engine/Denoiser.h"
+#include "speech/df.h"
 #include "tests/clean/CleanTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -84,6 +87,42 @@ TEST_P(ShippedModelTest, LoadsAndHoldsNoiseWithoutSpeechDown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ShippedModelTest, ::testing::Values(48000.0, 44100.0));
+
+class StereoDenoiserTest : public ::testing::TestWithParam<const char*> {};
+
+// The worker's stereo denoiser runs both channels through each network at once; every frame of
+// each channel is bit for bit what a handle of the library run on that channel alone gives.
+TEST_P(StereoDenoiserTest, EachChannelIsExactlyAHandleOfItsOwn) {
+    constexpr std::size_t kHops = 40;
+    auto stereo = orvane::speechLibrary().open(GetParam(), 30.0f);
+    ASSERT_NE(stereo, nullptr);
+    const std::size_t hop = stereo->frameLength();
+    DFState* alone[2] = {df_create(GetParam(), nullptr, 30.0f), df_create(GetParam(), nullptr, 30.0f)};
+    ASSERT_NE(alone[0], nullptr);
+    ASSERT_NE(alone[1], nullptr);
+    // different content per channel: a tone over noise on the left, louder noise on the right
+    Stereo in = noise(hop * kHops, 5);
+    const Stereo tone = sine(440.0, 48000.0, hop * kHops);
+    for (std::size_t n = 0; n < in.L.size(); ++n) in.L[n] = 0.1f * in.L[n] + tone.L[n];
+    std::vector<float> paired[2] = {std::vector<float>(hop), std::vector<float>(hop)};
+    std::vector<float> own[2] = {std::vector<float>(hop), std::vector<float>(hop)};
+    double energy = 0.0;
+    for (std::size_t h = 0; h < kHops; ++h) {
+        const float* frame[2] = {in.L.data() + h * hop, in.R.data() + h * hop};
+        stereo->processFrames(frame[0], paired[0].data(), frame[1], paired[1].data());
+        for (int c = 0; c < 2; ++c) {
+            df_process_frame(alone[c], frame[c], own[c].data());
+            ASSERT_EQ(std::memcmp(paired[c].data(), own[c].data(), hop * sizeof(float)), 0)
+                << "hop " << h << " channel " << c;
+            for (float v : own[c]) energy += double(v) * double(v);
+        }
+    }
+    EXPECT_GT(energy, 1.0);  // the frames compared carry sound, not the start's silence
+    for (DFState* st : alone) df_free(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, StereoDenoiserTest,
+                         ::testing::Values(ORVANE_CLEAN_TINY_MODEL, ORVANE_CLEAN_SHIPPED_MODEL));
 
 enum class Archive { Missing, Garbage, Truncated, Folder };
 
