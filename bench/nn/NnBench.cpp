@@ -8,15 +8,18 @@
 // made it (cmake --build build --target orvane_torch_model). Each repetition of every benchmark runs in
 // random order (interleaved), and the summary at the end gives the medians of the repetitions: ours against
 // onnxruntime per network, and two channels in one run against one channel. --profile prints the time of
-// every plan step instead.
+// every plan step instead. The summary also gives the heap one more library handle of each model
+// takes while another holds the shared plans.
 #include "Reference.h"
 #include "platform/nn/nn.h"
 #include "speech/DfParams.h"
 #include "speech/ModelConfig.h"
 #include "speech/ModelNetworks.h"
+#include "speech/df.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -254,13 +257,39 @@ void BM_Ort(benchmark::State& state, size_t index, bool loaded) {
 
 // ---------------------------------------------------------------- summary and profile
 
-void printSummary(const std::vector<std::string>& models, bool withLoad) {
-    for (const auto& m : models) {
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;  // small blocks and the large ones mapped on their own
+}
+
+// Heap a second handle of the library takes while a first one holds the model's shared plans:
+// what one more instance (one more channel) costs in memory.
+// Also the first handle's, which builds the plans.
+std::pair<double, double> handleKilobytes(const std::string& archive) {
+    const size_t start = heapInUse();
+    DFState* first = df_create(archive.c_str(), nullptr, 100.0f);
+    if (!first) return {-1.0, -1.0};
+    const size_t before = heapInUse();
+    DFState* second = df_create(archive.c_str(), nullptr, 100.0f);
+    const size_t after = heapInUse();
+    if (second) df_free(second);
+    df_free(first);
+    return {(double(before) - double(start)) / 1024.0,
+            second ? (double(after) - double(before)) / 1024.0 : -1.0};
+}
+
+void printSummary(const std::vector<std::pair<std::string, std::string>>& archives, bool withLoad) {
+    std::vector<std::string> models;
+    for (const auto& [m, archive] : archives) {
+        models.push_back(m);
         size_t bytes = 0;
         for (const auto& n : networks())
             if (n.model == m) bytes += nn::Runner(n.plan).memoryBytes();
-        std::printf("\n%s: the three networks' runners of one channel hold %.0f KB beyond the shared plans\n",
-                    m.c_str(), double(bytes) / 1024.0);
+        const auto [first, next] = handleKilobytes(archive);
+        std::printf(
+            "\n%s: the three networks' runners of one channel hold %.0f KB beyond the shared plans; "
+            "a library handle %.0f KB more while another holds the plans (the first: %.0f KB)\n",
+            m.c_str(), double(bytes) / 1024.0, next, first);
     }
     for (const char* clock : {"", "cpu:"}) {
         std::printf(
@@ -400,7 +429,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printSummary(names, loadThreads > 0);
+    printSummary(models, loadThreads > 0);
     if (getloadavg(loadAverage, 3) == 3)
         std::printf("machine load average after the run: %.1f %.1f %.1f\n", loadAverage[0], loadAverage[1],
                     loadAverage[2]);
