@@ -1,5 +1,5 @@
 // Convolutions and transposed convolutions (im2col + matrix product per group, a depthwise path
-// and, for a streaming time kernel over its whole window, a ring of frames).
+// and, for a streaming time kernel over its whole window, the output's pending sums).
 #include "platform/nn/kernels/Convolution.h"
 
 #include "platform/nn/kernels/Depthwise.h"
@@ -91,26 +91,27 @@ public:
                            int(g_.sh), int(g_.sw), int(g_.dh), int(g_.dw), int(g_.ph), int(g_.pw), {}};
         dw_.prepare();
         relu_ = s.node->reluAfter;
-        ring_ = wholeWindow && stateFrames_ > 0 && g_.group == 1;
-        if (ring_) {
-            // the window is kept frame-major, [t, c, w], so the weights take columns in (t, c) order
+        pending_ = wholeWindow && stateFrames_ > 0 && g_.group == 1;
+        if (pending_) {
+            // one weight matrix per tap, stacked: [t · m, c], tap-major
             const int64_t t = stateFrames_ + 1;
             std::vector<float> w(weights_.size());
             for (int64_t m = 0; m < g_.m; ++m)
                 for (int64_t c = 0; c < g_.c; ++c)
                     for (int64_t i = 0; i < t; ++i)
-                        w[size_t((m * t + i) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
+                        w[size_t((i * g_.m + m) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
             weights_ = std::move(w);
         }
     }
     size_t stateSize() const override {
         if (stateFrames_ <= 0) return 0;
-        const size_t window = size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w);
-        return ring_ ? 2 * window + 1 : window;  // ring: every frame twice, then the next slot
+        if (pending_) return size_t(g_.n * stateFrames_ * g_.m * g_.w);  // the outputs still to come
+        return size_t(g_.n * g_.c * (stateFrames_ + 1) * g_.w);
     }
     void initState(float* st) const override { std::fill(st, st + stateSize(), 0.0f); }
     size_t scratchSize() const override {
         if (depthwise_) return dw_.scratchFloats();
+        if (pending_) return size_t((stateFrames_ + 1) * g_.m * g_.w);
         if (pairable()) return size_t(2 * (g_.c + g_.m) * g_.oh * g_.ow);
         return direct_ ? 0 : size_t(rows_ * g_.oh * g_.ow);
     }
@@ -134,7 +135,7 @@ public:
         }
     }
     void run(const float* const* in, float* const* out, float* state, float* scratch) const override {
-        if (ring_) return runRing(in[0], out[0], state);
+        if (pending_) return runPending(in[0], out[0], state, scratch);
         const float* x = in[0];
         if (stateFrames_ > 0) {
             // window [n, c, stateFrames + 1, w]: drop the oldest frame, append the new one
@@ -173,25 +174,40 @@ private:
     // a 1 × 1 convolution of one batch item over a short plane, with no state
     bool pairable() const {
         const int64_t n = g_.oh * g_.ow;
-        return direct_ && !ring_ && stateFrames_ == 0 && g_.group == 1 && g_.n == 1 && g_.kh == 1 &&
+        return direct_ && !pending_ && stateFrames_ == 0 && g_.group == 1 && g_.n == 1 && g_.kh == 1 &&
                g_.kw == 1 && n > 1 && n <= kPairedColumns;
     }
     static constexpr int64_t kPairedColumns = 32;  // wider planes already fill the vectors
-    // A (kt × 1) kernel over the last kt frames without moving the window: frame f is stored in ring
-    // slots f mod kt and f mod kt + kt of 2·kt, so the slots after the newest one always hold the
-    // window in time order.
-    void runRing(const float* x, float* y, float* state) const {
-        const int64_t t = stateFrames_ + 1, frame = g_.c * g_.w;
-        float* slotOf = state + 2 * g_.n * t * frame;  // one float: the slot of this frame
-        const int64_t slot = int64_t(*slotOf);
+    // A (kt × 1) kernel over the last kt frames, without keeping them: each new frame goes through
+    // every tap at once, and what it adds to the next kt − 1 outputs waits in the state, added
+    // oldest frame first. The state is kt − 1 outputs instead of kt input frames, and a frame of
+    // input is read once.
+    void runPending(const float* x, float* y, float* state, float* scratch) const {
+        const int64_t t = stateFrames_ + 1, frame = g_.c * g_.w, plane = g_.m * g_.w;
+        const float* bias = bias_.empty() ? nullptr : bias_.data();
         for (int64_t b = 0; b < g_.n; ++b) {
-            float* ring = state + b * 2 * t * frame;
-            std::memcpy(ring + slot * frame, x + b * frame, size_t(frame) * sizeof(float));
-            std::memcpy(ring + (slot + t) * frame, x + b * frame, size_t(frame) * sizeof(float));
-            matMul(weights_.data(), ring + (slot + 1) * frame, y + b * g_.m * g_.w, int(g_.m), int(t * g_.c),
-                   int(g_.w), bias_.empty() ? nullptr : bias_.data(), relu_);
+            // tap i of this frame, scratch + i · plane, belongs to the output t − 1 − i runs ahead
+            matMul(weights_.data(), x + b * frame, scratch, int(t * g_.m), int(g_.c), int(g_.w));
+            float* pend = state + b * stateFrames_ * plane;  // slot j: the output j runs ahead
+            float* yb = y + b * plane;
+            const float* now = scratch + (t - 1) * plane;
+            for (int64_t m = 0; m < g_.m; ++m) {
+                const float bm = bias ? bias[m] : 0.0f;
+                for (int64_t q = 0; q < g_.w; ++q) {
+                    const int64_t k = m * g_.w + q;
+                    float v = pend[k] + now[k];
+                    if (bias) v += bm;
+                    yb[k] = relu_ && !(v > 0.0f) ? 0.0f : v;
+                }
+            }
+            for (int64_t j = 0; j + 1 < stateFrames_; ++j) {
+                float* to = pend + j * plane;
+                const float* later = pend + (j + 1) * plane;
+                const float* tap = scratch + (t - 2 - j) * plane;
+                for (int64_t k = 0; k < plane; ++k) to[k] = later[k] + tap[k];
+            }
+            std::copy(scratch, scratch + plane, pend + (stateFrames_ - 1) * plane);
         }
-        *slotOf = float((slot + 1) % t);
     }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;
@@ -222,7 +238,7 @@ private:
     ConvGeom g_;
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
-    bool direct_ = false, depthwise_ = false, relu_ = false, ring_ = false;
+    bool direct_ = false, depthwise_ = false, relu_ = false, pending_ = false;
     DepthwiseShape dw_;
     std::vector<float> weights_, bias_;
 };
