@@ -54,7 +54,10 @@ void IntegratedCanvas::OnDetach() {
 
 // ---------------------------------------------------------------- parameters
 
-double IntegratedCanvas::value(int p) const { return plugin.GetParam(p)->Value(); }
+double IntegratedCanvas::value(int p) const {
+    if (p >= 0 && p < kParameterCount) readParams.set(static_cast<std::size_t>(p));
+    return plugin.GetParam(p)->Value();
+}
 
 double IntegratedCanvas::toNormalized(int p, double v) const {
     return std::clamp(plugin.GetParam(p)->ToNormalized(orvane::clampToParameter(static_cast<Param>(p), v)),
@@ -261,9 +264,31 @@ void IntegratedCanvas::drawBody(IGraphics& g, bool intact) {
     key[k++] = scaleY;
     key[k++] = deMusicStatus();
 
-    bool same = bodyKeyValid;
-    for (size_t i = 0; same && i < key.size(); ++i) same = key[i] == bodyKey[i];  // NaN never equal
-    if (same && g.CheckLayer(bodyLayer)) {
+    // What changed since the body was painted: parameter values alone, or more.
+    ParamSet changed;
+    bool onlyValues = bodyKeyValid;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == bodyKey[i]) continue;  // NaN never equal
+        if (i < static_cast<size_t>(orvane::kParameterCount))
+            changed.set(i);
+        else
+            onlyValues = false;
+    }
+    const bool layered = g.CheckLayer(bodyLayer);
+    // Values that only widgets read repaint just those widgets, in place; the rest of the body
+    // and its panels stay as they are.
+    IRECT dirty;
+    bool inPlace = onlyValues && layered && g.CheckLayer(panelsLayer) && (changed & bodyLooseReads).none();
+    if (inPlace)
+        for (const BodyPart& part : bodyParts) {
+            if ((part.reads & changed).none()) continue;
+            dirty = dirty.Empty() ? part.area
+                                  : IRECT(std::min(dirty.L, part.area.L), std::min(dirty.T, part.area.T),
+                                          std::max(dirty.R, part.area.R), std::max(dirty.B, part.area.B));
+        }
+    if (layered && onlyValues && (changed.none() || (inPlace && dirty.Empty()))) {
+        // Nothing the body shows has changed.
+        bodyKey = key;
         hits.insert(hits.end(), bodyHits.begin(), bodyHits.end());
         if (intact) {
             // Still on screen, but for what the main page draws over it every frame.
@@ -273,8 +298,17 @@ void IntegratedCanvas::drawBody(IGraphics& g, bool intact) {
             }
             return;
         }
+        g.DrawLayer(bodyLayer, true);
+        return;
+    }
+
+    const size_t first = hits.size();
+    if (inPlace) {
+        g.ResumeLayer(std::move(bodyLayer), dirty);
+        g.DrawLayer(panelsLayer, true);  // only inside the repainted area
+        paintBody(g);
+        bodyLayer = g.EndLayer();
     } else {
-        const size_t first = hits.size();
         const IRECT bodyRect = rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom);
         if (!g.CheckLayer(panelsLayer) || panelsPage != page || panelsScaleX != scaleX ||
             panelsScaleY != scaleY) {
@@ -287,21 +321,74 @@ void IntegratedCanvas::drawBody(IGraphics& g, bool intact) {
             panelsScaleY = scaleY;
         }
         g.ReleaseLayer(bodyLayer);
-        g.StartLayer(this, rectLTRB(0, kBodyTop, kDesignWidth, kBodyBottom), true, false);
+        g.StartLayer(this, bodyRect, true, false);
         g.DrawLayer(panelsLayer, true);  // background and panels beneath, copied: the body is opaque
-        if (page == 4)
-            drawFX(g);
-        else if (page >= 1 && page <= 3)
-            drawAdvanced(g);
-        else
-            drawMain(g);
+        paintBody(g);
         bodyLayer = g.EndLayer();
-        bodyHits.assign(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end());
-        bodyKey = key;
-        bodyKeyValid = true;
-        ++bodyPaintCount;
+    }
+    bodyHits.assign(hits.begin() + static_cast<std::ptrdiff_t>(first), hits.end());
+    bodyKey = key;
+    bodyKeyValid = true;
+    ++bodyPaintCount;
+    bodyInPlaceCount += inPlace ? 1 : 0;
+    if (inPlace && intact) {
+        g.DrawLayerPart(bodyLayer, dirty, true);
+        if (page == 0) {
+            g.DrawLayerPart(bodyLayer, rectLTRB(kFaderLeft, kFaderTop, kFaderRight, kFaderBottom), true);
+            g.DrawLayerPart(bodyLayer, rectLTRB(kLimitLeft, kLimitTop, kLimitRight, kLimitBottom), true);
+        }
+        return;
     }
     g.DrawLayer(bodyLayer, true);
+}
+
+void IntegratedCanvas::paintBody(IGraphics& g) {
+    recordingParts = true;
+    widgetDepth = 0;
+    nextBodyParts.clear();
+    readParams.reset();
+    if (page == 4)
+        drawFX(g);
+    else if (page >= 1 && page <= 3)
+        drawAdvanced(g);
+    else
+        drawMain(g);
+    bodyLooseReads = readParams;
+    bodyParts.swap(nextBodyParts);
+    recordingParts = false;
+}
+
+IntegratedCanvas::WidgetScope::WidgetScope(IntegratedCanvas& canvas) : c(canvas) {
+    if (!c.recordingParts) return;
+    counted = true;
+    if (c.widgetDepth++ > 0) return;
+    outermost = true;
+    outer = c.readParams;
+    c.readParams.reset();
+    firstHit = c.hits.size();
+}
+
+IntegratedCanvas::WidgetScope::~WidgetScope() {
+    if (!counted) return;
+    --c.widgetDepth;
+    if (!outermost) return;
+    IRECT area;
+    for (std::size_t i = firstHit; i < c.hits.size(); ++i) {
+        const IRECT& r = c.hits[i].rect;
+        area = area.Empty() ? r
+                            : IRECT(std::min(area.L, r.L), std::min(area.T, r.T), std::max(area.R, r.R),
+                                    std::max(area.B, r.B));
+    }
+    if (area.Empty()) {
+        // Nowhere to repaint it alone: what it read counts for the whole body.
+        c.readParams |= outer;
+        return;
+    }
+    // A widget's pictures reach one unit past its hits, and antialiasing a little further.
+    constexpr float kMargin = 2.f;
+    c.nextBodyParts.push_back(
+        {IRECT(area.L - kMargin, area.T - kMargin, area.R + kMargin, area.B + kMargin), c.readParams});
+    c.readParams = outer;
 }
 
 void IntegratedCanvas::drawFooter(IGraphics& g) {

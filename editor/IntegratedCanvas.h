@@ -4,6 +4,7 @@
 // typed values into complete host gestures on the plug-in's parameters.
 
 #include <array>
+#include <bitset>
 #include <functional>
 #include <map>
 #include <optional>
@@ -92,6 +93,8 @@ public:
     // Read by the idle timer, tests and tools.
     const std::vector<Hit>& currentHits() const { return hits; }
     int bodyRepaints() const { return bodyPaintCount; }
+    // Of those, the repaints of only the widgets whose values changed.
+    int bodyRepaintsInPlace() const { return bodyInPlaceCount; }
     int currentPage() const { return page; }
     bool isDragging() const { return dragParam >= 0; }
     // The idle timer closes the assistant overlay once its suggestion is applied.
@@ -294,7 +297,34 @@ private:
     using BodyKey = std::array<double, kParameterCount + 6>;
     BodyKey bodyKey{};
     bool bodyKeyValid = false;
-    int bodyPaintCount = 0;
+    int bodyPaintCount = 0, bodyInPlaceCount = 0;
+    // Paints the page's widgets over its panels, noting what each widget read and where its hits
+    // lie, so that a change of values repaints only the widgets that show them.
+    void paintBody(gfx::IGraphics& g);
+    using ParamSet = std::bitset<kParameterCount>;
+    struct BodyPart {
+        gfx::IRECT area;  // the widget's hits, widened by its pictures' margin
+        ParamSet reads;
+    };
+    // One widget of the body while it paints (nested widgets count as part of the outer one).
+    class WidgetScope {
+    public:
+        explicit WidgetScope(IntegratedCanvas& canvas);
+        ~WidgetScope();
+        WidgetScope(const WidgetScope&) = delete;
+        WidgetScope& operator=(const WidgetScope&) = delete;
+
+    private:
+        IntegratedCanvas& c;
+        bool counted = false, outermost = false;
+        ParamSet outer;
+        std::size_t firstHit = 0;
+    };
+    mutable ParamSet readParams;  // every parameter value() read since it was last cleared
+    bool recordingParts = false;
+    int widgetDepth = 0;
+    std::vector<BodyPart> bodyParts, nextBodyParts;
+    ParamSet bodyLooseReads;  // read by the last body paint outside any widget
 
     // Gestures.
     int dragParam = -1;

@@ -56,7 +56,11 @@ void IntegratedCanvas::drawMain(IGraphics& g) {
         phone(g, k.listenId, k.listenX, 653, false);
     }
 
-    button(g, "W", 179.52f, 695, 34.56f, 36, param::wind_on, kSwitch, isOn(param::wind_on));
+    // These buttons' states are read here: each with its button, so a change repaints it alone.
+    {
+        const WidgetScope widget(*this);
+        button(g, "W", 179.52f, 695, 34.56f, 36, param::wind_on, kSwitch, isOn(param::wind_on));
+    }
 
     labeledToggle(g, param::deplosive_on, 205.72f, 800, "De-plosive", 140);
     labeledToggle(g, param::dehum_on, 416.92f, 800, "De-hum", 140);
@@ -64,14 +68,23 @@ void IntegratedCanvas::drawMain(IGraphics& g) {
     labeledToggle(g, param::low_cut_on, 963.16f, 800, "Low Cut", 91);
     labeledToggle(g, param::high_cut_on, 1158.04f, 800, "High Cut", 91);
 
-    button(g, "/", 1093.72f, 695, 36, 36, 0, kScoop, !isOn(param::scoop_on));
-    button(g, "\u222a", 1079.32f, 737, 36, 36, 1, kScoop, isOn(param::scoop_on));
+    {
+        const WidgetScope widget(*this);
+        button(g, "/", 1093.72f, 695, 36, 36, 0, kScoop, !isOn(param::scoop_on));
+    }
+    {
+        const WidgetScope widget(*this);
+        button(g, "\u222a", 1079.32f, 737, 36, 36, 1, kScoop, isOn(param::scoop_on));
+    }
 
     toggle(g, param::punch, 1472.92f, 800, nullptr, 62, 46);
     drawText(g, "Smooth", 1381.72f, 813, 85, 23, 16, text, EAlign::Center);
     drawText(g, "Punch", 1546, 813, 77, 23, 16, text, EAlign::Near);
 
-    button(g, "\u2191", 1518.24f, 695, 36, 36, param::upward_on, kSwitch, isOn(param::upward_on));
+    {
+        const WidgetScope widget(*this);
+        button(g, "\u2191", 1518.24f, 695, 36, 36, param::upward_on, kSwitch, isOn(param::upward_on));
+    }
 
     reset(g, 3, 810.52f, 528);
     gear(g, 3, 852.76f, 530, kPage);
@@ -125,6 +138,8 @@ void IntegratedCanvas::drawAdvanced(IGraphics& g) {
             {param::limit_on, "Limit", 1580, 55, param::limit_ceiling, 1635, 70, 1510},
         };
         for (const auto& row : rows) {
+            // The switch, the value box and the label: what changes lies inside their hits.
+            const WidgetScope widget(*this);
             toggle(g, row.sw, row.switchX, 816, nullptr, 62, 46);
             const IRECT box = rectLTRB(row.boxX, 822, row.boxX + row.boxW, 856);
             g.FillRoundRect(IColor::RGB(26, 25, 23), box, 3 * scaleY);
@@ -137,7 +152,10 @@ void IntegratedCanvas::drawAdvanced(IGraphics& g) {
         }
         toggle(g, param::auto_gain, 1272, 816, nullptr, 62, 46);
         drawText(g, "Vincular Gain", 1342, 828, 150, 23, 17, text, EAlign::Near);
-        button(g, "\u2191", 394, 698, 36, 36, param::upward_on, kSwitch, isOn(param::upward_on));
+        {
+            const WidgetScope widget(*this);
+            button(g, "\u2191", 394, 698, 36, 36, param::upward_on, kSwitch, isOn(param::upward_on));
+        }
         const bool punchOn = isOn(param::punch);
         drawText(g, "Smooth", 960, 828, 80, 23, 17, punchOn ? muted : text, EAlign::Center);
         toggle(g, param::punch, 1048, 816, nullptr, 62, 46);

@@ -61,6 +61,7 @@ void IntegratedCanvas::panel(IGraphics& g, float x, float y, float w, float h) {
 
 void IntegratedCanvas::knob(IGraphics& g, int p, const char* label, float x, float y, float w, float h,
                             bool compact) {
+    const WidgetScope widget(*this);
     const bool fx = isFxParameter(p);
     float k = 18.f;
     if (compact)
@@ -184,6 +185,7 @@ void IntegratedCanvas::boostClipMarker(IGraphics& g, float cx, float cy, float t
 }
 
 void IntegratedCanvas::toggle(IGraphics& g, int p, float x, float y, const char* label, float w, float h) {
+    const WidgetScope widget(*this);
     const bool on = isOn(p);
     // The switch is one picture per state and size.
     const WidgetKey key = {
@@ -222,6 +224,7 @@ void IntegratedCanvas::labeledToggle(IGraphics& g, int p, float x, float y, cons
 
 void IntegratedCanvas::button(IGraphics& g, const char* label, float x, float y, float w, float h, int v,
                               int kind, bool active) {
+    const WidgetScope widget(*this);
     const IRECT r = rectXYWH(x, y, w, h);
     auto paint = [&] {
         const std::string name = label ? label : "";
@@ -327,6 +330,7 @@ void IntegratedCanvas::button(IGraphics& g, const char* label, float x, float y,
 }
 
 void IntegratedCanvas::gear(IGraphics& g, int v, float x, float y, int kind) {
+    const WidgetScope widget(*this);
     stampWidget(g, {kMenuGear, 0, 0, 0, 0, 0}, rectXYWH(x, y, 30, 30), [&] {
         const float cx = X(x + 15), cy = Y(y + 15);
         g.PathClear();
@@ -343,6 +347,7 @@ void IntegratedCanvas::gear(IGraphics& g, int v, float x, float y, int kind) {
 }
 
 void IntegratedCanvas::reset(IGraphics& g, int group, float x, float y) {
+    const WidgetScope widget(*this);
     stampWidget(g, {kReset, 0, 0, 0, 0, 0}, rectXYWH(x, y, 34, 34), [&] {
         const float cx = X(x + 17), cy = Y(y + 17), r = 9.86f * minScale();
         g.DrawArc(muted, cx, cy, r, 40.1f, 338.f, 1.25f * scaleX);
@@ -361,6 +366,7 @@ void IntegratedCanvas::reset(IGraphics& g, int group, float x, float y) {
 }
 
 void IntegratedCanvas::phone(IGraphics& g, int id, float x, float y, bool fxSlot) {
+    const WidgetScope widget(*this);
     const int current = fxSlot ? plugin.fxListen.load(std::memory_order_relaxed)
                                : plugin.listen.load(std::memory_order_relaxed);
     const bool active = current == id;

@@ -405,6 +405,18 @@ void IGraphics::StartLayer(IControl* control, const IRECT& b, bool, bool clear) 
     mOpenLayers.push_back(std::move(layer));
 }
 
+void IGraphics::ResumeLayer(ILayerPtr layer, const IRECT& area) {
+    layer->mContext = cairo_create(layer->mSurface);
+    setupContext(layer->mContext);
+    const double l = std::floor(area.L * mDrawScale), t = std::floor(area.T * mDrawScale);
+    const double r = std::ceil(area.R * mDrawScale), b = std::ceil(area.B * mDrawScale);
+    cairo_rectangle(layer->mContext, l, t, r - l, b - t);
+    cairo_clip(layer->mContext);
+    cairo_scale(layer->mContext, mDrawScale, mDrawScale);
+    mContexts.push_back(layer->mContext);
+    mOpenLayers.push_back(std::move(layer));
+}
+
 ILayerPtr IGraphics::EndLayer() {
     if (mOpenLayers.empty()) return nullptr;
     ILayerPtr layer = std::move(mOpenLayers.back());

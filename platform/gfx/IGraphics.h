@@ -158,6 +158,9 @@ public:
     // clear false: the caller paints every pixel opaquely first (a reused surface is not cleared).
     void StartLayer(IControl* control, const IRECT& bounds, bool cacheable = true, bool clear = true);
     ILayerPtr EndLayer();
+    // Drawing goes into an existing layer again, only inside `area` (kit coordinates, widened to
+    // whole pixels), until EndLayer hands it back: a part of a cached picture repainted in place.
+    void ResumeLayer(ILayerPtr layer, const IRECT& area);
     // Gives a layer that is about to be drawn again back to the context, which reuses its memory
     // for the next layer of the same pixel size (no fresh allocation per repaint).
     void ReleaseLayer(ILayerPtr& layer);

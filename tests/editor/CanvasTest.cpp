@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "editor/IntegratedCanvas.h"
 #include "editor/ParamNames.h"
@@ -383,6 +385,89 @@ TEST(CanvasFavorites, TheNameEntrySavesAndSelectsANewFavoriteAndARejectedNameKee
     std::filesystem::remove_all(home);
 }
 
+// Pixels of two frames that differ, outside the leveling fader (it eases toward its level with
+// the time between frames) and, with `animated`, the CLEAN UP page's moving picture.
+long framesDiffer(gfx::IGraphics& first, gfx::IGraphics& second, float scale, bool animated = false) {
+    cairo_surface_t* a = first.Surface();
+    cairo_surface_t* b = second.Surface();
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    const int stride = cairo_image_surface_get_stride(a);
+    long differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float kx = x / scale, ky = y / scale;
+            if (kx >= 940 && kx < 995 && ky >= 370 && ky < 480) continue;
+            if (animated && kx >= 505 && kx < 961 && ky >= 61 && ky < 296) continue;
+            const auto pa =
+                reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * stride)[x];
+            const auto pb =
+                reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * stride)[x];
+            differing += pa != pb;
+        }
+    return differing;
+}
+
+// A change of values repaints only the widgets that show them (a switch's label or a readout
+// that other code draws repaints the whole body): either way, the frame equals a fresh paint.
+TEST(CanvasFrames, ABodyRepaintedInPlaceMatchesAFreshPaint) {
+    enum Repaint { None, InPlace, Whole };
+    struct Case {
+        int page;
+        std::vector<std::pair<int, double>> values;
+        Repaint repaint;
+    };
+    const Case cases[] = {
+        {0, {{param::boost, 63}}, InPlace},
+        {0, {{param::boost, 12}, {param::deess, 70}}, InPlace},
+        {0, {{param::dehum_on, 1}}, InPlace},
+        {0, {{param::wind_on, 1}}, InPlace},
+        {0, {{param::scoop_on, 1}}, InPlace},
+        {0, {{param::cleanup_on, 1}, {param::punch, 1}}, InPlace},
+        {0, {{param::threshold, -30}}, None},  // not shown here
+        {1, {{param::threshold, -30}}, InPlace},
+        {1, {{param::gate_threshold, -40}, {param::gate_on, 1}}, InPlace},
+        {1, {{param::upward_on, 1}}, InPlace},
+        {1, {{param::punch, 1}}, Whole},  // "Smooth" and "Punch" change colour beside the switch
+        {2, {{param::eq_mid, 5}, {param::eq_mid_on, 1}}, InPlace},
+        {3, {{param::dereverb, 70}, {param::declick_on, 1}}, InPlace},
+        {4, {{param::fx_time, 80}, {param::fx_delay_on, 1}}, InPlace},
+    };
+    for (const float scale : {1.f, 2.f})
+        for (const Case& c : cases) {
+            const std::string name = "page " + std::to_string(c.page) + ", first parameter " +
+                                     std::to_string(c.values.front().first) + ", scale " +
+                                     std::to_string(scale);
+            snapshot::Editor reused(snapshot::defaultResourceFolder(), scale);
+            reused.canvas->setPage(c.page);
+            reused.graphics->Draw(true);
+            const int repaints = reused.canvas->bodyRepaints();
+            const int inPlace = reused.canvas->bodyRepaintsInPlace();
+            for (const auto& [p, v] : c.values) reused.plugin->setUIParameter(p, v);
+            reused.graphics->Draw(true);
+            EXPECT_EQ(reused.canvas->bodyRepaints() - repaints, c.repaint == None ? 0 : 1) << name;
+            EXPECT_EQ(reused.canvas->bodyRepaintsInPlace() - inPlace, c.repaint == InPlace ? 1 : 0) << name;
+            snapshot::Editor fresh(snapshot::defaultResourceFolder(), scale);
+            fresh.canvas->setPage(c.page);
+            for (const auto& [p, v] : c.values) fresh.plugin->setUIParameter(p, v);
+            fresh.graphics->Draw(true);
+            // The frame that repainted the body, then one that copies it whole after an overlay.
+            EXPECT_EQ(framesDiffer(*reused.graphics, *fresh.graphics, scale, c.page == 3), 0) << name;
+            reused.canvas->setMenuOpen(true);
+            reused.graphics->Draw(true);
+            reused.canvas->setMenuOpen(false);
+            reused.graphics->Draw(true);
+            EXPECT_EQ(framesDiffer(*reused.graphics, *fresh.graphics, scale, c.page == 3), 0) << name;
+            std::vector<std::tuple<float, float, float, float, int, int>> hitsA, hitsB;
+            for (const Hit& h : reused.canvas->currentHits())
+                hitsA.emplace_back(h.rect.L, h.rect.T, h.rect.R, h.rect.B, h.value, h.kind);
+            for (const Hit& h : fresh.canvas->currentHits())
+                hitsB.emplace_back(h.rect.L, h.rect.T, h.rect.R, h.rect.B, h.value, h.kind);
+            EXPECT_EQ(hitsA, hitsB) << name;
+        }
+}
+
 // A frame that copies only what changed since the last one looks like a frame painted afresh.
 TEST(CanvasFrames, FramesThatReuseTheLastOneMatchAFreshPaint) {
     for (const float scale : {1.f, 2.f}) {
@@ -404,25 +489,6 @@ TEST(CanvasFrames, FramesThatReuseTheLastOneMatchAFreshPaint) {
         snapshot::Editor fresh(snapshot::defaultResourceFolder(), scale);
         fresh.plugin->setUIParameter(param::deess, 30);
         fresh.graphics->Draw(true);
-
-        cairo_surface_t* a = g.Surface();
-        cairo_surface_t* b = fresh.graphics->Surface();
-        cairo_surface_flush(a);
-        cairo_surface_flush(b);
-        const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-        const int stride = cairo_image_surface_get_stride(a);
-        long differing = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                // The leveling fader eases toward its level with the time between frames.
-                const float kx = x / scale, ky = y / scale;
-                if (kx >= 940 && kx < 995 && ky >= 370 && ky < 480) continue;
-                const auto pa =
-                    reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * stride)[x];
-                const auto pb =
-                    reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * stride)[x];
-                differing += pa != pb;
-            }
-        EXPECT_EQ(differing, 0) << "scale " << scale;
+        EXPECT_EQ(framesDiffer(g, *fresh.graphics, scale), 0) << "scale " << scale;
     }
 }
