@@ -168,12 +168,7 @@ TEST_F(EditorWindow, PaintsWhatTheOffscreenImageShows) {
     ASSERT_NE(shot, nullptr);
 
     // The same state offscreen: a fresh instance whose engine has published nothing yet.
-    snapshot::Editor offscreen(snapshot::defaultResourceFolder(), 1.f);
-    auto& display = const_cast<orvane::DisplayData&>(offscreen.plugin->engine.display());
-    display.autoLimitDb.store(0.f);
-    display.levelerInputPeak.store(0.f);
-    display.levelerInLevel.store(0.f);
-    display.levelerOutLevel.store(0.f);
+    snapshot::Editor offscreen(snapshot::defaultResourceFolder(), 1.f, snapshot::Readings::Unpublished);
     offscreen.graphics->Draw(true);
     cairo_surface_t* s = offscreen.graphics->Surface();
     cairo_surface_flush(s);

@@ -298,7 +298,7 @@ const std::vector<State>& states() {
     return all;
 }
 
-Editor::Editor(const std::string& resourceFolder, float drawScale) {
+Editor::Editor(const std::string& resourceFolder, float drawScale, Readings readings) {
     plugin = new orvane::OrvaneIntegratedPOC(kit::InstanceInfo{});
     plugin->editorResourcePath = resourceFolder;
     plugin->SetEditorDrawScale(drawScale);
@@ -306,7 +306,7 @@ Editor::Editor(const std::string& resourceFolder, float drawScale) {
     canvas = graphics ? dynamic_cast<orvane::IntegratedCanvas*>(
                             graphics->GetControlWithTag(orvane::IntegratedCanvas::kTag))
                       : nullptr;
-    setSyntheticDisplayData(*plugin);
+    if (readings == Readings::Synthetic) setSyntheticDisplayData(*plugin);
 }
 
 Editor::~Editor() {

@@ -26,12 +26,16 @@ const std::vector<State>& states();
 // Display data as a playing, levelled voice would leave it.
 void setSyntheticDisplayData(orvane::OrvaneIntegratedPOC& plugin);
 
+// What the engine of an offscreen editor shows before any audio played: the fixed readings of
+// setSyntheticDisplayData, or nothing at all (as a fresh instance that a host has not yet run).
+enum class Readings { Synthetic, Unpublished };
+
 // An instance with its editor open offscreen at a draw scale; resources from `resourceFolder`.
 struct Editor {
     orvane::OrvaneIntegratedPOC* plugin = nullptr;  // reference held by this object
     std::unique_ptr<gfx::IGraphics> graphics;
     orvane::IntegratedCanvas* canvas = nullptr;
-    Editor(const std::string& resourceFolder, float drawScale);
+    Editor(const std::string& resourceFolder, float drawScale, Readings readings = Readings::Synthetic);
     ~Editor();
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;
