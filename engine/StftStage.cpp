@@ -22,12 +22,14 @@ void StftStage::reset() {
     amount = 0.0f;
     keptFirst.fill(0);
     keptCount.fill(0);
+    pending.fill(false);
     const float twoPi = 2.0f * std::numbers::pi_v<float>;
     for (int j = 0; j < kFrameSize; ++j)
         window[static_cast<size_t>(j)] = 0.5f - 0.5f * std::cos(twoPi * static_cast<float>(j) / kFrameSize);
 }
 
 bool StftStage::push(float& L, float& R, float& dL, float& dR, float& alignedL, float& alignedR, float s) {
+    if (pending[0] || pending[1]) synthesisePending();
     amount = s;
     if (s != 0.0f && (keptCount[0] > 0 || keptCount[1] > 0)) synthesiseKept();
 
@@ -82,7 +84,9 @@ void StftStage::analyse(const float* ring, int stride, std::complex<float>* spec
 void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
     const size_t ch = static_cast<size_t>(channel);
     if (amount != 0.0f) {
-        overlapAdd(channel, spectrum, newest(), newest() + 1);
+        auto& wide = pendingBins[ch];
+        for (int k = 0; k < kBins; ++k) wide[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
+        pending[ch] = true;
         return;
     }
     // Unheard for now: keep it, dropping the oldest kept frame, which reaches no coming sample.
@@ -94,6 +98,14 @@ void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
     k.newest = newest();
     std::memcpy(k.spectrum.data(), spectrum, sizeof(k.spectrum));
     ++keptCount[ch];
+}
+
+void StftStage::synthesisePending() {
+    for (size_t ch = 0; ch < 2; ++ch) {
+        if (!pending[ch]) continue;
+        overlapAdd(static_cast<int>(ch), pendingBins[ch].data(), newest(), newest() + 1);
+        pending[ch] = false;
+    }
 }
 
 void StftStage::synthesiseKept() {
@@ -109,7 +121,11 @@ void StftStage::synthesiseKept() {
 
 void StftStage::overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t last, uint64_t from) {
     for (int k = 0; k < kBins; ++k) bins[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
-    fft.inverse(bins.data(), frame.data());
+    overlapAdd(channel, bins.data(), last, from);
+}
+
+void StftStage::overlapAdd(int channel, const std::complex<double>* wide, uint64_t last, uint64_t from) {
+    fft.inverse(wide, frame.data());
     auto& out = acc[static_cast<size_t>(channel)];
     // Sample c + 1 + j receives frame sample j; those before `from` were already played.
     const uint64_t firstJ = from > last + 1 ? from - (last + 1) : 0;

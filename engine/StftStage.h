@@ -4,6 +4,10 @@
 // that carries the signal and the dry pair 2048 samples late so the processed signal can be mixed
 // with it. Everything is sized here; nothing allocates after construction.
 //
+// A frame's inverse transform runs when the next sample is pushed, the first that can hear it, so
+// in small host blocks the analysis lands in the block that ends the hop and the synthesis in the
+// next one, rather than both in one block.
+//
 // While the mix amount is 0 the processed signal is not heard, so a frame's synthesis waits: its
 // spectrum is kept, and the moment the amount leaves 0 the kept frames that still reach the
 // coming samples are synthesised, oldest first, exactly as they would have been at their time.
@@ -47,15 +51,18 @@ public:
     // True when the working signal of the frame ending at newest() is the dry pair, bit for bit
     // (then their spectra are the same).
     bool inputIsDry() const { return sameAsDry >= kFrameSize; }
-    // Inverse transform of a modified spectrum, overlap-added into the channel's accumulator (or
-    // kept for later while the mix amount is 0).
+    // Inverse transform of a modified spectrum, overlap-added into the channel's accumulator before
+    // the next sample is pushed (or kept for later while the mix amount is 0).
     void synthesise(int channel, const std::complex<float>* spectrum);
 
 private:
     void analyse(const float* ring, int stride, std::complex<float>* spectrum);
     // Overlap-adds the frame ending at `newest` into the accumulator from sample `from` on.
     void overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t newest, uint64_t from);
+    // The same from the bins already widened to double.
+    void overlapAdd(int channel, const std::complex<double>* wide, uint64_t newest, uint64_t from);
     void synthesiseKept();
+    void synthesisePending();
 
     struct Kept {
         uint64_t newest = 0;
@@ -72,6 +79,9 @@ private:
     // Frames waiting for their synthesis, per channel, oldest first from keptFirst.
     std::array<std::array<Kept, kOverlappingFrames>, 2> kept{};
     std::array<int, 2> keptFirst{}, keptCount{};
+    // The newest frame's spectra, waiting for the next sample.
+    std::array<std::array<std::complex<double>, kBins>, 2> pendingBins{};
+    std::array<bool, 2> pending{};
     uint64_t counter = 0;
     uint64_t sameAsDry = 0;  // newest samples in a row whose signal equals the dry pair
     float amount = 0.0f;     // the mix amount of the newest sample
