@@ -54,17 +54,17 @@ using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
 // A wider clone is picked at load time where the processor has AVX2 (no FMA: the same bits).
 ORVANE_AVX2_CLONES void lagSums(const double* x, const double* even, const double* odd, int n, int first,
                                 double* cross, double* head, double* tail) {
-    const auto load = [](const double* p) {
-        Lanes v;
-        __builtin_memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
+    // Vectors reach the helpers by reference only: passed by value between the AVX2 clone and a
+    // helper compiled without AVX they would change the calling convention, which clang refuses.
+    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
+    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     Lanes c0 = {}, c1 = {}, h0 = {}, h1 = {}, t0 = {}, t1 = {};
     const int common = n - (first + 2 * (kLagLanes - 1));  // every lag's k runs at least this far
     for (int k = 0; k < common; ++k) {
         const double* partners = (k % 2 == 0 ? even : odd) + (k + first) / 2;
-        const Lanes v0 = load(partners), v1 = load(partners + 4);
+        Lanes v0, v1;
+        load(v0, partners);
+        load(v1, partners + 4);
         const Lanes a = {x[k], x[k], x[k], x[k]};
         c0 += a * v0;
         c1 += a * v1;

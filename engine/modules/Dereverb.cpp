@@ -43,12 +43,10 @@ using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 // where the processor has AVX2 (no FMA, so every machine computes the same bits).
 ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[kTaps][kLanes],
                                          const double (&xi)[kTaps][kLanes]) {
-    const auto load = [](const double* p) {
-        Lanes v;
-        __builtin_memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
+    // Vectors reach the helpers by reference only: passed by value between the AVX2 clone and a
+    // helper compiled without AVX they would change the calling convention, which clang refuses.
+    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
+    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     if (g.update[0] || g.update[1] || g.update[2] || g.update[3]) {
         // The same operations in the same order as the update written with complex numbers:
         // divisions stay divisions (the recursion is sensitive enough that a reciprocal's
@@ -56,16 +54,21 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
         using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
         const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
                            g.update[3] ? 0LL : -1LL};
-        const Lanes d = load(g.denominator), er = load(g.errorRe), ei = load(g.errorIm);
+        Lanes d, er, ei;
+        load(d, g.denominator);
+        load(er, g.errorRe);
+        load(ei, g.errorIm);
         Lanes ur[kTaps], ui[kTaps];
         for (int i = 0; i < kTaps; ++i) {
-            ur[i] = load(g.uRe[i]);
-            ui[i] = load(g.uIm[i]);
+            load(ur[i], g.uRe[i]);
+            load(ui[i], g.uIm[i]);
         }
         // w_i += (u_i / d) conj(e)
         for (int i = 0; i < kTaps; ++i) {
             const Lanes qr = ur[i] / d, qi = ui[i] / d;
-            const Lanes wr = load(g.weightRe[i]), wi = load(g.weightIm[i]);
+            Lanes wr, wi;
+            load(wr, g.weightRe[i]);
+            load(wi, g.weightIm[i]);
             const Lanes nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
             store(g.weightRe[i], keep ? wr : nr);
             store(g.weightIm[i], keep ? wi : ni);
@@ -74,7 +77,9 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
         for (int i = 0; i < kTaps; ++i)
             for (int j = i; j < kTaps; ++j) {
                 const int at = triangle(i, j);
-                const Lanes mr = load(g.matrixRe[at]), mi = load(g.matrixIm[at]);
+                Lanes mr, mi;
+                load(mr, g.matrixRe[at]);
+                load(mi, g.matrixIm[at]);
                 const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
                 const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
                 const Lanes nr = (mr - tr / d) / kForgetting, ni = (mi - ti / d) / kForgetting;
@@ -86,12 +91,14 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
 
     Lanes x_r[kTaps], x_i[kTaps];
     for (int j = 0; j < kTaps; ++j) {
-        x_r[j] = load(xr[j]);
-        x_i[j] = load(xi[j]);
+        load(x_r[j], xr[j]);
+        load(x_i[j], xi[j]);
     }
     Lanes pr = {}, pi = {};
     for (int j = 0; j < kTaps; ++j) {
-        const Lanes wr = load(g.weightRe[j]), wi = load(g.weightIm[j]);
+        Lanes wr, wi;
+        load(wr, g.weightRe[j]);
+        load(wi, g.weightIm[j]);
         pr += wr * x_r[j] + wi * x_i[j];
         pi += wr * x_i[j] - wi * x_r[j];
     }
@@ -104,11 +111,12 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
         for (int j = 0; j < kTaps; ++j) {
             Lanes mr, mi;
             if (j >= i) {
-                mr = load(g.matrixRe[triangle(i, j)]);
-                mi = load(g.matrixIm[triangle(i, j)]);
+                load(mr, g.matrixRe[triangle(i, j)]);
+                load(mi, g.matrixIm[triangle(i, j)]);
             } else {
-                mr = load(g.matrixRe[triangle(j, i)]);
-                mi = -load(g.matrixIm[triangle(j, i)]);
+                load(mr, g.matrixRe[triangle(j, i)]);
+                load(mi, g.matrixIm[triangle(j, i)]);
+                mi = -mi;
             }
             sr += mr * x_r[j] - mi * x_i[j];
             si += mr * x_i[j] + mi * x_r[j];
@@ -116,7 +124,12 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
         store(g.uRe[i], sr);
         store(g.uIm[i], si);
     }
-    for (int i = 0; i < kTaps; ++i) xu += x_r[i] * load(g.uRe[i]) + x_i[i] * load(g.uIm[i]);
+    for (int i = 0; i < kTaps; ++i) {
+        Lanes u_r, u_i;
+        load(u_r, g.uRe[i]);
+        load(u_i, g.uIm[i]);
+        xu += x_r[i] * u_r + x_i[i] * u_i;
+    }
     store(g.xu, xu);
 }
 

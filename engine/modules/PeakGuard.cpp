@@ -49,16 +49,19 @@ using Eight = float __attribute__((vector_size(8 * sizeof(float))));
 
 ORVANE_AVX2_CLONES void lowBand(const float* __restrict run, const float (*__restrict taps)[kTaps],
                                 float* __restrict phases) {
-    const auto load = [](const float* p) {
-        Eight v;
-        __builtin_memcpy(&v, p, sizeof v);
-        return v;
-    };
+    // Vectors reach the helper by reference only: passed by value between the AVX2 clone and a
+    // helper compiled without AVX they would change the calling convention, which clang refuses.
+    const auto load = [](Eight& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
     // All phases side by side, each with its eight running sums (lane u sums taps j + u).
     Eight acc[kPhases] = {};
     for (int j = 0; j < kTaps; j += 8) {
-        const Eight x = load(run + j);
-        for (int q = 0; q < kPhases; ++q) acc[q] += load(taps[q] + j) * x;
+        Eight x;
+        load(x, run + j);
+        for (int q = 0; q < kPhases; ++q) {
+            Eight t;
+            load(t, taps[q] + j);
+            acc[q] += t * x;
+        }
     }
     for (int q = 0; q < kPhases; ++q) {
         const Eight& a = acc[q];
