@@ -22,6 +22,8 @@ inline int runProgram(const std::vector<std::string>& args, std::string* err = n
     const std::string tag = std::to_string(getpid());
     const fs::path errFile = fs::temp_directory_path() / ("orvane-tool-err-" + tag);
     const fs::path outFile = fs::temp_directory_path() / ("orvane-tool-out-" + tag);
+    // The child's freopen would flush a copy of this process's unwritten output a second time.
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         std::FILE* f = std::freopen(errFile.c_str(), "w", stderr);
