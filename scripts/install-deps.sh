@@ -11,7 +11,7 @@ packages=(
   libonnx-dev libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev openssl locales
   libcairo2-dev libfreetype-dev fonts-dejavu-core libx11-dev xvfb xauth
-  libsndfile1-dev libsoxr-dev espeak-ng sox libsox-fmt-all libb2-dev
+  libsndfile1-dev libsoxr-dev espeak-ng sox libsox-fmt-all libb2-dev ktuberling-data
   python3 python3-onnx python3-numpy
   clang libclang-rt-14-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg

@@ -21,10 +21,15 @@ constexpr double kReleaseBaseSeconds = 0.04;
 constexpr float kReleaseSpanSeconds = 0.21f;
 constexpr float kReleaseFloorSeconds = 0.04f;
 constexpr float kFloorCeilingDb = -24.0f;
-// The low band's filter: a Kaiser-windowed sinc cut at 0.46 of the rate, accurate to about 0.44.
-constexpr double kKaiserBeta = 5.0;
-constexpr double kBandEdge = 0.92;  // the cut-off as a fraction of half the rate
-constexpr std::uint64_t kReadingMask = 3;
+// The low band's filter: a Kaiser-windowed sinc cut at 0.48 of the rate, accurate to about 0.46.
+// The window's low beta buys a steep edge with some ripple, which the sum of the two bands
+// tolerates; a gentler edge (or a lower cut) left content between the bands that neither read in
+// full, and peaks between samples were missed by up to 0.8 dB on recorded voices.
+constexpr double kKaiserBeta = 3.0;
+constexpr double kBandEdge = 0.96;  // the cut-off as a fraction of half the rate
+constexpr std::uint64_t kReadingMask = 15;
+static_assert(sizeof(PeakGuard::readings) / sizeof(PeakGuard::Reading) == kReadingMask + 1 &&
+              kReadingMask + 1 >= 2 * PeakGuard::kHighReach + 2);
 
 double sinc(double t) {
     if (std::abs(t) < 1e-12) return 1.0;
@@ -150,16 +155,18 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
         }
     }
     readings[c & kReadingMask] = now;
-    // The position one earlier is complete: the peak there and between it and both neighbours.
-    // The high band is counted at its largest nearby sample value, on top of the low band.
-    const Reading& before = readings[(c - 2) & kReadingMask];
-    const Reading& at = readings[(c - 1) & kReadingMask];
+    // The position kHighReach earlier is complete: the peak there and between it and both
+    // neighbours. The high band is counted at its largest value within kHighReach samples, on top
+    // of the low band.
+    const std::uint64_t p = c - kHighReach;
+    const Reading& before = readings[(p - 1) & kReadingMask];
+    const Reading& at = readings[p & kReadingMask];
     float low = at.low;
     raisePeak(low, at.between);
     raisePeak(low, before.between);
-    float high = at.high;
-    raisePeak(high, before.high);
-    raisePeak(high, now.high);
+    float high = 0.0f;
+    for (std::uint64_t k = p - kHighReach; k != p + kHighReach + 1; ++k)
+        raisePeak(high, readings[k & kReadingMask].high);
     float peak = at.sample;
     raisePeak(peak, low + high);
 

@@ -2,12 +2,14 @@
 // Look-ahead true-peak limiter at the end of the chain. It delays the signal (and the dry pair
 // riding along with it) by 5 ms and lowers the gain before a peak leaves the delay.
 //
-// Peaks between samples are found by splitting the signal in two: below about 0.44 of the rate an
+// Peaks between samples are found by splitting the signal in two: below about 0.46 of the rate an
 // eight-times oversampling interpolator reads it accurately; what lies above (clipped or
-// steep-edged material, such as the upward leveler makes) is counted at its full level on top,
-// since no finite interpolator can read content near half the rate. The gain comes down as a
-// smooth ramp over the look-ahead rather than in a step, which would itself throw the signal
-// over the ceiling between samples.
+// steep-edged material, such as the upward leveler makes) is counted on top at the largest level
+// it has at the samples within four either side, since no short interpolator reads content that
+// near half the rate. Such content beats slowly against the sampling, so its peaks between
+// samples come close to its values at nearby samples, not necessarily at the nearest ones. The
+// gain comes down as a smooth ramp over the look-ahead rather than in a step, which would itself
+// throw the signal over the ceiling between samples.
 
 #include <cstdint>
 
@@ -22,9 +24,11 @@ public:
     static constexpr int kTapCount = 64;
     // Phase 0 is the sample itself (filtered), phases 1-7 the eighth points after it.
     static constexpr int kPhaseCount = 8;
-    // The interpolator is centred kTapCount / 2 samples back; a peak there is complete once the points
-    // after its neighbour are known, one sample later.
-    static constexpr int kDetectionDelay = kTapCount / 2 + 1;
+    // The high band is counted at its largest value this many samples either side.
+    static constexpr int kHighReach = 4;
+    // The interpolator is centred kTapCount / 2 samples back; a peak there is complete once the high
+    // band kHighReach samples after it is known.
+    static constexpr int kDetectionDelay = kTapCount / 2 + kHighReach;
 
     struct Settings {
         bool on = false;  // off: the delayed signal passes at unity while detection and gain run on
@@ -67,7 +71,7 @@ public:
     // oldest to newest from history[ch][count % kTapCount + 1].
     float history[2][2 * kTapCount] = {};
     float taps[kPhaseCount][kTapCount] = {};  // per phase, in the order of that run
-    Reading readings[4] = {};                 // the last few positions, by position & 3
+    Reading readings[16] = {};                // the last few positions, by position & 15
     std::uint64_t count = 0;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;

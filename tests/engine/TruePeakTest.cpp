@@ -1,10 +1,11 @@
-// The chain's true-peak ceiling on speech: espeak-ng's voice and a synthetic vowel, 20 dB hot,
-// through the leveler in each of its modes, the limiter at -1 dB. The output's true peak is measured by
+// The chain's true-peak ceiling on speech: people's recorded voices, espeak-ng's voice and a
+// synthetic vowel, 20 dB hot, through the leveler in each of its modes, the limiter at -1 dB. The output's true peak is measured by
 // libsoxr upsampling it eight times, an independent reference resampler.
 
 #include <gtest/gtest.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,36 @@ std::vector<float> hotSpeech(const std::filesystem::path& dir, int rate, double 
     const toolrun::Audio a = toolrun::readWav(wav);
     std::vector<float> x(a.samples.size());
     const float gain = static_cast<float>(std::pow(10.0, hotDb / 20.0));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = gain * a.samples[i];
+    return x;
+}
+
+// Words spoken by people (the Debian package ktuberling-data, 44.1 kHz recordings), one after the
+// other at `rate`, peak-normalised to 0 dBFS, then raised by `hotDb`.
+std::vector<float> hotVoices(const std::filesystem::path& dir, int rate, double hotDb) {
+    const std::filesystem::path words = "/usr/share/ktuberling/sounds/en";
+    std::vector<std::string> files;
+    if (std::filesystem::is_directory(words))
+        for (const auto& e : std::filesystem::directory_iterator(words))
+            if (e.path().extension() == ".ogg") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    if (files.size() > 24) files.resize(24);
+    EXPECT_EQ(files.size(), 24u) << "the recorded words come with ktuberling-data (scripts/install-deps.sh)";
+    if (files.empty()) return {};
+    const auto wav = dir / "voices.wav";
+    std::vector<std::string> args = {"/usr/bin/sox"};
+    args.insert(args.end(), files.begin(), files.end());
+    for (const char* a : {"-c", "1", "-b", "32", "-e", "floating-point"}) args.push_back(a);
+    args.push_back(wav.string());
+    // Headroom first: sox carries samples as integers, so the resampler must not reach full scale.
+    for (const char* a : {"gain", "-6", "rate", "-v"}) args.push_back(a);
+    args.push_back(std::to_string(rate));
+    EXPECT_EQ(toolrun::runProgram(args), 0);
+    const toolrun::Audio a = toolrun::readWav(wav);
+    float peak = 0.0f;
+    for (float v : a.samples) peak = std::max(peak, std::abs(v));
+    std::vector<float> x(a.samples.size());
+    const float gain = static_cast<float>(std::pow(10.0, hotDb / 20.0)) / peak;
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = gain * a.samples[i];
     return x;
 }
@@ -71,7 +102,9 @@ TEST_P(TruePeakAtRate, HotSpeechStaysUnderTheCeilingInEveryLevelerMode) {
         std::filesystem::temp_directory_path() / ("orvane-true-peak-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::vector<float> spoken = hotSpeech(dir, rate, 20.0);
+    const std::vector<float> voices = hotVoices(dir, rate, 20.0);
     std::filesystem::remove_all(dir);
+    ASSERT_GT(voices.size(), std::size_t(10 * rate));
     ASSERT_GT(spoken.size(), std::size_t(rate));
     const std::vector<float> vowel = testsignals::Vowel{}.render(std::size_t(3 * rate), rate, 20.0);
 
@@ -79,7 +112,8 @@ TEST_P(TruePeakAtRate, HotSpeechStaysUnderTheCeilingInEveryLevelerMode) {
                           {"upward", true, false, false},
                           {"gate", false, true, false},
                           {"expander", false, false, true}};
-    for (const auto& [signal, voice] : {std::pair{"speech", &spoken}, std::pair{"vowel", &vowel}}) {
+    for (const auto& [signal, voice] :
+         {std::pair{"voices", &voices}, std::pair{"speech", &spoken}, std::pair{"vowel", &vowel}}) {
         for (const Mode& m : modes) {
             auto engine = preparedEngine(rate);
             orvane::Controls c;

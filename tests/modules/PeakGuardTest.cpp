@@ -144,10 +144,15 @@ double recoveryTime(float overDb, double limitSeconds) {
     orvane::PeakGuard g;
     g.prepare(48000.0, 64);
     const int n = static_cast<int>(limitSeconds * 48000);
-    // A 1 kHz sine ending on a zero crossing, so its end adds no overshoot of its own.
+    // A 1 kHz sine faded out over its last two cycles, so its end adds no overshoot of its own: cut
+    // off, even on a zero crossing, it would ring between the samples after it.
     std::vector<float> loud(n - n % 48);
-    for (size_t i = 0; i < loud.size(); ++i)
-        loud[i] = linOf(overDb) * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 48.0));
+    constexpr size_t kFade = 96;
+    for (size_t i = 0; i < loud.size(); ++i) {
+        const size_t left = loud.size() - i;
+        const double fade = left >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(left) / kFade);
+        loud[i] = linOf(overDb) * static_cast<float>(fade * std::sin(2.0 * std::numbers::pi * i / 48.0));
+    }
     run(g, loud, true, 0.0f);
     const float start = g.gain;
     for (int i = 0; i < 48000; ++i) {
