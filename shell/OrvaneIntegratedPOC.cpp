@@ -166,13 +166,16 @@ vst3::tresult OrvaneIntegratedPOC::setProcessing(vst3::TBool state) {
 }
 
 vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
-    // A relink starts from the parameters as they stand before this call applies the host's
-    // changes: values a host sends with its first block after a set-up or a restore are changes
-    // like any other, and the rules link them. A flush call without audio keeps the baseline for
-    // the block that follows it.
+    // A relink starts from the parameters as they stood when it was requested: values a host sets
+    // after a set-up or a restore, on the controller or with its first block, are changes like any
+    // other, and the rules link them. A flush call without audio keeps the baseline for the block
+    // that follows it.
     const int request = relinkRequests.load(std::memory_order_acquire);
     if (request != baselineFor) {
-        relinkBaseline = readControls();
+        double values[kParameterCount];
+        for (int i = 0; i < kParameterCount; ++i) values[i] = relinkValues[i].load(std::memory_order_relaxed);
+        relinkBaseline =
+            makeControls(values, listen.load(std::memory_order_relaxed), fxListen.load(std::memory_order_relaxed));
         baselineFor = request;
     }
     if (!hostTrace.on()) return kit::IPlugVST3::process(data);
@@ -334,7 +337,13 @@ void OrvaneIntegratedPOC::applyAssistantSuggestion() {
     closeAssistantOverlay();
 }
 
-void OrvaneIntegratedPOC::requestRelink() { relinkRequests.fetch_add(1, std::memory_order_acq_rel); }
+void OrvaneIntegratedPOC::requestRelink() {
+    // The values first, then the request that publishes them. Two requests in quick succession
+    // may leave one block with a mixture; the block after it takes the second request's values.
+    for (const ParameterSpec& p : kParameters)
+        relinkValues[indexOf(p.param)].store(param(p.param)->Value(), std::memory_order_relaxed);
+    relinkRequests.fetch_add(1, std::memory_order_acq_rel);
+}
 
 // ---------------------------------------------------------------- state
 

@@ -120,7 +120,8 @@ private:
     // Mirror sync of the idle timer: linked values that differ from the user's go back into the
     // parameters for display, without telling the host.
     void syncMirrors();
-    // Asks the audio side to take the parameters as they stand as its linked and previous values.
+    // Asks the audio side to take the parameters as they stand now as its linked and previous
+    // values; what changes after this links like any change.
     void requestRelink();
 
     std::atomic<int> pendingLatency{-1};
@@ -128,13 +129,13 @@ private:
     // Control linking, audio side (owned by the audio thread).
     AudioLinker linker;
     int seenRelink = 0;
-    // The settings a relink starts from, taken before the host's changes of the block that
-    // follows the request, and the request they belong to (audio thread).
+    // The settings a relink starts from, and the request they belong to (audio thread).
     Controls relinkBaseline;
     int baselineFor = 0;
     // Requests from the main thread to relink (preparation, restored state, applied favourite or
-    // reset).
+    // reset), and the parameters as they stood at the last request.
     std::atomic<int> relinkRequests{0};
+    std::atomic<double> relinkValues[kParameterCount] = {};
     // Published per block for the idle timer; mirrorsFor names the request the block had seen.
     // Element k stands for kSettingValues[k] / kSettingSwitches[k].
     std::atomic<float> linkedValueMirror[kSettingValues.size()] = {};

@@ -192,6 +192,28 @@ TEST_F(HostConformance, ValuesInTheFirstBlockTakeEffect) {
     EXPECT_GT(rmsDb(daw.out) - rmsDb(render(speech, {}, 512, true).samples), 6.0);
 }
 
+// Some hosts set the values on the edit controller between the activation and the first block,
+// alone or sent again with that block: they are changes like any other, so macros move what they
+// drive.
+TEST_F(HostConformance, ValuesSetOnTheControllerBeforeTheFirstBlockTakeEffect) {
+    const Audio want = render(speech, kMacros, 512, true);
+    for (const bool alsoWithTheBlock : {false, true}) {
+        SCOPED_TRACE(alsoWithTheBlock ? "set, then sent with the first block" : "set only");
+        DawHost daw;
+        ASSERT_TRUE(daw.start(2, 48000.0, 512, false));
+        for (const auto& [id, value] : kMacros) {
+            const auto p = static_cast<vst3::ParamID>(orvane::indexOf(*orvane::findParameter(id)));
+            ASSERT_EQ(daw.plugin->controller()->setParamNormalized(
+                          p, daw.plugin->controller()->plainParamToNormalized(p, value)),
+                      vst3::kResultOk);
+        }
+        host::ParameterChanges first;
+        if (alsoWithTheBlock) daw.changes(first, kMacros);
+        daw.play(speech, 0, speech.frames(), {512}, &first);
+        expectSameAudio(daw.out, want.samples, "values set on the controller");
+    }
+}
+
 // Some hosts send the values in a call without audio before playback, or between blocks.
 TEST_F(HostConformance, ValuesInAFlushBeforeTheFirstBlockTakeEffect) {
     DawHost daw;
