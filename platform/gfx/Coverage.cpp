@@ -107,11 +107,16 @@ void Coverage::addGraph(const float* ux, const float* uy, int count, float sx, f
     };
     const int cx0 = std::max(x0, static_cast<int>(std::floor(first - radius)));
     const int cx1 = std::min(x1, static_cast<int>(std::ceil(last + radius)));
+    // A line thinner than a pixel is taken over the whole column and its own width either side,
+    // so that a steep one leaves no rows out between columns; its ink is then spread over the
+    // longer span.
+    const bool thin = radius < 0.5f;
+    const float reach = thin ? 0.5f + radius : radius;
     int left = 0, centre = 0, right = 0, vertex = 0;
     for (int col = cx0; col < cx1; ++col) {
-        // The line within `radius` of the column's centre (horizontally), clamped to its extent.
+        // The line within `reach` of the column's centre (horizontally), clamped to its extent.
         const float xc = static_cast<float>(col) + 0.5f;
-        const float wl = std::max(first, xc - radius), wr = std::min(last, xc + radius);
+        const float wl = std::max(first, xc - reach), wr = std::min(last, xc + reach);
         float slope = 0.f, ignored = 0.f;
         float lo = at(wl, left, ignored), hi = lo;
         const float yr = at(wr, right, ignored);
@@ -123,16 +128,21 @@ void Coverage::addGraph(const float* ux, const float* uy, int count, float sx, f
             hi = std::max(hi, Y(v));
         }
         at(std::clamp(xc, first, last), centre, slope);
-        // A straight line of slope m spans 2·radius·|m| over the window; widening by
-        // radius·(sqrt(1 + m²) - |m|) each side gives its true vertical width 2·radius·sqrt(1 + m²).
+        // A straight line of slope m spans 2·reach·|m| over the window; widening by
+        // radius·sqrt(1 + m²) - radius·|m| each side gives its true vertical width
+        // 2·radius·sqrt(1 + m²), over the whole column for a thin line (which shares out there the
+        // ink it has, 2·radius·sqrt(1 + m²) per unit of run).
         const float m = std::fabs(slope);
-        const float widen = radius * (std::sqrt(1.f + m * m) - m);
+        const float across = radius * std::sqrt(1.f + m * m);
+        const float widen = across - radius * m;
+        const float spanLength = hi - lo + 2.f * widen;
+        const float share = !thin ? 1.f : spanLength > 0.f ? 2.f * across / spanLength : 0.f;
         // Across the column: full where the line's extent covers it, partial at the ends.
         const float horizontal = std::clamp(std::min(static_cast<float>(col + 1), last + radius) -
                                                 std::max(static_cast<float>(col), first - radius),
                                             0.f, 1.f);
         if (horizontal <= 0.f) continue;
-        spans.push_back({col, lo - widen, hi + widen, horizontal});
+        spans.push_back({col, lo - widen, hi + widen, horizontal * share});
     }
 }
 

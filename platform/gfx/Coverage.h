@@ -29,7 +29,8 @@ public:
     void addCapsule(float ax, float ay, float bx, float by, float radius);
     // A polyline whose x never decreases (user coordinates, mapped by x·sx + tx, y·sy + ty),
     // `radius` wide on each side: each pixel column covers the line's vertical extent within
-    // `radius` of it, widened by `radius`. Cheaper than capsules for dense graphs.
+    // `radius` of it (half a pixel for a line thinner than one), widened by `radius`. Cheaper
+    // than capsules for dense graphs.
     void addGraph(const float* x, const float* y, int count, float sx, float tx, float sy, float ty,
                   float radius);
     // A vertical span of one pixel column (pixel rows, fractional), `horizontal` of the column

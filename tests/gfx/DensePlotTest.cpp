@@ -136,6 +136,42 @@ TEST(DensePlot, PolylinesMatchCairosStrokeClosely) {
     }
 }
 
+TEST(DensePlot, ALineThinnerThanAPixelStaysUnbroken) {
+    // Steep zigzags and a gentle slope, 0.54 pixels wide (the tone plot's faint curve at scale 1).
+    std::vector<float> x, y;
+    for (int i = 0; i <= 60; ++i) {
+        x.push_back(10 + 1.5f * static_cast<float>(i));
+        y.push_back(i < 40 ? 40 + ((i % 4) < 2 ? -25.f : 25.f) * std::sin(0.7f * static_cast<float>(i) + 0.3f)
+                           : 40 + 0.3f * static_cast<float>(i - 40));
+    }
+    const int n = static_cast<int>(x.size());
+    for (const float width : {0.54f, 0.3f}) {
+        const auto fast = picture(1.f, [&](IGraphics& g) {
+            g.StrokePolyline(IColor(255, 230, 230, 230), x.data(), y.data(), n, width);
+        });
+        const auto path = picture(1.f, [&](IGraphics& g) {
+            g.PathClear();
+            g.PathMoveTo(x[0], y[0]);
+            for (int i = 1; i < n; ++i) g.PathLineTo(x[i], y[i]);
+            g.PathStroke(IColor(255, 230, 230, 230), width, ELineJoin::Round);
+        });
+        EXPECT_NEAR(compare(fast, path).ink, 1.0, 0.15) << "width " << width;
+        // Every row Cairo's stroke reaches within a column, this line reaches too: no dashes.
+        long gaps = 0;
+        for (int col = 10; col < 100; ++col) {
+            int top = 80, bottom = -1;
+            for (int row = 0; row < 80; ++row)
+                if (channel(path[static_cast<std::size_t>(row * 120 + col)], 8) > 40) {
+                    top = std::min(top, row);
+                    bottom = std::max(bottom, row);
+                }
+            for (int row = top + 1; row < bottom; ++row)
+                gaps += channel(fast[static_cast<std::size_t>(row * 120 + col)], 8) <= 31;
+        }
+        EXPECT_EQ(gaps, 0) << "width " << width;
+    }
+}
+
 TEST(DensePlot, DiscsAndSegmentsEachBlendOnTheirOwn) {
     const float x[] = {30, 33, 80}, y[] = {40, 40, 20}, r[] = {6, 6, 2.5f};
     const IColor colours[] = {IColor(128, 255, 0, 0), IColor(128, 255, 0, 0), IColor(255, 0, 255, 0)};
