@@ -41,9 +41,10 @@ std::atomic<std::uint32_t> HostTrace::nextInstance{0};
 bool HostTrace::enabledBy(const char* value) { return value && std::strcmp(value, "1") == 0; }
 
 std::string HostTrace::defaultFolder() {
+    // A relative $TMPDIR would put the file wherever the host happens to run.
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    return ec || folder.empty() ? std::string("/tmp") : folder.string();
+    return ec || !folder.is_absolute() ? std::string("/tmp") : folder.string();
 }
 
 std::string HostTrace::diagnosticPath(const std::string& name) {

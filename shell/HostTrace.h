@@ -43,7 +43,8 @@ public:
 
     // True only for the exact text "1".
     static bool enabledBy(const char* environmentValue);
-    // The folder trace files go to: the system's temporary folder.
+    // The folder trace files go to: the system's temporary folder ($TMPDIR when it names an
+    // absolute folder that exists, else /tmp).
     static std::string defaultFolder();
     // A file name joined to the trace folder.
     static std::string diagnosticPath(const std::string& name);

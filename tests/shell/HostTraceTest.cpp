@@ -78,6 +78,28 @@ TEST(HostTrace, OnlyTheExactTextOneSwitchesItOn) {
     EXPECT_EQ(t.fields[1][3], "2");  // closed
 }
 
+TEST(HostTrace, TheFolderIsTheTemporaryFolderOnlyWhenItIsAbsolute) {
+    testfiles::TempFolder dir;
+    // A relative name would put the file wherever the host happens to run: here, a folder that exists.
+    std::filesystem::create_directory(dir / "relative");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    const struct {
+        const char* tmpdir;
+        std::string folder;
+    } cases[] = {{dir.path.c_str(), dir.path.string()},
+                 {"relative", "/tmp"},
+                 {"", "/tmp"},
+                 {"/no/such/folder", "/tmp"}};
+    for (const auto& c : cases) {
+        ::setenv("TMPDIR", c.tmpdir, 1);
+        EXPECT_EQ(HostTrace::defaultFolder(), c.folder) << c.tmpdir;
+    }
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(HostTrace::defaultFolder(), "/tmp");
+    std::filesystem::current_path(cwd);
+}
+
 TEST(HostTrace, LinesCarryTheRecordedValues) {
     testfiles::TempFolder dir;
     std::string path;
