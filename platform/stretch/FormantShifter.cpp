@@ -1,7 +1,5 @@
 #include "platform/stretch/FormantShifter.h"
 
-#include <kiss_fftr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,22 +20,10 @@ constexpr int kEnvelopePasses = 4;               // one smoothing and three true
 constexpr float kEnvelopeFloor = 1e-10f;         // -100 dB under the frame's strongest bin
 constexpr float kMaxGainLog = 2.7631021f;        // ln(10^(24/20)): at most +-24 dB per bin
 
-kiss_fft_cpx* asComplex(float* p) { return reinterpret_cast<kiss_fft_cpx*>(p); }
-static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float));
-
 }  // namespace
-
-FormantShifter::~FormantShifter() { release(); }
-
-void FormantShifter::release() {
-    kiss_fftr_free(forward);
-    kiss_fftr_free(inverse);
-    forward = inverse = nullptr;
-}
 
 void FormantShifter::configure(int channelCount, int blockSamples, int intervalSamples,
                                bool splitComputation) {
-    release();
     channels = std::max(channelCount, 1);
     const double wanted = std::max(double(blockSamples), 1.0) * kFramePerBlock;
     frameSize =
@@ -68,8 +54,7 @@ void FormantShifter::configure(int channelCount, int blockSamples, int intervalS
     logSpectrum.assign(static_cast<size_t>(bins), 0.0f);
     cepstrum.assign(static_cast<size_t>(bins * 2), 0.0f);
     gains.assign(static_cast<size_t>(bins), 1.0f);
-    forward = kiss_fftr_alloc(frameSize, 0, nullptr, nullptr);
-    inverse = kiss_fftr_alloc(frameSize, 1, nullptr, nullptr);
+    fft.resize(frameSize);
     split = splitComputation;
     deferral = split ? 3 * (hop / 4) : 0;
     counter = 0;
@@ -190,7 +175,7 @@ void FormantShifter::analyse() {
             timeBuffer[static_cast<size_t>(j)] =
                 window[static_cast<size_t>(j)] *
                 in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)];
-        kiss_fftr(forward, timeBuffer.data(), asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2));
+        fft.forward(timeBuffer.data(), spectra.data() + static_cast<size_t>(ch) * bins * 2);
     }
 }
 
@@ -207,8 +192,7 @@ void FormantShifter::synthesise() {
     const uint64_t outStart = frameNewest + 1 + static_cast<uint64_t>(deferral);
     const float scale = overlapScale / static_cast<float>(frameSize);  // the inverse is unscaled
     for (int ch = 0; ch < channels; ++ch) {
-        kiss_fftri(inverse, asComplex(spectra.data() + static_cast<size_t>(ch) * bins * 2),
-                   timeBuffer.data());
+        fft.inverse(spectra.data() + static_cast<size_t>(ch) * bins * 2, timeBuffer.data());
         float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
         for (int j = 0; j < frameSize; ++j)
             out[(outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
@@ -291,7 +275,7 @@ void FormantShifter::cepstrumOf(const float* logMagnitude) {
     const size_t half = static_cast<size_t>(frameSize / 2);
     for (size_t k = 0; k <= half; ++k) timeBuffer[k] = logMagnitude[k];
     for (size_t k = 1; k < half; ++k) timeBuffer[static_cast<size_t>(frameSize) - k] = logMagnitude[k];
-    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));  // real: the input is even
+    fft.forward(timeBuffer.data(), cepstrum.data());  // real: the input is even
 }
 
 void FormantShifter::smoothCepstrum(size_t cutoff, float* logEnvelopeOut) {
@@ -308,7 +292,7 @@ void FormantShifter::smoothCepstrum(size_t cutoff, float* logEnvelopeOut) {
         timeBuffer[q] = c;
         if (q > 0) timeBuffer[static_cast<size_t>(frameSize) - q] = c;
     }
-    kiss_fftr(forward, timeBuffer.data(), asComplex(cepstrum.data()));
+    fft.forward(timeBuffer.data(), cepstrum.data());
     for (size_t k = 0; k <= half; ++k) logEnvelopeOut[k] = cepstrum[2 * k];
 }
 

@@ -22,14 +22,13 @@
 #include <cstdint>
 #include <vector>
 
-struct kiss_fftr_state;
+#include "platform/stretch/FloatRealFft.h"
 
 namespace stretch {
 
 class FormantShifter {
 public:
     FormantShifter() = default;
-    ~FormantShifter();
     FormantShifter(const FormantShifter&) = delete;
     FormantShifter& operator=(const FormantShifter&) = delete;
 
@@ -70,7 +69,6 @@ private:
     void warpGains();
     void synthesise();
     void addUnity();
-    void release();
     void cepstrumOf(const float* logMagnitude);
     void smoothCepstrum(size_t cutoff, float* logEnvelopeOut);
 
@@ -92,8 +90,7 @@ private:
     float frameFactor = 1.0f;    // formant factor when the pending frame began
     size_t frameCutoff = 0;      // lifter length chosen for the pending frame
 
-    kiss_fftr_state* forward = nullptr;
-    kiss_fftr_state* inverse = nullptr;
+    FloatRealFft fft;
 
     std::vector<float> window;       // frameSize
     std::vector<float> inputRing;    // channels * ring

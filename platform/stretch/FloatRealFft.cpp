@@ -1,0 +1,145 @@
+#include "platform/stretch/FloatRealFft.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace stretch {
+
+namespace {
+
+// Compiled for AVX2 and for the baseline, the loader picking one (no FMA, so every machine
+// computes the same bits). Thread-sanitized builds keep the baseline: the picker runs before the
+// sanitizer's runtime is up.
+#if defined(__SANITIZE_THREAD__)
+#define STRETCH_AVX2_CLONES
+#else
+#define STRETCH_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+// One decimation-in-frequency stage of span h over the whole array: a, b = a + b, (a - b) w.
+STRETCH_AVX2_CLONES void stage(float* __restrict re, float* __restrict im, const float* __restrict wr,
+                               const float* __restrict wi, int count, int h) {
+    for (int s = 0; s < count; s += 2 * h) {
+        float* ar = re + s;
+        float* ai = im + s;
+        float* br = re + s + h;
+        float* bi = im + s + h;
+        for (int i = 0; i < h; ++i) {
+            const float dr = ar[i] - br[i], di = ai[i] - bi[i];
+            ar[i] += br[i];
+            ai[i] += bi[i];
+            br[i] = dr * wr[i] - di * wi[i];
+            bi[i] = dr * wi[i] + di * wr[i];
+        }
+    }
+}
+
+// The last two stages (spans 2 and 1, twiddles 1 and -i) as one four-point step per group.
+STRETCH_AVX2_CLONES void lastStages(float* __restrict re, float* __restrict im, int count) {
+    for (int s = 0; s < count; s += 4) {
+        float* r = re + s;
+        float* i = im + s;
+        // Span 2: (0, 2) and (1, 3), the second pair's difference turned by -i.
+        const float a0r = r[0] + r[2], a0i = i[0] + i[2];
+        const float a2r = r[0] - r[2], a2i = i[0] - i[2];
+        const float a1r = r[1] + r[3], a1i = i[1] + i[3];
+        const float a3r = i[1] - i[3], a3i = r[3] - r[1];
+        // Span 1.
+        r[0] = a0r + a1r;
+        i[0] = a0i + a1i;
+        r[1] = a0r - a1r;
+        i[1] = a0i - a1i;
+        r[2] = a2r + a3r;
+        i[2] = a2i + a3i;
+        r[3] = a2r - a3r;
+        i[3] = a2i - a3i;
+    }
+}
+
+}  // namespace
+
+void FloatRealFft::resize(int size) {
+    n = size;
+    half = n / 2;
+    int bits = 0;
+    while ((1 << bits) < half) ++bits;
+    reversed.assign(static_cast<size_t>(half), 0);
+    for (int i = 0; i < half; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        reversed[static_cast<size_t>(i)] = r;
+    }
+    stageCos.assign(static_cast<size_t>(half), 1.0f);
+    stageSin.assign(static_cast<size_t>(half), 0.0f);
+    for (int h = 1; h < half; h <<= 1)
+        for (int i = 0; i < h; ++i) {
+            const double angle = std::numbers::pi * i / h;
+            stageCos[static_cast<size_t>(h + i)] = static_cast<float>(std::cos(angle));
+            stageSin[static_cast<size_t>(h + i)] = static_cast<float>(-std::sin(angle));
+        }
+    splitCos.assign(static_cast<size_t>(half + 1), 0.0f);
+    splitSin.assign(static_cast<size_t>(half + 1), 0.0f);
+    for (int k = 0; k <= half; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / n;
+        splitCos[static_cast<size_t>(k)] = static_cast<float>(std::cos(angle));
+        splitSin[static_cast<size_t>(k)] = static_cast<float>(-std::sin(angle));
+    }
+    re.assign(static_cast<size_t>(half), 0.0f);
+    im.assign(static_cast<size_t>(half), 0.0f);
+}
+
+void FloatRealFft::complexForward(float* r, float* i) const {
+    for (int h = half / 2; h >= 4; h >>= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
+    lastStages(r, i, half);
+}
+
+void FloatRealFft::forward(const float* x, float* bins) {
+    // Even samples as real parts, odd ones as imaginary parts.
+    for (int m = 0; m < half; ++m) {
+        re[static_cast<size_t>(m)] = x[2 * m];
+        im[static_cast<size_t>(m)] = x[2 * m + 1];
+    }
+    complexForward(re.data(), im.data());
+    // X[k] = E[k] + W^k O[k], E and O from Z[k] and conj(Z[half - k]), read in bit-reversed order.
+    bins[0] = re[0] + im[0];
+    bins[1] = 0.0f;
+    bins[2 * half] = re[0] - im[0];
+    bins[2 * half + 1] = 0.0f;
+    for (int k = 1; k < half; ++k) {
+        const size_t a = static_cast<size_t>(reversed[static_cast<size_t>(k)]);
+        const size_t b = static_cast<size_t>(reversed[static_cast<size_t>(half - k)]);
+        const float er = 0.5f * (re[a] + re[b]), ei = 0.5f * (im[a] - im[b]);
+        const float orr = 0.5f * (im[a] + im[b]), oi = -0.5f * (re[a] - re[b]);
+        const float wr = splitCos[static_cast<size_t>(k)], wi = splitSin[static_cast<size_t>(k)];
+        bins[2 * k] = er + (wr * orr - wi * oi);
+        bins[2 * k + 1] = ei + (wr * oi + wi * orr);
+    }
+}
+
+void FloatRealFft::inverse(const float* bins, float* x) {
+    // Z[k] = E[k] + i O[k] with E[k] = X[k] + conj(X[half - k]) and
+    // O[k] = (X[k] - conj(X[half - k])) conj(W^k) (each twice the half transforms, so the result is
+    // n times the signal); the inverse of half points is the forward transform with real and
+    // imaginary parts exchanged.
+    for (int k = 1; k < half; ++k) {
+        const float ar = bins[2 * k], ai = bins[2 * k + 1];
+        const float br = bins[2 * (half - k)], bi = -bins[2 * (half - k) + 1];
+        const float er = ar + br, ei = ai + bi;
+        const float dr = ar - br, di = ai - bi;
+        const float wr = splitCos[static_cast<size_t>(k)], wi = -splitSin[static_cast<size_t>(k)];
+        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        im[static_cast<size_t>(k)] = er - oi;
+        re[static_cast<size_t>(k)] = ei + orr;
+    }
+    // Bins 0 and half carry no imaginary part.
+    im[0] = bins[0] + bins[2 * half];
+    re[0] = bins[0] - bins[2 * half];
+    complexForward(re.data(), im.data());
+    for (int m = 0; m < half; ++m) {
+        const size_t at = static_cast<size_t>(reversed[static_cast<size_t>(m)]);
+        x[2 * m] = im[at];
+        x[2 * m + 1] = re[at];
+    }
+}
+
+}  // namespace stretch
