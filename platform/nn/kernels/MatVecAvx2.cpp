@@ -83,7 +83,7 @@ void matVecAvx2(const float* w, const float* x, float* y, int rows, int cols) {
 
 // One vector against the panel layout of PackedMatrix (see MatVecPanels.h).
 void matVecPanelsAvx2(const float* p, const float* x, float* y, const float* bias, int rows, int cols) {
-    panelProducts<1>(p, &x, &y, bias, rows, cols);
+    panelProduct(p, x, y, bias, rows, cols);
 }
 
 }  // namespace nn::detail
