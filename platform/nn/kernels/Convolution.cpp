@@ -177,7 +177,9 @@ private:
         return direct_ && !pending_ && stateFrames_ == 0 && g_.group == 1 && g_.n == 1 && g_.kh == 1 &&
                g_.kw == 1 && n > 1 && n <= kPairedColumns;
     }
-    static constexpr int64_t kPairedColumns = 32;  // wider planes already fill the vectors
+    // two planes of more columns than this side by side cost as much as each on its own (512-bit
+    // vectors of 16 columns)
+    static constexpr int64_t kPairedColumns = 8;
     // A (kt × 1) kernel over the last kt frames, without keeping them: each new frame goes through
     // every tap at once, and what it adds to the next kt − 1 outputs waits in the state, added
     // oldest frame first. The state is kt − 1 outputs instead of kt input frames, and a frame of

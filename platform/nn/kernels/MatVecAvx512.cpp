@@ -8,18 +8,20 @@
 namespace nn::detail {
 
 namespace {
+// (the zero-masked forms: the plain ones leave an undefined register that GCC 12 warns about)
+constexpr __mmask8 kAll = 0xFF;
 // eight floats of the first vector in the low half, eight of the second in the high half
 inline __m512 halves(__m256 first, __m256 second) {
-    return _mm512_castpd_ps(
-        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(first)), _mm256_castps_pd(second), 1));
+    const __m512d low = _mm512_maskz_insertf64x4(kAll, _mm512_setzero_pd(), _mm256_castps_pd(first), 0);
+    return _mm512_castpd_ps(_mm512_maskz_insertf64x4(kAll, low, _mm256_castps_pd(second), 1));
 }
 // the same eight weights in both halves
 inline __m512 twice(const float* p) {
-    return _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_castps_pd(_mm256_load_ps(p))));
+    return _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(kAll, _mm256_castps_pd(_mm256_load_ps(p))));
 }
 inline __m256 half(__m512 v, int which) {
-    return which == 0 ? _mm512_castps512_ps256(v)
-                      : _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+    return _mm256_castpd_ps(which == 0 ? _mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0)
+                                       : _mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
 }
 }  // namespace
 
