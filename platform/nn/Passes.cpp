@@ -1,5 +1,6 @@
 // Plan rewrites of a streaming graph: batch normalisations folded into the convolution before them,
-// and a Relu after a convolution applied by the convolution itself.
+// a Relu after a convolution applied by the convolution itself, and a linear layer's bias added by
+// its product.
 #include "platform/nn/Passes.h"
 
 #include <cmath>
@@ -91,6 +92,42 @@ void fuseRelus(GraphData& g) {
         if (conv.op != "Conv" || uses[pc] != 1 || conv.values.at(0).has_value()) continue;
         conv.reluAfter = true;
         relu.op = "Identity";
+    }
+}
+
+void fuseBiases(GraphData& g) {
+    const auto order = g.topoOrder();
+    auto uses = useCounts(g, order);
+    for (int k : order) {
+        Node& add = g.nodes[size_t(k)];
+        if (add.op != "Add" || add.inputs.size() != 2 || add.facts.size() != 1 ||
+            add.values.at(0).has_value())
+            continue;
+        for (int side = 0; side < 2; ++side) {
+            const Outlet product = add.inputs[size_t(side)], bias = add.inputs[size_t(1 - side)];
+            if (product.node < 0 || product.slot != 0 || bias.node < 0) continue;
+            const Node& mm = g.nodes[size_t(product.node)];
+            if (mm.op != "MatMul" || mm.inputs.size() != 2 || uses[product.node] != 1 ||
+                mm.values.at(0).has_value())
+                continue;
+            if (g.value(mm.inputs[0]) || !g.value(mm.inputs[1]) || !g.value(bias)) continue;
+            // one row against the constant matrix: the product's packed matrix-vector path
+            const auto a = concreteShape(g.fact(mm.inputs[0]).shape, 0);
+            if (a.empty() || (a.size() >= 2 && a[a.size() - 2] != 1)) continue;
+            const auto y = concreteShape(mm.facts.at(0).shape, 0);
+            const auto& b = *g.value(bias);
+            if (y.empty() || concreteShape(add.facts[0].shape, 0) != y || b.type != DType::Float32 ||
+                int64_t(b.f.size()) != y.back())
+                continue;
+            bool alongLast = b.shape.size() <= y.size();
+            for (size_t d = 0; d + 1 < b.shape.size(); ++d) alongLast = alongLast && b.shape[d] == 1;
+            if (!alongLast) continue;
+            g.nodes[size_t(product.node)].inputs.push_back(bias);
+            Node& sum = g.nodes[size_t(k)];
+            sum.op = "Identity";
+            sum.inputs = {product};
+            break;
+        }
     }
 }
 

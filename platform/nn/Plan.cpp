@@ -39,6 +39,7 @@ Plan::Plan(const Graph& graph) : d_(std::make_unique<PlanData>()) {
     if (!g.analysed) analyseGraph(g);
     foldBatchNorms(g);
     fuseRelus(g);
+    fuseBiases(g);
     PlanData& p = *d_;
     p.outputDelay = g.outputDelay;
     std::map<std::pair<int, int>, int> ref;

@@ -320,6 +320,16 @@ TEST(OperatorForms, Products) {
         {"MatMul broadcast batch of the constant", M({1, S, 6}).node("MatMul", {X(), W({2, 6, 3})}),
          streams()},
         {"MatMul by a vector", M({1, S, 6}).node("MatMul", {X(), W({6})}), streams()},
+        // a linear layer as exporters write it (the plan adds the bias in the product), the bias on
+        // either side, and sums the product cannot take: over rows, or of a product of several rows
+        {"MatMul then a bias", M({1, S, 6}).node("MatMul", {X(), W({6, 5})}).node("Add", {P(), W({5})}),
+         streams()},
+        {"a [1, 1, N] bias then MatMul",
+         M({1, S, 6}).node("MatMul", {X(), W({6, 5})}).node("Add", {W({1, 1, 5}), P()}), streams()},
+        {"MatMul then a bias over rows",
+         M({1, S, 4, 6}).node("MatMul", {X(), W({6, 3})}).node("Add", {P(), W({4, 1})}), streams()},
+        {"MatMul of rows then a bias",
+         M({1, S, 4, 6}).node("MatMul", {X(), W({6, 3})}).node("Add", {P(), W({3})}), streams()},
         {"MatMul of a vector by frames", M({1, 6, S}).node("MatMul", {W({6}), X()}), streams()},
         {"MatMul of two time inputs", M({1, S, 4, 6}, {1, S, 6, 3}).node("MatMul", {X(), X(1)}), streams()},
         {"MatMul summing over time", M({1, 4, S}, {1, S, 3}).node("MatMul", {X(), X(1)}),

@@ -15,7 +15,8 @@ namespace {
 // operand is stored transposed per batch so single-row products run as matrix × vector.
 class MatMulKernel : public Kernel {
 public:
-    MatMulKernel(const std::vector<int64_t>& a0, const std::vector<int64_t>& b0, const Value* bKnown) {
+    MatMulKernel(const std::vector<int64_t>& a0, const std::vector<int64_t>& b0, const Value* bKnown,
+                 const Value* bias) {
         auto a = a0, b = b0;
         if (a.size() == 1) a.insert(a.begin(), 1);
         if (b.size() == 1) b.push_back(1);
@@ -55,15 +56,21 @@ public:
                 bt_.emplace_back(t.data(), int(n_), int(k_));
             }
         }
+        if (bias) {
+            if (int64_t(bias->f.size()) != n_) throw Error("the bias does not match the product's columns");
+            bias_ = bias->f;
+        }
     }
     void run(const float* const* in, float* const* out, float*, float*) const override {
         for (size_t t = 0; t < offA_.size(); ++t) {
             const float* a = in[0] + offA_[t];
             float* y = out[0] + int64_t(t) * m_ * n_;
-            if (!bt_.empty())
-                bt_[size_t(offB_[t] / (k_ * n_))].apply(a, y);
-            else
-                matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
+            if (!bt_.empty()) {
+                bt_[size_t(offB_[t] / (k_ * n_))].apply(a, y, bias());
+                continue;
+            }
+            matMul(a, in[1] + offB_[t], y, int(m_), int(k_), int(n_));
+            for (int64_t i = 0; i < m_ * n_ && !bias_.empty(); ++i) y[i] += bias_[size_t(i % n_)];
         }
     }
     void runPair(const Lane& a, const Lane& b) const override {
@@ -71,14 +78,16 @@ public:
         for (size_t t = 0; t < offA_.size(); ++t) {
             const int64_t y = int64_t(t) * m_ * n_;
             bt_[size_t(offB_[t] / (k_ * n_))].applyPair(a.in[0] + offA_[t], b.in[0] + offA_[t], a.out[0] + y,
-                                                        b.out[0] + y);
+                                                        b.out[0] + y, bias());
         }
     }
 
 private:
+    const float* bias() const { return bias_.empty() ? nullptr : bias_.data(); }
     int64_t m_ = 1, k_ = 1, n_ = 1;
     std::vector<int64_t> offA_, offB_;
     std::vector<PackedMatrix> bt_;  // per batch of the constant operand, transposed
+    std::vector<float> bias_;       // along the last axis, or empty
 };
 
 // Y = alpha·A'·B' + beta·C, B known and stored as [n, k] for a matrix-vector path.
@@ -318,8 +327,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Kernel> makeMatMulKernel(const std::vector<int64_t>& a, const std::vector<int64_t>& b,
-                                         const Value* bKnown) {
-    return std::make_unique<MatMulKernel>(a, b, bKnown);
+                                         const Value* bKnown, const Value* bias) {
+    return std::make_unique<MatMulKernel>(a, b, bKnown, bias);
 }
 
 std::unique_ptr<Kernel> makeGemmKernel(const KernelSetup& s) { return std::make_unique<GemmKernel>(s); }

@@ -144,7 +144,9 @@ std::vector<Stream> streamEinsum(StreamContext& c) {
 }
 
 std::unique_ptr<Kernel> matMulKernel(const KernelSetup& s) {
-    return makeMatMulKernel(s.inShapes[0], s.inShapes[1], s.known[1]);
+    // a third input: a bias along the last axis, put there by the plan (fuseBiases)
+    return makeMatMulKernel(s.inShapes[0], s.inShapes[1], s.known[1],
+                            s.present(2) ? &knownInput(s, 2, "the bias") : nullptr);
 }
 
 }  // namespace
