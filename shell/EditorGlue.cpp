@@ -27,7 +27,7 @@ void OrvaneIntegratedPOC::installEditor() {
 
 void OrvaneIntegratedPOC::layoutEditor(gfx::IGraphics& g) {
     checkForUpdates(false);
-    const std::string resources = editorResourcePath.empty() ? kit::BundleResourcePath() : editorResourcePath;
+    const std::string resources = resourcePath.empty() ? kit::BundleResourcePath() : resourcePath;
     g.SetResourcePath(resources);
     g.LoadFont("Orvane", resources + "/" + kFontFile);
     g.EnableMouseOver(true);

@@ -101,8 +101,8 @@ void OrvaneIntegratedPOC::OnReset() {
     }
 
     const Controls c = readControls();
-    // Outside a bundle there is no model to find.
-    const std::string resources = kit::BundleResourcePath();
+    // Outside a bundle there is no model to find, unless a tool said where it is.
+    const std::string resources = resourcePath.empty() ? kit::BundleResourcePath() : resourcePath;
     const std::string modelPath = resources.empty() ? std::string() : resources + kModelArchiveName;
     const float shapeMixInit = c.shape_mix_on ? c.shape_mix : 0.0f;
     engine.prepare(sr, GetBlockSize(), modelPath, shapeMixInit);
@@ -174,8 +174,8 @@ vst3::tresult OrvaneIntegratedPOC::process(vst3::ProcessData& data) {
     if (request != baselineFor) {
         double values[kParameterCount];
         for (int i = 0; i < kParameterCount; ++i) values[i] = relinkValues[i].load(std::memory_order_relaxed);
-        relinkBaseline =
-            makeControls(values, listen.load(std::memory_order_relaxed), fxListen.load(std::memory_order_relaxed));
+        relinkBaseline = makeControls(values, listen.load(std::memory_order_relaxed),
+                                      fxListen.load(std::memory_order_relaxed));
         baselineFor = request;
     }
     if (!hostTrace.on()) return kit::IPlugVST3::process(data);

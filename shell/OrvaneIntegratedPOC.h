@@ -79,8 +79,10 @@ public:
     void checkForUpdates(bool force);
     // The last update check's outcome, copied from the process-wide service.
     updates::Snapshot updateInfo() const;
-    // Folder of the editor's font and images; empty means the bundle's resource folder.
-    std::string editorResourcePath;
+    // Folder of the bundle's resources (the editor's font and images, the noise-removal model);
+    // empty means the bundle's own. Tools that link the plug-in class in set it before the host
+    // prepares the instance, as there is no bundle to find.
+    std::string resourcePath;
 
     // The opt-in host-call trace: any thread may record into it (the editor's wave plot does).
     HostTrace& trace() { return hostTrace; }

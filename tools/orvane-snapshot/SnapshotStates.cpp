@@ -300,7 +300,7 @@ const std::vector<State>& states() {
 
 Editor::Editor(const std::string& resourceFolder, float drawScale, Readings readings) {
     plugin = new orvane::OrvaneIntegratedPOC(kit::InstanceInfo{});
-    plugin->editorResourcePath = resourceFolder;
+    plugin->resourcePath = resourceFolder;
     plugin->SetEditorDrawScale(drawScale);
     graphics = plugin->OpenEditorGraphics();
     canvas = graphics ? dynamic_cast<orvane::IntegratedCanvas*>(
@@ -395,10 +395,12 @@ PlayingEditor::PlayingEditor(const std::string& resourceFolder, float drawScale,
     instance = host::Plugin::create(*module, &app, error);
     if (!instance) return;
     plugin = dynamic_cast<orvane::OrvaneIntegratedPOC*>(instance->component());
-    if (!plugin || !instance->setChannels(2) || !instance->setup(sampleRate, kBlock, offline, false) ||
+    if (!plugin) return;
+    // Where a bundle keeps its resources: the engine opens the noise-removal model from there.
+    plugin->resourcePath = resourceFolder;
+    if (!instance->setChannels(2) || !instance->setup(sampleRate, kBlock, offline, false) ||
         !instance->setActive(true) || !instance->setProcessing(true))
         return;
-    plugin->editorResourcePath = resourceFolder;
     plugin->SetEditorDrawScale(drawScale);
     graphics = plugin->OpenEditorGraphics();
     canvas = graphics ? dynamic_cast<orvane::IntegratedCanvas*>(

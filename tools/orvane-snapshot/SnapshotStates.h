@@ -63,13 +63,14 @@ bool makeMusicScene(const Recording& voice, const std::string& folder, MusicScen
 
 // An instance made through the plug-in's VST3 factory and driven as a host drives it: set up for
 // the recording's rate, activated, and fed the recording with a running transport, its editor
-// open offscreen and drawn at 60 frames per second with the host's 20 ms idle timer.
+// open offscreen and drawn at 60 frames per second with the host's 20 ms idle timer. Its
+// resources (the editor's font and images, the noise-removal model) come from `resourceFolder`.
 class PlayingEditor {
 public:
     static constexpr int kBlock = 512;
 
-    // offline: the host renders (the plug-in may wait for its workers, as the de-music matcher's
-    // first fit), else it plays in real time.
+    // offline: the host renders (the plug-in may wait for its workers: the noise-removal model,
+    // the de-music matcher's first fit), else it plays in real time.
     PlayingEditor(const std::string& resourceFolder, float drawScale, double sampleRate,
                   bool offline = false);
     ~PlayingEditor();

@@ -2,7 +2,7 @@
 // overlay state (or the named ones)
 // offscreen to PNG files, at draw scales 1 and 2. With --audio each state's instance is made
 // through the plug-in's VST3 factory and plays the recording (the README sample) through its
-// engine as a host would, with the editor open for a moment; without it the instance shows
+// engine as a host rendering offline would, with the editor open for a moment; without it the instance shows
 // synthetic levels and no history. The editor works in a private temporary user folder holding
 // three favourites and a film's music stem for the de-music states (the recording with music under
 // it), so the user's own favourites and stems are never read or changed.
@@ -19,7 +19,7 @@
 namespace {
 
 // How long the editor stays open after the recording played: long enough for the leveler preview
-// to render what just arrived, longer when the host rendered offline with the music's stem fit.
+// to render what just arrived, longer with the music's stem fit.
 constexpr double kOpenSeconds = 0.5, kOpenSecondsWithMusic = 2.0;
 
 int usage(const char* argv0) {
@@ -99,8 +99,10 @@ int main(int argc, char** argv) {
                     drawn = editor.graphics->DrawingOk() && editor.graphics->WritePng(file);
                 }
             } else {
-                // With music the host renders offline, so the matcher's first fit is waited for.
-                snapshot::PlayingEditor editor(resources, scale, recording.sampleRate, state.music);
+                // The host renders offline, so the plug-in waits for its workers (the noise-removal
+                // model, the music matcher's first fit) and the picture shows what they make of the
+                // recording, however fast the machine plays it.
+                snapshot::PlayingEditor editor(resources, scale, recording.sampleRate, true);
                 if (editor.ok()) {
                     editor.graphics->Draw(true);
                     if (state.music) {
