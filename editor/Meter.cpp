@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "editor/IntegratedCanvas.h"
+#include "editor/ValueText.h"
 #include "shell/OrvaneIntegratedPOC.h"
 
 using namespace gfx;
@@ -56,10 +57,10 @@ void IntegratedCanvas::drawMeter(IGraphics& g) {
         g.FillRoundRect(IColor::RGB(20, 20, 19), IRECT(bx, top, bx + bw, bottom), 2);
         g.FillRect(kAmber, IRECT(bx + 1, yOf(std::min(A, B)), bx + bw - 1, bottom));
         if (A > B) g.FillRect(kGreen, IRECT(bx + 1, yOf(A), bx + bw - 1, yOf(B)));
-        char hold[16] = "--";
+        std::string hold = "--";
         if (meter.hold(c) > MeterBallistics::kHoldShownAboveDb)  // a hold just under 0 dB reads 0.0, not -0.0
-            std::snprintf(hold, sizeof hold, "%.1f", std::round(meter.hold(c) * 10.f) / 10.f + 0.f);
-        label(hold, bx - 10, y0 + 1, bx + bw + 10, y0 + 16, 6.75f, A > B ? kGreen : kAmber);
+            hold = formatFixed(std::round(meter.hold(c) * 10.f) / 10.f + 0.f, 1);
+        label(hold.c_str(), bx - 10, y0 + 1, bx + bw + 10, y0 + 16, 6.75f, A > B ? kGreen : kAmber);
     }
 
     label("L", x0 + 0.34f * mw, y0 + 17, x0 + 0.64f * mw, y0 + 28, 6, kAmber);

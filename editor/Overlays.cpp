@@ -5,6 +5,7 @@
 
 #include "editor/IntegratedCanvas.h"
 #include "editor/UpdateNote.h"
+#include "editor/ValueText.h"
 #include "platform/gfx/Utf8.h"
 #include "shell/OrvaneIntegratedPOC.h"
 
@@ -175,12 +176,9 @@ void IntegratedCanvas::drawAssistantOverlay(IGraphics& g) {
     g.FillRoundRect(IColor::RGB(70, 66, 59), track, 2.25f);
     if (p > 0)
         g.FillRoundRect(text, rectXYWH(kCentreX - 210 * u, kCentreY + 94 * u, 420 * u * p, 6 * u), 2.25f);
-    char caption[64];
-    if (p > 0)
-        std::snprintf(caption, sizeof caption, "%.1f / 8 s", 8.0 * p);
-    else
-        std::snprintf(caption, sizeof caption, "%s", "A analise comeca quando o audio tocar.");
-    drawTextBox(g, caption, 0, kCentreY + 116 * u, kDesignWidth, kCentreY + 144 * u, 16 * u, muted,
+    const std::string caption =
+        p > 0 ? formatFixed(8.0 * p, 1) + " / 8 s" : std::string("A analise comeca quando o audio tocar.");
+    drawTextBox(g, caption.c_str(), 0, kCentreY + 116 * u, kDesignWidth, kCentreY + 144 * u, 16 * u, muted,
                 EAlign::Center);
 }
 

@@ -12,14 +12,14 @@
 
 namespace orvane {
 
-namespace {
 // std::to_chars never looks at the locale.
-std::string fixed(double v, int decimals) {
+std::string formatFixed(double v, int decimals) {
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
     return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("0");
 }
 
+namespace {
 int decimalsByStep(int index) { return orvane::spec(static_cast<Param>(index)).step >= 1.0 ? 0 : 1; }
 }  // namespace
 
@@ -30,13 +30,13 @@ std::string formatParameterValue(int index, double value) {
     int decimals = decimalsByStep(index);
     if (index == param::timbre) decimals = 2;
     if (index == param::ratio) decimals = std::fabs(v - std::round(v)) <= 1e-4f ? 0 : 1;
-    std::string s = fixed(static_cast<double>(v), decimals);
+    std::string s = formatFixed(static_cast<double>(v), decimals);
     if (s == "-0" || s == "-0.0" || s == "-0.00") s.erase(0, 1);
     return s + unitSuffix(spec(static_cast<Param>(index)).unit);
 }
 
 std::string formatToneValue(double value) {
-    std::string s = fixed(static_cast<double>(static_cast<float>(value)), 1);
+    std::string s = formatFixed(static_cast<double>(static_cast<float>(value)), 1);
     if (s == "-0.0") s = "0.0";
     return s;
 }

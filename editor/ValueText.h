@@ -10,6 +10,8 @@ namespace orvane {
 
 // The display text of parameter `index` at `value` (with its unit).
 std::string formatParameterValue(int index, double value);
+// `v` with `decimals` digits after the point, always a '.'.
+std::string formatFixed(double v, int decimals);
 // The tone knob's text: one decimal, no unit.
 std::string formatToneValue(double value);
 // The initial text of a typed entry: single precision, general notation, 8 significant digits.

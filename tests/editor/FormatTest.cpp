@@ -27,6 +27,7 @@ TEST(ValueText, ReadoutsShowUnitsAndDecimalsByStep) {
     EXPECT_EQ(orvane::formatEntryValue(12000), "12000");
     EXPECT_EQ(orvane::formatEntryValue(-6), "-6");
     EXPECT_EQ(orvane::formatEntryValue(0.1), "0.1");
+    EXPECT_EQ(orvane::formatFixed(-6.5, 1), "-6.5");  // the meter's hold and the assistant's progress
 }
 
 TEST(ValueText, TypedNumbers) {
