@@ -42,7 +42,9 @@ RealFFT::RealFFT(int size)
       splitCos(static_cast<size_t>(half + 1)),
       splitSin(static_cast<size_t>(half + 1)),
       re(static_cast<size_t>(half)),
-      im(static_cast<size_t>(half)) {
+      im(static_cast<size_t>(half)),
+      outRe(static_cast<size_t>(half)),
+      outIm(static_cast<size_t>(half)) {
     int bits = 0;
     while ((1 << bits) < half) ++bits;
     for (int i = 0; i < half; ++i) {
@@ -63,23 +65,34 @@ RealFFT::RealFFT(int size)
     }
 }
 
-void RealFFT::complexForward(double* r, double* i) const {
-    for (int a = 0; a < half; ++a) {
-        const int b = reversed[static_cast<size_t>(a)];
-        if (a < b) {
-            std::swap(r[a], r[b]);
-            std::swap(i[a], i[b]);
-        }
+void RealFFT::complexForward(const double* inRe, const double* inIm, double* r, double* i) const {
+    // The first two stages (spans 2 and 4) in one pass that also puts the input in bit-reversed
+    // order: each group of four outputs reads its four inputs where the reversal takes them from,
+    // and computes what the two stages would, operation for operation.
+    const int quarter = half / 4;
+    const double w1r = stageCos[3], w1i = stageSin[3];  // span 4's second twiddle (the first is 1)
+    const double w0r = stageCos[2], w0i = stageSin[2];
+    for (int s = 0; s < half; s += 4) {
+        const int m = reversed[static_cast<size_t>(s)];
+        const int m0 = m, m1 = m + 2 * quarter, m2 = m + quarter, m3 = m + 3 * quarter;
+        // Span 2: twiddle 1.
+        const double a0r = inRe[m0] + inRe[m1], a0i = inIm[m0] + inIm[m1];
+        const double a1r = inRe[m0] - inRe[m1], a1i = inIm[m0] - inIm[m1];
+        const double a2r = inRe[m2] + inRe[m3], a2i = inIm[m2] + inIm[m3];
+        const double a3r = inRe[m2] - inRe[m3], a3i = inIm[m2] - inIm[m3];
+        // Span 4.
+        const double t0r = w0r * a2r - w0i * a2i, t0i = w0r * a2i + w0i * a2r;
+        const double t1r = w1r * a3r - w1i * a3i, t1i = w1r * a3i + w1i * a3r;
+        r[s] = a0r + t0r;
+        i[s] = a0i + t0i;
+        r[s + 2] = a0r - t0r;
+        i[s + 2] = a0i - t0i;
+        r[s + 1] = a1r + t1r;
+        i[s + 1] = a1i + t1i;
+        r[s + 3] = a1r - t1r;
+        i[s + 3] = a1i - t1i;
     }
-    // Span 2: twiddle 1.
-    for (int s = 0; s < half; s += 2) {
-        const double ur = r[s], ui = i[s], vr = r[s + 1], vi = i[s + 1];
-        r[s] = ur + vr;
-        i[s] = ui + vi;
-        r[s + 1] = ur - vr;
-        i[s + 1] = ui - vi;
-    }
-    for (int h = 2; h < half; h <<= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
+    for (int h = 4; h < half; h <<= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
 }
 
 void RealFFT::forward(const double* x, std::complex<double>* spectrum) { forwardInto(x, spectrum); }
@@ -94,14 +107,14 @@ void RealFFT::forwardInto(const double* x, Bin* spectrum) {
         re[static_cast<size_t>(m)] = x[2 * m];
         im[static_cast<size_t>(m)] = x[2 * m + 1];
     }
-    complexForward(re.data(), im.data());
+    complexForward(re.data(), im.data(), outRe.data(), outIm.data());
     // X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
-    spectrum[0] = {static_cast<T>(re[0] + im[0]), T(0)};
-    spectrum[half] = {static_cast<T>(re[0] - im[0]), T(0)};
+    spectrum[0] = {static_cast<T>(outRe[0] + outIm[0]), T(0)};
+    spectrum[half] = {static_cast<T>(outRe[0] - outIm[0]), T(0)};
     for (int k = 1; k < half; ++k) {
         const size_t a = static_cast<size_t>(k), b = static_cast<size_t>(half - k);
-        const double er = 0.5 * (re[a] + re[b]), ei = 0.5 * (im[a] - im[b]);
-        const double orr = 0.5 * (im[a] + im[b]), oi = -0.5 * (re[a] - re[b]);
+        const double er = 0.5 * (outRe[a] + outRe[b]), ei = 0.5 * (outIm[a] - outIm[b]);
+        const double orr = 0.5 * (outIm[a] + outIm[b]), oi = -0.5 * (outRe[a] - outRe[b]);
         const double wr = splitCos[a], wi = splitSin[a];
         spectrum[k] = {static_cast<T>(er + (wr * orr - wi * oi)), static_cast<T>(ei + (wr * oi + wi * orr))};
     }
@@ -128,11 +141,11 @@ void RealFFT::inverse(const std::complex<double>* spectrum, double* x) {
         im[0] = 0.5 * (x0 + xh);
         re[0] = 0.5 * (x0 - xh);
     }
-    complexForward(re.data(), im.data());
+    complexForward(re.data(), im.data(), outRe.data(), outIm.data());
     const double scale = 1.0 / half;
     for (int m = 0; m < half; ++m) {
-        x[2 * m] = im[static_cast<size_t>(m)] * scale;
-        x[2 * m + 1] = re[static_cast<size_t>(m)] * scale;
+        x[2 * m] = outIm[static_cast<size_t>(m)] * scale;
+        x[2 * m + 1] = outRe[static_cast<size_t>(m)] * scale;
     }
 }
 

@@ -27,7 +27,8 @@ public:
     int size() const { return n; }
 
 private:
-    void complexForward(double* re, double* im) const;
+    // The complex transform of half points from (inRe, inIm), in natural order, to (re, im).
+    void complexForward(const double* inRe, const double* inIm, double* re, double* im) const;
     template <typename Bin>
     void forwardInto(const double* x, Bin* spectrum);
 
@@ -38,7 +39,8 @@ private:
     std::vector<double> stageSin;  // and -sin(2*pi*i/(2h))
     std::vector<double> splitCos;  // exp(-2*pi*i*k/n), k = 0 .. n/2
     std::vector<double> splitSin;
-    std::vector<double> re, im;  // the complex transform's working arrays
+    std::vector<double> re, im;        // the complex transform's input
+    std::vector<double> outRe, outIm;  // and its output
 };
 
 }  // namespace orvane
