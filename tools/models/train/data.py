@@ -189,8 +189,8 @@ def extend_bandwidth(rng, x, cutoff_hz):
 
 
 class Mixer:
-    def __init__(self, voices, noise_maker, seconds, heldout=False):
-        self.voices, self.noise = voices, noise_maker
+    def __init__(self, voices, noise_maker, seconds, heldout=False, clean_share=0.1):
+        self.voices, self.noise, self.clean_share = voices, noise_maker, clean_share
         self.n = int(seconds * SR) // 480 * 480
         self.ids = noise_maker.voice_ids if not heldout else list(range(len(voices.items)))
 
@@ -219,7 +219,7 @@ class Mixer:
                 clean = extend_bandwidth(rng, clean, cutoff)
         if rng.uniform() < 0.25:
             clean = convolve(clean, room_impulse(rng))
-        if rng.uniform() < 0.1:
+        if rng.uniform() < self.clean_share:  # a voice alone: the target is the input itself
             noise = np.zeros(self.n, np.float32)
             snr = None
         else:

@@ -33,6 +33,28 @@ def multires_loss(y, s):
     return total / len(RESOLUTIONS)
 
 
+BAND_HZ = (4000.0, 12000.0)
+
+
+def band_level_loss(est, ref, band=BAND_HZ, floor_db=-30.0):
+    """Squared dB difference of the 4-12 kHz band's energy over each excerpt (the voice's
+    presence and air, what a dulled voice loses first). A band that holds almost nothing in the
+    reference counts from a floor this far below the excerpt's whole energy, so band-limited
+    voices do not weigh without end; excerpts without a voice count for nothing."""
+    lo, hi = (int(round(f / (fx.SR / fx.FFT))) for f in band)
+    pe = est.real ** 2 + est.imag ** 2
+    pr = ref.real ** 2 + ref.imag ** 2
+    total = pr.sum((-1, -2))
+    floor = total * 10 ** (floor_db / 10)
+    e = pe[..., lo: hi + 1].sum((-1, -2)) + floor
+    r = pr[..., lo: hi + 1].sum((-1, -2)) + floor
+    voiced = total > 1e-12
+    if not bool(voiced.any()):
+        return torch.zeros(())
+    diff = 10 * torch.log10(e[voiced] / r[voiced])
+    return torch.mean(diff ** 2)
+
+
 def lsnr_target(clean_spec, noise_spec):
     """Local SNR in dB of the spectrum each hop outputs (hop t outputs frame t - CONV_LOOKAHEAD),
     limited to the network's range; frames without speech or noise count as the lowest."""
@@ -52,7 +74,7 @@ def si_sdr(est, ref):
     return 10 * torch.log10((t ** 2).sum(-1) / (((est - t) ** 2).sum(-1) + 1e-12) + 1e-12)
 
 
-def total_loss(out, clean_spec, lsnr, target_lsnr, mr_weight=1.0, skip=0, sisdr_weight=0.0):
+def total_loss(out, clean_spec, lsnr, target_lsnr, mr_weight=1.0, skip=0, sisdr_weight=0.0, band_weight=0.0):
     """`skip` leading frames stay out of the loss (their filter taps reach before the excerpt)."""
     ref = fx.delay_frames(clean_spec, fx.CONV_LOOKAHEAD)[:, skip:]
     out, lsnr, target_lsnr = out[:, skip:], lsnr[:, skip:], target_lsnr[:, skip:]
@@ -66,6 +88,7 @@ def total_loss(out, clean_spec, lsnr, target_lsnr, mr_weight=1.0, skip=0, sisdr_
         if bool(voiced.any()):
             sdr = si_sdr(y[voiced, fx.HOP:], s[voiced, fx.HOP:]).mean()
     ls = torch.mean((lsnr - target_lsnr) ** 2) / 100.0
-    loss = 1000 * (mag + 0.5 * cplx) + 1000 * mr_weight * mr + 0.05 * ls - sisdr_weight * sdr
+    band = band_level_loss(out, ref) if band_weight else torch.zeros(())
+    loss = 1000 * (mag + 0.5 * cplx) + 1000 * mr_weight * mr + 0.05 * ls - sisdr_weight * sdr + band_weight * band
     return loss, {"loss": float(loss), "mag": float(mag) * 1000, "cplx": float(cplx) * 1000, "mr": float(mr) * 1000,
-                  "lsnr": float(ls), "sisdr": float(sdr)}
+                  "lsnr": float(ls), "sisdr": float(sdr), "band_db2": float(band)}

@@ -24,8 +24,9 @@ from losses import lsnr_target, total_loss, si_sdr  # noqa: E402
 
 
 class Stream(torch.utils.data.IterableDataset):
-    def __init__(self, data, seconds, seed, babble_share=None):
-        self.data, self.seconds, self.seed, self.babble_share = data, seconds, seed, babble_share
+    def __init__(self, data, seconds, seed, babble_share=None, clean_share=0.1):
+        self.data, self.seconds, self.seed = data, seconds, seed
+        self.babble_share, self.clean_share = babble_share, clean_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -33,7 +34,7 @@ class Stream(torch.utils.data.IterableDataset):
         voices = Corpus(self.data, "train_voices")
         noises = Corpus(self.data, "noises")
         maker = NoiseMaker(voices, list(range(len(voices.items))), noises, self.babble_share)
-        mixer = Mixer(voices, maker, self.seconds)
+        mixer = Mixer(voices, maker, self.seconds, clean_share=self.clean_share)
         rng = np.random.default_rng([self.seed, wid])
         while True:
             clean, noise, _ = mixer.item(rng)
@@ -74,8 +75,26 @@ def run_model(net, noisy_wave, atten, gated):
     return spec, out, lsnr
 
 
+def band_change_db(y, x, lo_hz=4000.0, hi_hz=12000.0):
+    """Per item: the 4-12 kHz band's level of y against x's, in dB (as the evaluation tool measures)."""
+    def band(sig):
+        p = torch.fft.rfft(sig, dim=-1).abs() ** 2
+        f = torch.fft.rfftfreq(sig.shape[-1], 1.0 / fx.SR)
+        return p[:, (f >= lo_hz) & (f <= hi_hz)].sum(-1) + 1e-20
+    return 10 * torch.log10(band(y) / band(x))
+
+
+def set_training(net, freeze_norms):
+    """Training mode; folded norms (a start from an archive) stay in evaluation mode."""
+    net.train()
+    if freeze_norms:
+        for m in net.modules():
+            if isinstance(m, torch.nn.BatchNorm2d):
+                m.eval()
+
+
 @torch.no_grad()
-def evaluate(net, sets, atten):
+def evaluate(net, sets, atten, freeze_norms=False):
     net.eval()
     result = {}
     for name, (clean, noise) in sets.items():
@@ -88,10 +107,15 @@ def evaluate(net, sets, atten):
         sdr_out = si_sdr(y[:, skip:], s[:, skip:])
         sdr_in = si_sdr(x[:, skip:], s[:, skip:])
         if name == "clean":
-            result["clean_sdr"] = float(si_sdr(y[:, skip:], x[:, skip:]).mean())
+            clean_sdr = si_sdr(y[:, skip:], x[:, skip:])
+            result["clean_sdr"] = float(clean_sdr.mean())
+            result["clean_worst"] = float(clean_sdr.min())
+            band = band_change_db(y[:, skip:], x[:, skip:])
+            result["clean_band_db"] = float(band.mean())
+            result["clean_band_worst"] = float(band.abs().max())
         else:
             result[name] = float((sdr_out - sdr_in).mean())
-    net.train()
+    set_training(net, freeze_norms)
     return result
 
 
@@ -112,6 +136,10 @@ def main():
     ap.add_argument("--mr-weight", type=float, default=1.0, help="weight of the multi-resolution term")
     ap.add_argument("--sisdr-weight", type=float, default=0.0, help="weight of the negative SI-SDR term (per dB)")
     ap.add_argument("--babble-share", type=float, default=None, help="share of babble among the noises")
+    ap.add_argument("--clean-share", type=float, default=0.1, help="share of voices without noise (target = input)")
+    ap.add_argument("--band-weight", type=float, default=0.0, help="weight of the 4-12 kHz band-level term (per dB²)")
+    ap.add_argument("--freeze-norms", action="store_true",
+                    help="keep batch norms in evaluation mode (needed when starting from an archive's folded norms)")
     ap.add_argument("--warm-seconds", type=float, default=0.0,
                     help="audio before each excerpt that only warms the feature normalisations (half the batches)")
     ap.add_argument("--init", default="", help="checkpoint to start from")
@@ -124,7 +152,10 @@ def main():
     sizes = sizes_from({**PRESETS[a.preset].__dict__, **json.loads(a.sizes or "{}")})
     net = Net(sizes)
     if a.init:
-        net.load_state_dict(torch.load(a.init, map_location="cpu")["model"])
+        init = torch.load(a.init, map_location="cpu")
+        if init.get("norms_folded") and not a.freeze_norms:
+            sys.exit("this checkpoint's norms are folded from an archive: train it with --freeze-norms")
+        net.load_state_dict(init["model"])
     params = sum(p.numel() for p in net.parameters())
     atten = fx.atten_factor(36.0)  # the plug-in's limit
 
@@ -136,7 +167,7 @@ def main():
         json.dump(manifest, f, indent=1)
 
     warm = int(a.warm_seconds * fx.SR) // fx.HOP
-    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed, a.babble_share), batch_size=a.batch,
+    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed, a.babble_share, a.clean_share), batch_size=a.batch,
                                          num_workers=a.workers, persistent_workers=a.workers > 0,
                                          prefetch_factor=4 if a.workers else None)
     sets = validation_set(a.data, a.seed + 1000)
@@ -147,6 +178,11 @@ def main():
     best = -1e9
     step = 0
     running = {}
+    set_training(net, a.freeze_norms)
+    if a.init:  # the starting point's figures, the baseline of this run's curves
+        ev = evaluate(net, sets, atten, a.freeze_norms)
+        log.write(json.dumps({"step": 0, "min": 0.0, "eval": ev}) + "\n")
+        log.flush()
     for clean, noise in loader:
         elapsed = time.time() - start
         frac = elapsed / budget
@@ -169,7 +205,8 @@ def main():
         out = fx.enhance(spec, gains, coefs, atten=atten)
         target_lsnr = lsnr_target(clean_spec, spec - clean_spec)
         loss, parts = total_loss(out, clean_spec, lsnr, target_lsnr, a.mr_weight,
-                                 skip=fx.DF_ORDER - 1 if first else 0, sisdr_weight=a.sisdr_weight)
+                                 skip=fx.DF_ORDER - 1 if first else 0, sisdr_weight=a.sisdr_weight,
+                                 band_weight=a.band_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -183,18 +220,20 @@ def main():
             log.write(json.dumps(rec) + "\n")
             log.flush()
         if step % a.eval_every == 0:
-            ev = evaluate(net, sets, atten)
+            ev = evaluate(net, sets, atten, a.freeze_norms)
             score = ev["pink5"] + ev["pink15"] + ev["babble5"] + min(ev["clean_sdr"], 25.0)
             rec = {"step": step, "min": round(elapsed / 60, 2), "eval": ev, "score": score}
             log.write(json.dumps(rec) + "\n")
             log.flush()
-            ckpt = {"model": net.state_dict(), "sizes": net.config(), "step": step, "eval": ev}
+            ckpt = {"model": net.state_dict(), "sizes": net.config(), "step": step, "eval": ev,
+                    "norms_folded": a.freeze_norms}
             torch.save(ckpt, os.path.join(a.run, "last.pt"))
+            torch.save(ckpt, os.path.join(a.run, f"step{step}.pt"))  # small: every evaluated point stays
             if score > best:
                 best = score
                 torch.save(ckpt, os.path.join(a.run, "best.pt"))
-    ev = evaluate(net, sets, atten)
-    ckpt = {"model": net.state_dict(), "sizes": net.config(), "step": step, "eval": ev}
+    ev = evaluate(net, sets, atten, a.freeze_norms)
+    ckpt = {"model": net.state_dict(), "sizes": net.config(), "step": step, "eval": ev, "norms_folded": a.freeze_norms}
     torch.save(ckpt, os.path.join(a.run, "last.pt"))
     with open(os.path.join(a.run, "final_metrics.json"), "w") as f:
         json.dump({"steps": step, "minutes": round((time.time() - start) / 60, 1), "final": ev, "best_score": best}, f,
