@@ -78,7 +78,16 @@ def main():
     ap.add_argument("--files", type=int, default=16)
     ap.add_argument("--seconds", type=float, default=8.0)
     ap.add_argument("--seed", type=int, default=2024)
+    ap.add_argument("--without", action="append", default=[], metavar="GROUP",
+                    help="also report the figures without this group's files (repeatable)")
+    ap.add_argument("--resummarise", action="store_true",
+                    help="only summarise the per-file results already in --out again (nothing rendered)")
     a = ap.parse_args()
+    if a.resummarise:
+        with open(os.path.join(a.out, "summary.json")) as f:
+            old = json.load(f)
+        write_summary(a.out, old["files"], old["summary"]["groups"], a.without)
+        return
     os.makedirs(a.out, exist_ok=True)
     corpus = Corpus(a.data, "heldout_voices")
     rng = np.random.default_rng(a.seed)
@@ -103,6 +112,10 @@ def main():
             results[cond].append(r)
             print(json.dumps({"file": r["file"], **{k2: round(v, 2) for k2, v in r.items()
                                                      if isinstance(v, float)}}), flush=True)
+    write_summary(a.out, results, corpus.groups, a.without)
+
+
+def summarise(results):
     summary = {}
     for cond, rs in results.items():
         keys = ["si_sdr_improvement_db", "si_sdr_in_db", "si_sdr_out_db"] if cond != "clean" else \
@@ -115,8 +128,17 @@ def main():
             summary[cond]["worst_si_sdr_out_vs_in_db"] = round(float(min(r["si_sdr_out_vs_in_db"] for r in rs)), 2)
             summary[cond]["worst_band_4_12k_change_db"] = round(
                 float(max(abs(r["band_4_12k_change_db"]) for r in rs)), 2)
-    summary["groups"] = corpus.groups
-    with open(os.path.join(a.out, "summary.json"), "w") as f:
+    return summary
+
+
+def write_summary(out, results, groups, without):
+    """The figures over all files, and again without the files of the groups named in `without`."""
+    summary = summarise(results)
+    summary["groups"] = groups
+    if without:
+        kept = {cond: [r for r in rs if r["group"] not in without] for cond, rs in results.items()}
+        summary["without"] = {"groups": sorted(without), **summarise(kept)}
+    with open(os.path.join(out, "summary.json"), "w") as f:
         json.dump({"summary": summary, "files": results}, f, indent=1)
     print(json.dumps(summary, indent=1))
 
