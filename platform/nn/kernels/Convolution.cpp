@@ -102,6 +102,7 @@ public:
                         w[size_t((i * g_.m + m) * g_.c + c)] = weights_[size_t((m * g_.c + c) * t + i)];
             weights_ = std::move(w);
         }
+        prepareRowsInPlace();
     }
     size_t stateSize() const override {
         if (stateFrames_ <= 0) return 0;
@@ -113,6 +114,8 @@ public:
         if (depthwise_) return dw_.scratchFloats();
         if (pending_) return size_t((stateFrames_ + 1) * g_.m * g_.w);
         if (pairable()) return size_t(2 * (g_.c + g_.m) * g_.oh * g_.ow);
+        if (!rowAt_.empty())
+            return std::max(size_t(rows_ * g_.oh * g_.ow), size_t(g_.c * g_.h * paddedWidth_));
         return direct_ ? 0 : size_t(rows_ * g_.oh * g_.ow);
     }
     // A pointwise convolution of two streams as one product over both streams' columns side by side:
@@ -159,6 +162,12 @@ public:
             for (int64_t grp = 0; grp < g_.group; ++grp) {
                 const float* xg = x + (b * g_.c + grp * cg) * inPlane;
                 float* yg = out[0] + (b * g_.m + grp * mg) * outPlane;
+                if (!rowAt_.empty() && detail::vectorKernelsEnabled()) {
+                    padRows(xg, scratch);
+                    matMulRows(weights_.data(), scratch, rowAt_.data(), yg, int(g_.m), int(rows_),
+                               int(outPlane), bias, relu_);
+                    continue;
+                }
                 const float* col = xg;
                 if (!direct_) {
                     im2col(xg, cg, scratch);
@@ -211,6 +220,31 @@ private:
             std::copy(scratch, scratch + plane, pend + (stateFrames_ - 1) * plane);
         }
     }
+    // A one-row output at stride 1 whose taps all read rows of the input (no padding in time): the
+    // rows of its column matrix are shifted views of the input rows, padded at both ends with
+    // zeros, so the product reads them in place instead of from an im2col copy three times the
+    // size. The same numbers in the same order, so the same bits.
+    void prepareRowsInPlace() {
+        if (direct_ || depthwise_ || pending_ || g_.group != 1 || g_.sw != 1 || g_.oh != 1 || g_.ow < 2)
+            return;
+        for (int64_t i = 0; i < g_.kh; ++i)
+            if (i * g_.dh - g_.ph < 0 || i * g_.dh - g_.ph >= g_.h) return;
+        padRight_ = std::max<int64_t>(0, (g_.ow - 1) + (g_.kw - 1) * g_.dw - g_.pw - (g_.w - 1));
+        paddedWidth_ = g_.pw + g_.w + padRight_;
+        if (g_.c * g_.h * paddedWidth_ > int64_t(kMaxArenaElements)) return;
+        for (int64_t c = 0; c < g_.c; ++c)
+            for (int64_t i = 0; i < g_.kh; ++i)
+                for (int64_t j = 0; j < g_.kw; ++j)
+                    rowAt_.push_back(int((c * g_.h + i * g_.dh - g_.ph) * paddedWidth_ + j * g_.dw));
+    }
+    void padRows(const float* x, float* padded) const {
+        for (int64_t r = 0; r < g_.c * g_.h; ++r) {
+            float* row = padded + r * paddedWidth_;
+            std::fill(row, row + g_.pw, 0.0f);
+            copyFloats(x + r * g_.w, row + g_.pw, g_.w);
+            std::fill(row + g_.pw + g_.w, row + paddedWidth_, 0.0f);
+        }
+    }
     void im2col(const float* x, int64_t cg, float* col) const {
         const int64_t outPlane = g_.oh * g_.ow;
         for (int64_t c = 0; c < cg; ++c)
@@ -241,6 +275,8 @@ private:
     int64_t stateFrames_ = 0;
     int64_t rows_ = 0;
     bool direct_ = false, depthwise_ = false, relu_ = false, pending_ = false;
+    std::vector<int> rowAt_;  // of the column matrix's rows in the padded input, when read in place
+    int64_t padRight_ = 0, paddedWidth_ = 0;
     DepthwiseShape dw_;
     std::vector<float> weights_, bias_;
 };

@@ -47,16 +47,22 @@ struct Zmm {
 #endif
 
 // R rows of W against V strips of columns of X: R·V independent accumulators, starting from the
-// rows' biases; `mask` covers the last strip when the columns run out.
-template <class S, int R, int V, bool Masked>
-__attribute__((always_inline)) inline void block(const float* w, const float* x, float* y, int k, int n,
-                                                 int c, typename S::M mask, const float* bias, bool relu) {
+// rows' biases; `mask` covers the last strip when the columns run out. Row q of X starts at x + q·n,
+// or, with a table of rows, at x + rowAt[q] (rows of n columns read in place from a larger array).
+template <class S, int R, int V, bool Masked, bool Table>
+__attribute__((always_inline)) inline void block(const float* w, const float* x, const int* rowAt, float* y,
+                                                 int k, int n, int c, typename S::M mask, const float* bias,
+                                                 bool relu) {
     constexpr int W = S::kWidth;
     typename S::V acc[R][V];
     for (int i = 0; i < R; ++i)
         for (int v = 0; v < V; ++v) acc[i][v] = bias ? S::broadcast(bias + i) : S::zero();
     for (int q = 0; q < k; ++q) {
-        const float* xq = x + size_t(q) * size_t(n) + c;
+        const float* xq;
+        if constexpr (Table)
+            xq = x + rowAt[q] + c;
+        else
+            xq = x + size_t(q) * size_t(n) + c;
         typename S::V xv[V];
         for (int v = 0; v < V; ++v)
             xv[v] = (Masked && v == V - 1) ? S::load(xq + W * v, mask) : S::load(xq + W * v);
@@ -76,39 +82,43 @@ __attribute__((always_inline)) inline void block(const float* w, const float* x,
         }
 }
 
-template <class S, int R>
-__attribute__((always_inline)) inline void rows(const float* w, const float* x, float* y, int k, int n,
-                                                const float* bias, bool relu) {
+template <class S, int R, bool Table>
+__attribute__((always_inline)) inline void rows(const float* w, const float* x, const int* rowAt, float* y,
+                                                int k, int n, const float* bias, bool relu) {
     constexpr int W = S::kWidth;
+    using M = typename S::M;
     int c = 0;
     // about eight accumulators whatever the row count, enough to cover the FMA latency
     if constexpr (R <= 2) {
-        for (; c + 4 * W <= n; c += 4 * W) block<S, R, 4, false>(w, x, y, k, n, c, typename S::M(), bias, relu);
+        for (; c + 4 * W <= n; c += 4 * W)
+            block<S, R, 4, false, Table>(w, x, rowAt, y, k, n, c, M(), bias, relu);
     }
     if constexpr (R < 8) {
-        for (; c + 2 * W <= n; c += 2 * W) block<S, R, 2, false>(w, x, y, k, n, c, typename S::M(), bias, relu);
+        for (; c + 2 * W <= n; c += 2 * W)
+            block<S, R, 2, false, Table>(w, x, rowAt, y, k, n, c, M(), bias, relu);
     }
-    for (; c + W <= n; c += W) block<S, R, 1, false>(w, x, y, k, n, c, typename S::M(), bias, relu);
-    if (c < n) block<S, R, 1, true>(w, x, y, k, n, c, S::mask(n - c), bias, relu);
+    for (; c + W <= n; c += W) block<S, R, 1, false, Table>(w, x, rowAt, y, k, n, c, M(), bias, relu);
+    if (c < n) block<S, R, 1, true, Table>(w, x, rowAt, y, k, n, c, S::mask(n - c), bias, relu);
 }
 
-template <class S>
+// With Table, row q of X starts at x + rowAt[q]; else X is dense, k rows of n.
+template <class S, bool Table = false>
 void blockedMatMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias,
-                   bool relu) {
+                   bool relu, const int* rowAt = nullptr) {
     auto wr = [&](int r) { return w + size_t(r) * size_t(k); };
     auto yr = [&](int r) { return y + size_t(r) * size_t(n); };
     auto br = [&](int r) { return bias ? bias + r : nullptr; };
     int r = 0;
     // six rows against two strips: twelve accumulators in flight, each k step six broadcasts of W
     // and two loads of X
-    for (; r + 6 <= m; r += 6) rows<S, 6>(wr(r), x, yr(r), k, n, br(r), relu);
-    for (; r + 4 <= m; r += 4) rows<S, 4>(wr(r), x, yr(r), k, n, br(r), relu);
+    for (; r + 6 <= m; r += 6) rows<S, 6, Table>(wr(r), x, rowAt, yr(r), k, n, br(r), relu);
+    for (; r + 4 <= m; r += 4) rows<S, 4, Table>(wr(r), x, rowAt, yr(r), k, n, br(r), relu);
     if (m - r == 3)
-        rows<S, 3>(wr(r), x, yr(r), k, n, br(r), relu);
+        rows<S, 3, Table>(wr(r), x, rowAt, yr(r), k, n, br(r), relu);
     else if (m - r == 2)
-        rows<S, 2>(wr(r), x, yr(r), k, n, br(r), relu);
+        rows<S, 2, Table>(wr(r), x, rowAt, yr(r), k, n, br(r), relu);
     else if (m - r == 1)
-        rows<S, 1>(wr(r), x, yr(r), k, n, br(r), relu);
+        rows<S, 1, Table>(wr(r), x, rowAt, yr(r), k, n, br(r), relu);
 }
 
 }  // namespace nn::detail

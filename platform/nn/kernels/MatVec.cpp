@@ -64,6 +64,14 @@ void matMul(const float* w, const float* x, float* y, int m, int k, int n, const
     }
 }
 
+void matMulRows(const float* w, const float* x, const int* rowAt, float* y, int m, int k, int n,
+                const float* bias, bool relu) {
+    if (kHasAvx512vl)
+        detail::matMulRowsAvx512(w, x, rowAt, y, m, k, n, bias, relu);
+    else
+        detail::matMulRowsAvx2(w, x, rowAt, y, m, k, n, bias, relu);
+}
+
 PackedMatrix::PackedMatrix(const float* w, int rows, int cols) : rows_(rows), cols_(cols), panels_(avx2()) {
     constexpr size_t kAlignFloats = 16;  // 64 bytes
     using detail::kPanelCols;

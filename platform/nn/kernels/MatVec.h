@@ -15,6 +15,12 @@ void matVec(const float* w, const float* x, float* y, int rows, int cols);
 void matMul(const float* w, const float* x, float* y, int m, int k, int n, const float* bias = nullptr,
             bool relu = false);
 
+// The same product (with AVX2; the bits of matMul for n > 1) with row q of X starting at
+// x + rowAt[q]: rows read in place, such as shifted views of a padded input instead of an im2col
+// copy. Only while vectorKernelsEnabled().
+void matMulRows(const float* w, const float* x, const int* rowAt, float* y, int m, int k, int n,
+                const float* bias = nullptr, bool relu = false);
+
 // A constant matrix laid out once for repeated products with vectors. With AVX2 it is stored as
 // panels of four rows whose columns are interleaved eight at a time, so a product reads the weights
 // as one contiguous, cache-line aligned stream (one-frame runs are bound by reading the weights, and
@@ -49,6 +55,10 @@ void matMulGeneric(const float* w, const float* x, float* y, int m, int k, int n
 void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, const float* bias, bool relu);
 void matMulAvx512(const float* w, const float* x, float* y, int m, int k, int n, const float* bias,
                   bool relu);
+void matMulRowsAvx2(const float* w, const float* x, const int* rowAt, float* y, int m, int k, int n,
+                    const float* bias, bool relu);
+void matMulRowsAvx512(const float* w, const float* x, const int* rowAt, float* y, int m, int k, int n,
+                      const float* bias, bool relu);
 
 constexpr int kPanelRows = 4;
 constexpr int kPanelCols = 8;

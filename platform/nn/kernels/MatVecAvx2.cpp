@@ -94,4 +94,9 @@ void matMulAvx2(const float* w, const float* x, float* y, int m, int k, int n, c
     blockedMatMul<Ymm>(w, x, y, m, k, n, bias, relu);
 }
 
+void matMulRowsAvx2(const float* w, const float* x, const int* rowAt, float* y, int m, int k, int n,
+                    const float* bias, bool relu) {
+    blockedMatMul<Ymm, true>(w, x, y, m, k, n, bias, relu, rowAt);
+}
+
 }  // namespace nn::detail

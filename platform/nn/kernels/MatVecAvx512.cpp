@@ -83,4 +83,9 @@ void matMulAvx512(const float* w, const float* x, float* y, int m, int k, int n,
     blockedMatMul<Zmm>(w, x, y, m, k, n, bias, relu);
 }
 
+void matMulRowsAvx512(const float* w, const float* x, const int* rowAt, float* y, int m, int k, int n,
+                      const float* bias, bool relu) {
+    blockedMatMul<Zmm, true>(w, x, y, m, k, n, bias, relu, rowAt);
+}
+
 }  // namespace nn::detail
