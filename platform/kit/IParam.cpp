@@ -58,7 +58,16 @@ double IParam::FromNormalized(double normalized) const {
     if (!std::isfinite(normalized)) return normalized;
     if (normalized < 0.0) normalized = 0.0;
     if (normalized > 1.0) normalized = 1.0;
-    return Constrain(mMin + normalized * (mMax - mMin));
+    double value = mMin + normalized * (mMax - mMin);
+    // Hosts may keep normalized values in single precision and send back what they stored: -6 dB
+    // returns as -6.0000014. A value that close to a step (within a 2^-24 part of the range) is
+    // that step, so a value sent back unchanged is unchanged; values between steps stay as sent.
+    if (mType != kTypeBool && mStep > 0.0) {
+        constexpr double kSinglePrecisionPart = 1.0 / 16777216.0;
+        const double onStep = std::round(value / mStep) * mStep;
+        if (std::fabs(value - onStep) <= (mMax - mMin) * kSinglePrecisionPart) value = onStep;
+    }
+    return Constrain(value);
 }
 
 std::string IParam::GetDisplay(double value) const {

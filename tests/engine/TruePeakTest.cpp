@@ -1,6 +1,6 @@
 // The chain's true-peak ceiling on speech: people's recorded voices, espeak-ng's voice and a
-// synthetic vowel, 20 dB hot, through the leveler in each of its modes, the limiter at -1 dB. The output's true peak is measured by
-// libsoxr upsampling it eight times, an independent reference resampler.
+// synthetic vowel, 20 dB hot, through the leveler in each of its modes, the limiter at -1 dB. The output's
+// true peak is measured by libsoxr upsampling it eight times, an independent reference resampler.
 
 #include <gtest/gtest.h>
 #include <soxr.h>

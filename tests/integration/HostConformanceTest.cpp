@@ -214,6 +214,26 @@ TEST_F(HostConformance, ValuesSetOnTheControllerBeforeTheFirstBlockTakeEffect) {
     }
 }
 
+// Ardour keeps normalized values in single precision and sends every parameter with the first
+// block: the threshold's -6 dB arrives as -6.0000014, the makeup's 0 as 8.9e-8. They are their
+// steps again, so the idle timer shows what Boost links as it does for any host, and the sound
+// is orvane-render's. (Taken as sent, they came out up to 6e-3 apart, 0.03 dB lower.)
+TEST_F(HostConformance, EveryValueSentInSinglePrecisionLeavesWhatTheMacrosLink) {
+    DawHost daw;
+    ASSERT_TRUE(daw.start(2, 48000.0, 512, false));
+    host::ParameterChanges first;
+    vst3::IEditController* controller = daw.plugin->controller();
+    for (const orvane::ParameterSpec& p : orvane::kParameters) {
+        const auto id = static_cast<vst3::ParamID>(orvane::indexOf(p.param));
+        double value = p.defaultValue;
+        for (const auto& [name, macro] : kMacros)
+            if (name == p.id) value = macro;
+        first.set(id, static_cast<float>(controller->plainParamToNormalized(id, value)));
+    }
+    daw.play(speech, 0, speech.frames(), {512}, &first);
+    expectSameAudio(daw.out, render(speech, kMacros, 512, true).samples, "every value in single precision");
+}
+
 // Some hosts send the values in a call without audio before playback, or between blocks.
 TEST_F(HostConformance, ValuesInAFlushBeforeTheFirstBlockTakeEffect) {
     DawHost daw;

@@ -150,7 +150,8 @@ double recoveryTime(float overDb, double limitSeconds) {
     constexpr size_t kFade = 96;
     for (size_t i = 0; i < loud.size(); ++i) {
         const size_t left = loud.size() - i;
-        const double fade = left >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(left) / kFade);
+        const double fade =
+            left >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * double(left) / kFade);
         loud[i] = linOf(overDb) * static_cast<float>(fade * std::sin(2.0 * std::numbers::pi * i / 48.0));
     }
     run(g, loud, true, 0.0f);

@@ -25,6 +25,30 @@ TEST(IParam, NormalisesLinearlyAndIgnoresNonFiniteValues) {
     EXPECT_DOUBLE_EQ(p.Value(), 0.0);
 }
 
+// A host that stores normalized values in single precision sends back a value a little off its
+// step; it is the step again. Values between steps keep what was sent.
+TEST(IParam, ValuesSentBackInSinglePrecisionLandOnTheirStep) {
+    struct Case {
+        double min, max, step, value;
+        bool onStep;
+    } cases[] = {{-60.0, 0.0, 0.1, -6.0, true},      {-60.0, 0.0, 0.1, -47.8, true},
+                 {-12.0, 42.0, 0.1, 0.0, true},      {-12.0, 42.0, 0.1, 38.5, true},
+                 {0.0, 100.0, 0.1, 60.0, true},      {-1.0, 1.0, 0.01, -0.37, true},
+                 {-60.0, 0.0, 0.1, -23.0763, false}, {20.0, 20000.0, 1.0, 150.4, false}};
+    for (const Case& c : cases) {
+        kit::IParam p;
+        p.InitDouble("x", c.min, c.min, c.max, c.step);
+        const double sent = static_cast<float>(p.ToNormalized(c.value));
+        p.SetNormalized(sent);
+        if (c.onStep) {
+            EXPECT_EQ(p.Value(), std::round(c.value / c.step) * c.step) << c.value;
+        } else {
+            EXPECT_NEAR(p.Value(), c.value, (c.max - c.min) * 1e-7) << c.value;
+            EXPECT_NE(p.Value(), std::round(c.value / c.step) * c.step) << c.value;
+        }
+    }
+}
+
 TEST(IParam, SwitchesRoundAndDisplayTheirTexts) {
     kit::IParam p;
     p.InitBool("gate on", false);
