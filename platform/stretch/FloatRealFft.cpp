@@ -56,6 +56,35 @@ STRETCH_AVX2_CLONES void lastStages(float* __restrict re, float* __restrict im, 
     }
 }
 
+// Bins 1 .. half - 1 of the real transform from the half transform z in natural order.
+STRETCH_AVX2_CLONES void unpack(const float* __restrict zr, const float* __restrict zi,
+                                const float* __restrict wcos, const float* __restrict wsin, float* __restrict bins,
+                                int half) {
+    for (int k = 1; k < half; ++k) {
+        const int b = half - k;
+        const float er = 0.5f * (zr[k] + zr[b]), ei = 0.5f * (zi[k] - zi[b]);
+        const float orr = 0.5f * (zi[k] + zi[b]), oi = -0.5f * (zr[k] - zr[b]);
+        const float wr = wcos[k], wi = wsin[k];
+        bins[2 * k] = er + (wr * orr - wi * oi);
+        bins[2 * k + 1] = ei + (wr * oi + wi * orr);
+    }
+}
+
+// Z[k] for k = 1 .. half - 1 from the bins, real and imaginary parts exchanged.
+STRETCH_AVX2_CLONES void pack(const float* __restrict bins, const float* __restrict wcos,
+                              const float* __restrict wsin, float* __restrict re, float* __restrict im, int half) {
+    for (int k = 1; k < half; ++k) {
+        const float ar = bins[2 * k], ai = bins[2 * k + 1];
+        const float br = bins[2 * (half - k)], bi = -bins[2 * (half - k) + 1];
+        const float er = ar + br, ei = ai + bi;
+        const float dr = ar - br, di = ai - bi;
+        const float wr = wcos[k], wi = -wsin[k];
+        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        im[k] = er - oi;
+        re[k] = ei + orr;
+    }
+}
+
 }  // namespace
 
 void FloatRealFft::resize(int size) {
@@ -86,6 +115,8 @@ void FloatRealFft::resize(int size) {
     }
     re.assign(static_cast<size_t>(half), 0.0f);
     im.assign(static_cast<size_t>(half), 0.0f);
+    zr.assign(static_cast<size_t>(half), 0.0f);
+    zi.assign(static_cast<size_t>(half), 0.0f);
 }
 
 void FloatRealFft::complexForward(float* r, float* i) const {
@@ -100,20 +131,17 @@ void FloatRealFft::forward(const float* x, float* bins) {
         im[static_cast<size_t>(m)] = x[2 * m + 1];
     }
     complexForward(re.data(), im.data());
-    // X[k] = E[k] + W^k O[k], E and O from Z[k] and conj(Z[half - k]), read in bit-reversed order.
-    bins[0] = re[0] + im[0];
-    bins[1] = 0.0f;
-    bins[2 * half] = re[0] - im[0];
-    bins[2 * half + 1] = 0.0f;
-    for (int k = 1; k < half; ++k) {
-        const size_t a = static_cast<size_t>(reversed[static_cast<size_t>(k)]);
-        const size_t b = static_cast<size_t>(reversed[static_cast<size_t>(half - k)]);
-        const float er = 0.5f * (re[a] + re[b]), ei = 0.5f * (im[a] - im[b]);
-        const float orr = 0.5f * (im[a] + im[b]), oi = -0.5f * (re[a] - re[b]);
-        const float wr = splitCos[static_cast<size_t>(k)], wi = splitSin[static_cast<size_t>(k)];
-        bins[2 * k] = er + (wr * orr - wi * oi);
-        bins[2 * k + 1] = ei + (wr * oi + wi * orr);
+    // Z in natural order, then X[k] = E[k] + W^k O[k], E and O from Z[k] and conj(Z[half - k]).
+    for (int k = 0; k < half; ++k) {
+        const size_t at = static_cast<size_t>(reversed[static_cast<size_t>(k)]);
+        zr[static_cast<size_t>(k)] = re[at];
+        zi[static_cast<size_t>(k)] = im[at];
     }
+    bins[0] = zr[0] + zi[0];
+    bins[1] = 0.0f;
+    bins[2 * half] = zr[0] - zi[0];
+    bins[2 * half + 1] = 0.0f;
+    unpack(zr.data(), zi.data(), splitCos.data(), splitSin.data(), bins, half);
 }
 
 void FloatRealFft::inverse(const float* bins, float* x) {
@@ -121,16 +149,7 @@ void FloatRealFft::inverse(const float* bins, float* x) {
     // O[k] = (X[k] - conj(X[half - k])) conj(W^k) (each twice the half transforms, so the result is
     // n times the signal); the inverse of half points is the forward transform with real and
     // imaginary parts exchanged.
-    for (int k = 1; k < half; ++k) {
-        const float ar = bins[2 * k], ai = bins[2 * k + 1];
-        const float br = bins[2 * (half - k)], bi = -bins[2 * (half - k) + 1];
-        const float er = ar + br, ei = ai + bi;
-        const float dr = ar - br, di = ai - bi;
-        const float wr = splitCos[static_cast<size_t>(k)], wi = -splitSin[static_cast<size_t>(k)];
-        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-        im[static_cast<size_t>(k)] = er - oi;
-        re[static_cast<size_t>(k)] = ei + orr;
-    }
+    pack(bins, splitCos.data(), splitSin.data(), re.data(), im.data(), half);
     // Bins 0 and half carry no imaginary part.
     im[0] = bins[0] + bins[2 * half];
     re[0] = bins[0] - bins[2 * half];

@@ -35,6 +35,7 @@ private:
     std::vector<float> splitCos;  // cos(2 pi k / n), k = 0 .. n/2
     std::vector<float> splitSin;  // and -sin(2 pi k / n)
     std::vector<float> re, im;    // the complex transform's working arrays
+    std::vector<float> zr, zi;    // its output in natural order
 };
 
 }  // namespace stretch
