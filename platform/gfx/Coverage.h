@@ -6,6 +6,7 @@
 // coverage arithmetic.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -110,7 +111,9 @@ void Coverage::blend(std::uint32_t* pixels, int stridePixels, RowColor rowColor)
         hi[k] = x0;
     }
     touchedRows.clear();
-    // Spans of one column (consecutive in the list) add up, like parts of one path.
+    // Spans of one column (consecutive in the list) add up, like parts of one path. Only the rows
+    // where a span begins or ends are covered in part; between them the coverage stays the same,
+    // so it is worked out once for each run of rows.
     for (std::size_t i = 0; i < spans.size();) {
         std::size_t j = i + 1;
         while (j < spans.size() && spans[j].column == spans[i].column) ++j;
@@ -120,15 +123,43 @@ void Coverage::blend(std::uint32_t* pixels, int stridePixels, RowColor rowColor)
         const int ry0 = std::max(y0, static_cast<int>(std::floor(top)));
         const int ry1 = std::min(y1, static_cast<int>(std::ceil(bottom)));
         std::uint32_t* column = pixels + spans[i].column;
-        for (int y = ry0; y < ry1; ++y) {
+        auto coverageAt = [&](int y) {
             const float fy = static_cast<float>(y);
             float c = 0.f;
             for (std::size_t q = i; q < j; ++q)
                 c += std::max(0.f, std::min(spans[q].bottom, fy + 1) - std::max(spans[q].top, fy)) *
                      spans[q].horizontal;
-            const auto cov = static_cast<std::uint32_t>(std::min(c, 1.f) * 255.f + 0.5f);
-            if (cov) over(column[static_cast<std::ptrdiff_t>(y) * stridePixels], source(y), cov);
+            return static_cast<std::uint32_t>(std::min(c, 1.f) * 255.f + 0.5f);
+        };
+        auto blendRows = [&](int from, int to, std::uint32_t cov) {
+            if (cov == 0) return;
+            std::uint32_t* p = column + static_cast<std::ptrdiff_t>(from) * stridePixels;
+            for (int y = from; y < to; ++y, p += stridePixels) over(*p, source(y), cov);
+        };
+        // The rows holding an edge, in order; many spans in one column are blended row by row.
+        constexpr std::size_t kMaxEdges = 16;
+        std::array<int, kMaxEdges> edges;
+        std::size_t nEdges = 0;
+        if (2 * (j - i) <= kMaxEdges) {
+            for (std::size_t q = i; q < j; ++q) {
+                edges[nEdges++] = static_cast<int>(std::floor(spans[q].top));
+                edges[nEdges++] = static_cast<int>(std::floor(spans[q].bottom));
+            }
+            std::sort(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(nEdges));
+        } else {
+            for (int y = ry0; y < ry1; ++y) blendRows(y, y + 1, coverageAt(y));
+            i = j;
+            continue;
         }
+        int y = ry0;
+        for (std::size_t e = 0; e < nEdges && y < ry1; ++e) {
+            const int edge = std::min(edges[e], ry1);
+            if (edge < y) continue;
+            if (edge > y) blendRows(y, edge, coverageAt(y));  // whole rows: one coverage
+            if (edge < ry1) blendRows(edge, edge + 1, coverageAt(edge));
+            y = edge + 1;
+        }
+        if (y < ry1) blendRows(y, ry1, coverageAt(y));
         i = j;
     }
     spans.clear();
