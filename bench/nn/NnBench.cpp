@@ -9,7 +9,8 @@
 // random order (interleaved), and the summary at the end gives the medians of the repetitions: ours against
 // onnxruntime per network, and two channels in one run against one channel. --profile prints the time of
 // every plan step instead. The summary also gives the heap one more library handle of each model
-// takes while another holds the shared plans.
+// takes while another holds the shared plans, and how long one thread takes to read the model's
+// networks once from the shared cache: the floor of a one-frame run.
 #include "Reference.h"
 #include "platform/nn/nn.h"
 #include "speech/DfParams.h"
@@ -19,7 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <emmintrin.h>
 #include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -278,6 +281,31 @@ std::pair<double, double> handleKilobytes(const std::string& archive) {
             second ? (double(after) - double(before)) / 1024.0 : -1.0};
 }
 
+// Median microseconds one thread takes to read `bytes` once more, after reading them just before:
+// more than the core's own caches hold, so they come from the shared cache, as a hop's weights do.
+// The floor of a one-frame run that reads every weight once.
+double readMicroseconds(size_t bytes) {
+    const size_t chunks = bytes / sizeof(__m128i) + 4;
+    std::vector<int32_t> data(chunks * 4, 1);
+    const auto* buf = reinterpret_cast<const __m128i*>(data.data());
+    std::vector<double> times;
+    for (int round = 0; round < 61; ++round) {
+        const auto t0 = Clock::now();
+        // four chains of 16-byte reads, so the reads and not the adds set the pace
+        __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+        for (size_t i = 0; i + 4 <= chunks; i += 4) {
+            a = _mm_add_epi32(a, _mm_loadu_si128(buf + i));
+            b = _mm_add_epi32(b, _mm_loadu_si128(buf + i + 1));
+            c = _mm_add_epi32(c, _mm_loadu_si128(buf + i + 2));
+            d = _mm_add_epi32(d, _mm_loadu_si128(buf + i + 3));
+        }
+        __m128i sum = _mm_add_epi32(_mm_add_epi32(a, b), _mm_add_epi32(c, d));
+        benchmark::DoNotOptimize(sum);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return median(times);
+}
+
 void printSummary(const std::vector<std::pair<std::string, std::string>>& archives, bool withLoad) {
     std::vector<std::string> models;
     for (const auto& [m, archive] : archives) {
@@ -290,6 +318,14 @@ void printSummary(const std::vector<std::pair<std::string, std::string>>& archiv
             "\n%s: the three networks' runners of one channel hold %.0f KB beyond the shared plans; "
             "a library handle %.0f KB more while another holds the plans (the first: %.0f KB)\n",
             m.c_str(), double(bytes) / 1024.0, next, first);
+        size_t modelBytes = 0;  // the network files, nearly all weights
+        for (const auto& n : networks())
+            if (n.model == m) modelBytes += n.bytes.size();
+        const double us = readMicroseconds(modelBytes);
+        std::printf(
+            "%s: reading its %.1f MB of networks once takes one thread %.0f us (%.0f GB/s), the floor of a "
+            "one-channel hop\n",
+            m.c_str(), double(modelBytes) / 1e6, us, double(modelBytes) / us / 1e3);
     }
     for (const char* clock : {"", "cpu:"}) {
         std::printf(
