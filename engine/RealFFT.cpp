@@ -31,6 +31,38 @@ ORVANE_AVX2_CLONES void stage(double* __restrict re, double* __restrict im, cons
     }
 }
 
+// Bins 1 .. half - 1 of the real transform from the half transform z: X[k] = E[k] + W^k O[k], with E and
+// O recovered from Z[k] and conj(Z[half - k]).
+ORVANE_AVX2_CLONES void unpack(const double* __restrict zr, const double* __restrict zi,
+                               const double* __restrict wcos, const double* __restrict wsin,
+                               double* __restrict xr, double* __restrict xi, int half) {
+    for (int k = 1; k < half; ++k) {
+        const int b = half - k;
+        const double er = 0.5 * (zr[k] + zr[b]), ei = 0.5 * (zi[k] - zi[b]);
+        const double orr = 0.5 * (zi[k] + zi[b]), oi = -0.5 * (zr[k] - zr[b]);
+        const double wr = wcos[k], wi = wsin[k];
+        xr[k] = er + (wr * orr - wi * oi);
+        xi[k] = ei + (wr * oi + wi * orr);
+    }
+}
+
+// The inverse's half transform input, Z[k] = E[k] + i O[k] for k = 0 .. half - 1, stored with real
+// and imaginary parts exchanged; spectrum is bins 0 .. half as interleaved pairs.
+ORVANE_AVX2_CLONES void pack(const double* __restrict spectrum, const double* __restrict wcos,
+                             const double* __restrict wsin, double* __restrict re, double* __restrict im,
+                             int half) {
+    for (int k = 0; k < half; ++k) {
+        const double ar = spectrum[2 * k], ai = spectrum[2 * k + 1];
+        const double br = spectrum[2 * (half - k)], bi = -spectrum[2 * (half - k) + 1];
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
+        const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
+        const double wr = wcos[k], wi = -wsin[k];
+        const double orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        im[k] = er - oi;
+        re[k] = ei + orr;
+    }
+}
+
 }  // namespace
 
 RealFFT::RealFFT(int size)
@@ -111,30 +143,17 @@ void RealFFT::forwardInto(const double* x, Bin* spectrum) {
     // X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
     spectrum[0] = {static_cast<T>(outRe[0] + outIm[0]), T(0)};
     spectrum[half] = {static_cast<T>(outRe[0] - outIm[0]), T(0)};
-    for (int k = 1; k < half; ++k) {
-        const size_t a = static_cast<size_t>(k), b = static_cast<size_t>(half - k);
-        const double er = 0.5 * (outRe[a] + outRe[b]), ei = 0.5 * (outIm[a] - outIm[b]);
-        const double orr = 0.5 * (outIm[a] + outIm[b]), oi = -0.5 * (outRe[a] - outRe[b]);
-        const double wr = splitCos[a], wi = splitSin[a];
-        spectrum[k] = {static_cast<T>(er + (wr * orr - wi * oi)), static_cast<T>(ei + (wr * oi + wi * orr))};
-    }
+    unpack(outRe.data(), outIm.data(), splitCos.data(), splitSin.data(), re.data(), im.data(), half);
+    for (int k = 1; k < half; ++k)
+        spectrum[k] = {static_cast<T>(re[static_cast<size_t>(k)]), static_cast<T>(im[static_cast<size_t>(k)])};
 }
 
 void RealFFT::inverse(const std::complex<double>* spectrum, double* x) {
     // Z[k] = E[k] + i O[k] with E[k] = (X[k] + conj(X[half - k])) / 2 and
     // O[k] = (X[k] - conj(X[half - k])) conj(W^k) / 2; the inverse of half points is the forward
     // transform with real and imaginary parts exchanged, divided by half.
-    for (int k = 0; k < half; ++k) {
-        const std::complex<double> a = spectrum[k];
-        const std::complex<double> b = std::conj(spectrum[half - k]);
-        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() + b.imag());
-        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() - b.imag());
-        const double wr = splitCos[static_cast<size_t>(k)], wi = -splitSin[static_cast<size_t>(k)];
-        const double orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-        // Z = E + i O, stored exchanged.
-        im[static_cast<size_t>(k)] = er - oi;
-        re[static_cast<size_t>(k)] = ei + orr;
-    }
+    static_assert(sizeof(std::complex<double>) == 2 * sizeof(double));
+    pack(reinterpret_cast<const double*>(spectrum), splitCos.data(), splitSin.data(), re.data(), im.data(), half);
     if (half > 0) {
         // Bin 0 and bin half carry no imaginary part.
         const double x0 = spectrum[0].real(), xh = spectrum[half].real();

@@ -24,6 +24,7 @@ constexpr float kGainSmoothing = 0.5f;
 // The one-pole amount is set to its target once within half a float step at 1 (it would stall
 // short of 0 otherwise): at 0 the processed signal is not heard and its synthesis can wait.
 constexpr float kAmountSnap = 5.9604645e-8f;
+constexpr int kSpreadMarginSamples = 64;
 
 constexpr int kTaps = Dereverb::kTaps;
 constexpr int kLanes = Dereverb::kLanes;
@@ -207,9 +208,12 @@ void Dereverb::process(ModuleBlock& b, const Settings& s) {
         if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
         if (stage.push(L, R, dL, dR, aL, aR, smoothedAmount)) frame();
     });
-    // The share of the spread work that the samples since the last frame stand for.
+    // The share of the spread work that the samples since the last frame stand for, all of it done
+    // before the hop's last kSpreadMarginSamples, so the block that ends the hop carries only the
+    // frame itself.
+    constexpr int kSpreadSamples = kHopSize - kSpreadMarginSamples;
     const auto since = static_cast<int>(stage.pushed() % kHopSize);
-    advanceUpdate((updateGroups * since + kHopSize - 1) / kHopSize);
+    advanceUpdate((updateGroups * since + kSpreadSamples - 1) / kSpreadSamples);
     if (silenceNonFinite(b)) reset();
 }
 
