@@ -19,7 +19,8 @@ constexpr const char* kCredit = "Orvane Voice  ·  voice repair and enhancement"
 constexpr const char* kAboutCredit = "Made by Orvane for clear dialogue";
 constexpr float kBodyTop = 510.f, kBodyBottom = 910.f;
 constexpr float kHeaderBottom = 100.f;  // the header's layer: its widgets and the backdrop beneath
-constexpr float kMeterLeft = 1600.f;    // the meter's column, drawn over the backdrop
+// The meter's rectangle, drawn over the backdrop, with a margin for its antialiased edges.
+constexpr float kMeterLeft = 1609.f, kMeterTop = 100.f, kMeterRight = 1719.f, kMeterBottom = 496.f;
 // What the main page draws over its body every frame: the leveling fader and the limiter readout.
 constexpr float kFaderLeft = 1570.f, kFaderTop = 626.f, kFaderRight = 1652.f, kFaderBottom = 792.f;
 constexpr float kLimitLeft = 1357.72f, kLimitTop = 859.f, kLimitRight = 1649.56f, kLimitBottom = 881.f;
@@ -213,8 +214,9 @@ void IntegratedCanvas::drawBackdrop(IGraphics& g, const IRECT* covered, int coun
     }
     if (intact && !stale) {
         // Only what is drawn over the backdrop every frame: the meter and the kit's corner resizer.
-        g.DrawLayerPart(backdropLayer, rectLTRB(kMeterLeft, kHeaderBottom, kDesignWidth, kBodyTop), true);
-        g.DrawLayerPart(backdropLayer, rectLTRB(0, kBodyBottom, kDesignWidth, kDesignHeight), true);
+        g.DrawLayerPart(backdropLayer, rectLTRB(kMeterLeft, kMeterTop, kMeterRight, kMeterBottom), true);
+        const IRECT corner = g.CornerResizerBounds();
+        if (!corner.Empty()) g.DrawLayerPart(backdropLayer, corner, true);
         return;
     }
     g.DrawLayerAround(backdropLayer, covered, count, true);

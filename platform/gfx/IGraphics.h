@@ -189,6 +189,8 @@ public:
     void AttachTextEntryControl();
     // Scale mode: dragging the corner changes the draw scale. sizePx in kit coordinates.
     void AttachCornerResizer(float sizePx = 20.f);
+    // Where the corner resizer draws itself over the controls each frame; empty without one.
+    IRECT CornerResizerBounds() const;
     void SetAllControlsDirty() { mDirty = true; }
     bool IsDirty() const { return mDirty; }
 

@@ -39,6 +39,8 @@ void IGraphics::AttachTextEntryControl() {
     if (!mTextEntry) mTextEntry = std::make_unique<TextEntry>();
 }
 
+IRECT IGraphics::CornerResizerBounds() const { return mResizer ? mResizer->GetRECT() : IRECT(); }
+
 void IGraphics::AttachCornerResizer(float sizePx) {
     if (mResizer) return;
     auto* resizer = new CornerResizer(IRECT(), sizePx);
