@@ -134,6 +134,63 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
     store(g.xu, xu);
 }
 
+// One frame's step of the four lanes of a group as if no band restarts, as processLane writes it.
+struct Step {
+    alignas(32) double power[kLanes], er[kLanes], ei[kLanes], errorPower[kLanes], d[kLanes], p00[kLanes],
+        latePower[kLanes], gain[kLanes];
+};
+
+// Square roots of four lanes, two by two (SSE2, in every clone).
+Lanes squareRoots(Lanes v) {
+    using Two = double __attribute__((vector_size(2 * sizeof(double))));
+    Two lo = {v[0], v[1]}, hi = {v[2], v[3]};
+    lo = __builtin_ia32_sqrtpd(lo);
+    hi = __builtin_ia32_sqrtpd(hi);
+    return Lanes{lo[0], lo[1], hi[0], hi[1]};
+}
+
+ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __restrict xr,
+                                  const double* __restrict xi, const double* __restrict lr,
+                                  const double* __restrict li, double lateDecay, Step& st) {
+    const auto load = [](const double* p) {
+        Lanes v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
+    const auto broadcast = [](double x) { return Lanes{x, x, x, x}; };
+    const double lateShare = 1.0 - lateDecay;
+    const Lanes Xr = load(xr), Xi = load(xi), Lr = load(lr), Li = load(li);
+    const Lanes power = Xr * Xr + Xi * Xi;
+    const Lanes er = Xr - load(g.predictionRe), ei = Xi - load(g.predictionIm);
+    const Lanes e2 = er * er + ei * ei;
+    const Lanes errorPower = kErrorSmoothing * load(g.errorPower) + (1.0 - kErrorSmoothing) * e2;
+    const Lanes floored = errorPower < 1e-8 ? broadcast(1e-8) : errorPower;
+    const Lanes sum = kForgetting * floored + load(g.xu);
+    const Lanes d = sum < 1e-10 ? broadcast(1e-10) : sum;
+    const Lanes m00 = load(g.matrixRe[0]), u0r = load(g.uRe[0]), u0i = load(g.uIm[0]);
+    const Lanes shrunk = (m00 - (u0r * u0r + u0i * u0i) / d) / kForgetting;
+    const Lanes magnitudeOfD = d < 0.0 ? -d : d;
+    const Lanes p00 = magnitudeOfD != HUGE_VAL ? shrunk : m00;
+    const Lanes latePower = lateDecay * load(g.latePower) + lateShare * (Lr * Lr + Li * Li);
+    const Lanes heard = power < 1e-9 ? broadcast(1e-9) : power;
+    const Lanes share = 1.0 - kLateWeight * latePower / heard;
+    const Lanes lateGain = squareRoots(share < kMinLateGainSquared ? broadcast(kMinLateGainSquared) : share);
+    const Lanes magnitude = squareRoots(power);
+    const Lanes predictionGain = squareRoots(e2) / (magnitude < 1e-9 ? broadcast(1e-9) : magnitude);
+    const Lanes smaller = lateGain < predictionGain ? lateGain : predictionGain;
+    const Lanes gain = smaller < double(Dereverb::kMinGain) ? broadcast(double(Dereverb::kMinGain))
+                                                            : (1.0 < smaller ? broadcast(1.0) : smaller);
+    store(st.power, power);
+    store(st.er, er);
+    store(st.ei, ei);
+    store(st.errorPower, errorPower);
+    store(st.d, d);
+    store(st.p00, p00);
+    store(st.latePower, latePower);
+    store(st.gain, gain);
+}
+
 }  // namespace
 
 Dereverb::Dereverb() = default;
@@ -239,56 +296,97 @@ void Dereverb::advanceUpdate(int until) {
     }
 }
 
+// One lane's step, written out: the way a band that restarts takes.
+void Dereverb::processLane(Group& g, int l, std::complex<float>& Xk, std::complex<float> lateK) {
+    const double Xr = Xk.real(), Xi = Xk.imag();
+    const double power = Xr * Xr + Xi * Xi;
+    if (!(power >= kSilentPower)) return;  // a silent bin passes and its band is untouched
+
+    // The error against the prediction from the old weights, the error power, and d.
+    const double er = Xr - g.predictionRe[l], ei = Xi - g.predictionIm[l];
+    g.errorPower[l] = kErrorSmoothing * g.errorPower[l] + (1.0 - kErrorSmoothing) * (er * er + ei * ei);
+    const double floored = g.errorPower[l] < 1e-8 ? 1e-8 : g.errorPower[l];
+    const double d = std::max(kForgetting * floored + g.xu[l], 1e-10);
+    // An infinite denominator skips the update of weights and matrix.
+    const bool update = !std::isinf(d);
+    g.denominator[l] = update ? d : 1.0;
+    g.errorRe[l] = er;
+    g.errorIm[l] = ei;
+    g.update[l] = update;
+
+    // The matrix's first diagonal element as the update will leave it. Beyond the matrix
+    // check, a non-finite error power also resets the band, so a burst of non-finite input
+    // cannot leave a band stuck once the history has cleared.
+    double p00 = g.matrixRe[0][l];
+    if (update) p00 = (p00 - (g.uRe[0][l] * g.uRe[0][l] + g.uIm[0][l] * g.uIm[0][l]) / d) / kForgetting;
+    if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l]))
+        freshLane(g, l);
+
+    const double lr = lateK.real(), li = lateK.imag();
+    g.latePower[l] = lateDecay * g.latePower[l] + (1.0 - lateDecay) * (lr * lr + li * li);
+    if (!std::isfinite(g.latePower[l])) freshLane(g, l);
+
+    const double lateGain = std::sqrt(
+        std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
+    // Magnitudes from the powers rather than by hypot: the gain does not feed the recursion
+    // and is rounded to float, so a last-bit difference could move one gain by a float
+    // step at most, never accumulate.
+    const double predictionGain = std::sqrt(er * er + ei * ei) / std::max(std::sqrt(power), 1e-9);
+    double gain = std::min(predictionGain, lateGain);
+    gain = gain < kMinGain ? kMinGain : std::min(gain, 1.0);
+    float gf = static_cast<float>(gain);
+    if (!std::isfinite(gf)) {
+        freshLane(g, l);
+        gf = 1.0f;
+    }
+    g.gain[l] += (gf - g.gain[l]) * kGainSmoothing;
+    Xk *= g.gain[l];
+}
+
 void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
     Group& g = groups[static_cast<size_t>(ch * groupsPerChannel + groupIndex)];
     const int first = firstBin + groupIndex * kLanes;
     const std::complex<float>* late =
         history.data() +
         (((frames - kFirstTapFrames) % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
+    // Every lane's step at once, as if no band restarts: the operations of processLane in its
+    // order, so a lane that does not restart takes these values as they are (the same bits).
+    alignas(32) double xr[kLanes], xi[kLanes], lr[kLanes], li[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const int k = first + l;
+        xr[l] = X[k].real();
+        xi[l] = X[k].imag();
+        lr[l] = late[k].real();
+        li[l] = late[k].imag();
+    }
+    Step st;
+    stepLanes(g, xr, xi, lr, li, lateDecay, st);
+    const double (&power)[kLanes] = st.power;
+    const double (&er)[kLanes] = st.er;
+    const double (&ei)[kLanes] = st.ei;
+    const double (&errorPower)[kLanes] = st.errorPower;
+    const double (&d)[kLanes] = st.d;
+    const double (&p00)[kLanes] = st.p00;
+    const double (&latePower)[kLanes] = st.latePower;
+    const double (&gain)[kLanes] = st.gain;
     for (int l = 0; l < kLanes; ++l) {
         const int k = first + l;
         if (k - firstBin >= binCount) break;
-        const double Xr = X[k].real(), Xi = X[k].imag();
-        const double power = Xr * Xr + Xi * Xi;
-        if (!(power >= kSilentPower)) continue;  // a silent bin passes and its band is untouched
-
-        // The error against the prediction from the old weights, the error power, and d.
-        const double er = Xr - g.predictionRe[l], ei = Xi - g.predictionIm[l];
-        g.errorPower[l] = kErrorSmoothing * g.errorPower[l] + (1.0 - kErrorSmoothing) * (er * er + ei * ei);
-        const double floored = g.errorPower[l] < 1e-8 ? 1e-8 : g.errorPower[l];
-        const double d = std::max(kForgetting * floored + g.xu[l], 1e-10);
-        // An infinite denominator skips the update of weights and matrix.
-        const bool update = !std::isinf(d);
-        g.denominator[l] = update ? d : 1.0;
-        g.errorRe[l] = er;
-        g.errorIm[l] = ei;
-        g.update[l] = update;
-
-        // The matrix's first diagonal element as the update will leave it. Beyond the matrix
-        // check, a non-finite error power also resets the band, so a burst of non-finite input
-        // cannot leave a band stuck once the history has cleared.
-        double p00 = g.matrixRe[0][l];
-        if (update) p00 = (p00 - (g.uRe[0][l] * g.uRe[0][l] + g.uIm[0][l] * g.uIm[0][l]) / d) / kForgetting;
-        if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l]))
-            freshLane(g, l);
-
-        const double lr = late[k].real(), li = late[k].imag();
-        g.latePower[l] = lateDecay * g.latePower[l] + (1.0 - lateDecay) * (lr * lr + li * li);
-        if (!std::isfinite(g.latePower[l])) freshLane(g, l);
-
-        const double lateGain = std::sqrt(
-            std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
-        // Magnitudes from the powers rather than by hypot: the gain does not feed the recursion
-        // and is rounded to float, so a last-bit difference could move one gain by a float
-        // step at most, never accumulate.
-        const double predictionGain = std::sqrt(er * er + ei * ei) / std::max(std::sqrt(power), 1e-9);
-        double gain = std::min(predictionGain, lateGain);
-        gain = gain < kMinGain ? kMinGain : std::min(gain, 1.0);
-        float gf = static_cast<float>(gain);
-        if (!std::isfinite(gf)) {
-            freshLane(g, l);
-            gf = 1.0f;
+        if (!(power[l] >= kSilentPower)) continue;  // a silent bin passes and its band is untouched
+        const float gf = static_cast<float>(gain[l]);
+        const bool restarts = !std::isfinite(p00[l]) || p00[l] > kUnstableDiagonal ||
+                              !std::isfinite(errorPower[l]) || !std::isfinite(latePower[l]) || !std::isfinite(gf);
+        if (restarts) {
+            processLane(g, l, X[k], late[k]);
+            continue;
         }
+        const bool update = std::fabs(d[l]) != HUGE_VAL;
+        g.errorPower[l] = errorPower[l];
+        g.denominator[l] = update ? d[l] : 1.0;
+        g.errorRe[l] = er[l];
+        g.errorIm[l] = ei[l];
+        g.update[l] = update;
+        g.latePower[l] = latePower[l];
         g.gain[l] += (gf - g.gain[l]) * kGainSmoothing;
         X[k] *= g.gain[l];
     }

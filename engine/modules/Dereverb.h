@@ -75,6 +75,7 @@ public:
 
 private:
     void processGroup(int channel, int group, std::complex<float>* X);
+    void processLane(Group& g, int lane, std::complex<float>& bin, std::complex<float> late);
     void freshLane(Group& g, int lane);
     // The rest of the last frame's update and the coming frame's products, for groups
     // [done, until) of both channels in turn.
