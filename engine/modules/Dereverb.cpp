@@ -140,47 +140,63 @@ struct Step {
         latePower[kLanes], gain[kLanes];
 };
 
-// Square roots of four lanes, two by two (SSE2, in every clone).
-Lanes squareRoots(Lanes v) {
+// Square roots of four lanes in place, two by two (SSE2, in every clone). By reference, like every
+// helper here: a vector passed by value between the AVX2 clone and code without AVX would change
+// the calling convention, which clang refuses.
+void squareRoots(Lanes& v) {
     using Two = double __attribute__((vector_size(2 * sizeof(double))));
     Two lo = {v[0], v[1]}, hi = {v[2], v[3]};
     lo = __builtin_ia32_sqrtpd(lo);
     hi = __builtin_ia32_sqrtpd(hi);
-    return Lanes{lo[0], lo[1], hi[0], hi[1]};
+    v = Lanes{lo[0], lo[1], hi[0], hi[1]};
 }
 
 ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __restrict xr,
                                   const double* __restrict xi, const double* __restrict lr,
                                   const double* __restrict li, double lateDecay, Step& st) {
-    const auto load = [](const double* p) {
-        Lanes v;
-        __builtin_memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const auto store = [](double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
-    const auto broadcast = [](double x) { return Lanes{x, x, x, x}; };
+    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
+    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     const double lateShare = 1.0 - lateDecay;
-    const Lanes Xr = load(xr), Xi = load(xi), Lr = load(lr), Li = load(li);
+    const double minGain = Dereverb::kMinGain;
+    const Lanes tiny8 = {1e-8, 1e-8, 1e-8, 1e-8}, tiny9 = {1e-9, 1e-9, 1e-9, 1e-9},
+                tiny10 = {1e-10, 1e-10, 1e-10, 1e-10}, one = {1.0, 1.0, 1.0, 1.0},
+                minGains = {minGain, minGain, minGain, minGain},
+                minLate = {kMinLateGainSquared, kMinLateGainSquared, kMinLateGainSquared, kMinLateGainSquared};
+    Lanes Xr, Xi, Lr, Li, predictionRe, predictionIm, lastErrorPower, xu, m00, u0r, u0i, lastLatePower;
+    load(Xr, xr);
+    load(Xi, xi);
+    load(Lr, lr);
+    load(Li, li);
+    load(predictionRe, g.predictionRe);
+    load(predictionIm, g.predictionIm);
+    load(lastErrorPower, g.errorPower);
+    load(xu, g.xu);
+    load(m00, g.matrixRe[0]);
+    load(u0r, g.uRe[0]);
+    load(u0i, g.uIm[0]);
+    load(lastLatePower, g.latePower);
     const Lanes power = Xr * Xr + Xi * Xi;
-    const Lanes er = Xr - load(g.predictionRe), ei = Xi - load(g.predictionIm);
+    const Lanes er = Xr - predictionRe, ei = Xi - predictionIm;
     const Lanes e2 = er * er + ei * ei;
-    const Lanes errorPower = kErrorSmoothing * load(g.errorPower) + (1.0 - kErrorSmoothing) * e2;
-    const Lanes floored = errorPower < 1e-8 ? broadcast(1e-8) : errorPower;
-    const Lanes sum = kForgetting * floored + load(g.xu);
-    const Lanes d = sum < 1e-10 ? broadcast(1e-10) : sum;
-    const Lanes m00 = load(g.matrixRe[0]), u0r = load(g.uRe[0]), u0i = load(g.uIm[0]);
+    const Lanes errorPower = kErrorSmoothing * lastErrorPower + (1.0 - kErrorSmoothing) * e2;
+    const Lanes floored = errorPower < 1e-8 ? tiny8 : errorPower;
+    const Lanes sum = kForgetting * floored + xu;
+    const Lanes d = sum < 1e-10 ? tiny10 : sum;
     const Lanes shrunk = (m00 - (u0r * u0r + u0i * u0i) / d) / kForgetting;
     const Lanes magnitudeOfD = d < 0.0 ? -d : d;
     const Lanes p00 = magnitudeOfD != HUGE_VAL ? shrunk : m00;
-    const Lanes latePower = lateDecay * load(g.latePower) + lateShare * (Lr * Lr + Li * Li);
-    const Lanes heard = power < 1e-9 ? broadcast(1e-9) : power;
+    const Lanes latePower = lateDecay * lastLatePower + lateShare * (Lr * Lr + Li * Li);
+    const Lanes heard = power < 1e-9 ? tiny9 : power;
     const Lanes share = 1.0 - kLateWeight * latePower / heard;
-    const Lanes lateGain = squareRoots(share < kMinLateGainSquared ? broadcast(kMinLateGainSquared) : share);
-    const Lanes magnitude = squareRoots(power);
-    const Lanes predictionGain = squareRoots(e2) / (magnitude < 1e-9 ? broadcast(1e-9) : magnitude);
+    Lanes lateGain = share < kMinLateGainSquared ? minLate : share;
+    squareRoots(lateGain);
+    Lanes magnitude = power;
+    squareRoots(magnitude);
+    Lanes errorMagnitude = e2;
+    squareRoots(errorMagnitude);
+    const Lanes predictionGain = errorMagnitude / (magnitude < 1e-9 ? tiny9 : magnitude);
     const Lanes smaller = lateGain < predictionGain ? lateGain : predictionGain;
-    const Lanes gain = smaller < double(Dereverb::kMinGain) ? broadcast(double(Dereverb::kMinGain))
-                                                            : (1.0 < smaller ? broadcast(1.0) : smaller);
+    const Lanes gain = smaller < minGain ? minGains : (1.0 < smaller ? one : smaller);
     store(st.power, power);
     store(st.er, er);
     store(st.ei, ei);
