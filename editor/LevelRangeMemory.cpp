@@ -11,14 +11,6 @@ constexpr double kLongestGlideStep = 0.1;
 constexpr double kFirstFrameSeconds = 0.016;
 constexpr float kLabelHysteresisDb = 0.75f;
 
-float shownValue(const ActivePeakRange& r, int i) {
-    switch (i) {
-        case 0: return r.minInput;
-        case 1: return r.outputAtMin;
-        case 2: return r.maxInput;
-        default: return r.outputAtMax;
-    }
-}
 float& shownValue(ActivePeakRange& r, int i) {
     switch (i) {
         case 0: return r.minInput;

@@ -50,7 +50,9 @@ TEST(SnapshotTool, RendersEveryStateFromTheReadmeSample) {
             // The plot area shows more than its grid: a trace, a spectrum or a picture.
             const bool overlay = state.name.rfind("updates", 0) == 0 ||
                                  state.name.rfind("assistant", 0) == 0 || state.name == "about";
-            if (!overlay) EXPECT_GT(colours(s, scale, 40, 70, 950, 290), 150u) << png;
+            if (!overlay) {
+                EXPECT_GT(colours(s, scale, 40, 70, 950, 290), 150u) << png;
+            }
             cairo_surface_destroy(s);
         }
     }

@@ -93,7 +93,7 @@ public:
                 for (int i = 0; i < n; ++i) ib[c][static_cast<std::size_t>(i)] = in.at(pos + i, c);
             vst3::ProcessContext context{};
             context.sampleRate = rate;
-            context.state = playing ? vst3::ProcessContext::kPlaying : 0;
+            context.state = playing ? vst3::uint32{vst3::ProcessContext::kPlaying} : vst3::uint32{0};
             context.projectTimeSamples = static_cast<vst3::int64>(position);
             ASSERT_EQ(plugin->process(ip, op, n, pos == from ? first : nullptr, &context), vst3::kResultOk);
             for (int i = 0; i < n; ++i)
@@ -275,7 +275,7 @@ TEST_F(HostConformance, ActivationCyclesAtTheSameRateStartEachStretchAfresh) {
     ASSERT_TRUE(daw.plugin->setActive(true) && daw.plugin->setProcessing(true));  // without a set-up
     daw.play(speech, 2 * n / 3, n, {512}, nullptr, double(2 * n / 3));
     std::vector<float> want;
-    for (const auto [from, to] : {std::pair{std::size_t{0}, n / 3}, {n / 3, 2 * n / 3}, {2 * n / 3, n}}) {
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, n / 3}, {n / 3, 2 * n / 3}, {2 * n / 3, n}}) {
         Audio stretch = speech;
         const auto channels = static_cast<std::size_t>(speech.channels);
         stretch.samples.assign(speech.samples.begin() + static_cast<std::ptrdiff_t>(from * channels),

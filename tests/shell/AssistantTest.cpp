@@ -74,7 +74,7 @@ public:
             for (int i = 0; i < block; ++i) one->left[static_cast<size_t>(i)] = talk.next();
             one->right = one->left;
             vst3::ProcessContext context{};
-            context.state = transportRuns ? vst3::ProcessContext::kPlaying : 0;
+            context.state = transportRuns ? vst3::uint32{vst3::ProcessContext::kPlaying} : vst3::uint32{0};
             context.sampleRate = rate;
             context.projectTimeSamples = position;
             one->setContext(&context);

@@ -89,7 +89,9 @@ TEST(IParam, TextsIgnoreTheHostsLocale) {
         for (const auto& c : cases) {
             double v = 0.0;
             EXPECT_EQ(p.ParseDisplay(c.text, v), c.read) << c.text << " " << commaLocale;
-            if (c.read) EXPECT_DOUBLE_EQ(v, c.value) << c.text << " " << commaLocale;
+            if (c.read) {
+                EXPECT_DOUBLE_EQ(v, c.value) << c.text << " " << commaLocale;
+            }
         }
     }
 }

@@ -8,8 +8,6 @@
 namespace nn::detail {
 
 namespace {
-// loaded from kMask + 8 - count: the first `count` lanes set
-alignas(32) const int kMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 inline float hsum(__m256 v) {
     __m128 lo = _mm256_castps256_ps128(v);
