@@ -3,26 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <random>
+
+#include "tests/support/Signals.h"
 
 namespace {
 
 using cd = std::complex<double>;
-
-std::vector<cd> naiveDft(const std::vector<cd>& x) {
-    const size_t n = x.size();
-    std::vector<cd> out(n);
-    for (size_t k = 0; k < n; ++k) {
-        cd sum{};
-        for (size_t j = 0; j < n; ++j) {
-            const double angle = -2.0 * std::numbers::pi * double((j * k) % n) / double(n);
-            sum += x[j] * cd(std::cos(angle), std::sin(angle));
-        }
-        out[k] = sum;
-    }
-    return out;
-}
 
 class FFTSizes : public ::testing::TestWithParam<int> {};
 
@@ -37,7 +24,7 @@ TEST_P(FFTSizes, ForwardMatchesNaiveDftAndInverseRestoresInput) {
     ASSERT_EQ(fft.size, n);
     fft.buffer = x;
     fft.transform(false);
-    const auto expected = naiveDft(x);
+    const auto expected = testsignals::dft(x);
     const double tolerance = 1e-9 * std::max(1.0, std::log2(double(n))) * std::sqrt(double(n));
     for (int k = 0; k < n; ++k) {
         EXPECT_NEAR(fft.buffer[size_t(k)].real(), expected[size_t(k)].real(), tolerance) << "bin " << k;

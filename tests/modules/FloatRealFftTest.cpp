@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <random>
 #include <vector>
+
+#include "tests/support/Signals.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ std::vector<float> noise(int n, unsigned seed) {
     return x;
 }
 
-// The transform by its definition, in double: bins 0 .. n/2 of sum x[j] e^(-2 pi i j k / n).
-std::vector<std::complex<double>> directTransform(const std::vector<float>& x) {
-    const int n = static_cast<int>(x.size());
-    std::vector<std::complex<double>> bins(static_cast<size_t>(n / 2 + 1));
-    for (int k = 0; k <= n / 2; ++k)
-        for (int j = 0; j < n; ++j)
-            bins[static_cast<size_t>(k)] +=
-                double(x[static_cast<size_t>(j)]) *
-                std::polar(1.0, -2.0 * std::numbers::pi * double((int64_t(j) * k) % n) / n);
-    return bins;
-}
-
 class FloatRealFftSizes : public ::testing::TestWithParam<int> {};
 
 TEST_P(FloatRealFftSizes, MatchesTheDefinitionToFloatRounding) {
@@ -41,7 +30,7 @@ TEST_P(FloatRealFftSizes, MatchesTheDefinitionToFloatRounding) {
     fft.resize(n);
     std::vector<float> bins(static_cast<size_t>(n + 2));
     fft.forward(x.data(), bins.data());
-    const auto expected = directTransform(x);
+    const auto expected = testsignals::dft(x, x.size() / 2 + 1);
     // Rounding grows with the stages: a few float steps of the signal's total size.
     const double tolerance = 1e-6 * std::sqrt(double(n)) * std::log2(double(n));
     for (int k = 0; k <= n / 2; ++k) {

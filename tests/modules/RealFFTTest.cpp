@@ -8,24 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/Signals.h"
+
 namespace {
 
 using cd = std::complex<double>;
-
-// Bins 0 .. n/2 of the plain DFT of a real signal.
-std::vector<cd> naiveBins(const std::vector<double>& x) {
-    const size_t n = x.size();
-    std::vector<cd> out(n / 2 + 1);
-    for (size_t k = 0; k <= n / 2; ++k) {
-        cd sum{};
-        for (size_t j = 0; j < n; ++j) {
-            const double angle = -2.0 * std::numbers::pi * double((j * k) % n) / double(n);
-            sum += x[j] * cd(std::cos(angle), std::sin(angle));
-        }
-        out[k] = sum;
-    }
-    return out;
-}
 
 class RealFFTSizes : public ::testing::TestWithParam<int> {};
 
@@ -39,7 +26,7 @@ TEST_P(RealFFTSizes, ForwardMatchesTheDftAndInverseRestoresTheInput) {
     orvane::RealFFT fft(n);
     std::vector<cd> bins(static_cast<size_t>(n / 2 + 1));
     fft.forward(x.data(), bins.data());
-    const std::vector<cd> want = naiveBins(x);
+    const std::vector<cd> want = testsignals::dft(x, x.size() / 2 + 1);
     for (size_t k = 0; k < bins.size(); ++k) EXPECT_LT(std::abs(bins[k] - want[k]), 1e-10 * n) << "bin " << k;
     EXPECT_EQ(bins[0].imag(), 0.0);
     EXPECT_EQ(bins.back().imag(), 0.0);

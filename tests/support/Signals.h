@@ -228,6 +228,24 @@ inline std::complex<double> dftBin(const std::vector<double>& h, double k) {
     return sum;
 }
 
+// Bins 0 .. bins - 1 of the whole transform by its definition, sum_j x[j] e^(-2 pi i j k / n) with
+// n = x.size() (all n bins when bins is 0): the reference the fast transforms are checked against.
+// The angle's index is reduced mod n first, so large sizes keep their accuracy.
+template <typename Sample>
+std::vector<std::complex<double>> dft(const std::vector<Sample>& x, std::size_t bins = 0) {
+    const std::size_t n = x.size();
+    std::vector<std::complex<double>> out(bins == 0 ? n : bins);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        std::complex<double> sum{};
+        for (std::size_t j = 0; j < n; ++j) {
+            const double angle = -2.0 * kPi * double((std::uint64_t(j) * k) % n) / double(n);
+            sum += std::complex<double>(x[j]) * std::complex<double>(std::cos(angle), std::sin(angle));
+        }
+        out[k] = sum;
+    }
+    return out;
+}
+
 // H(e^jw) of a biquad given by its unnormalised coefficients.
 inline std::complex<double> biquadResponse(double b0, double b1, double b2, double a0, double a1, double a2,
                                            double w) {
