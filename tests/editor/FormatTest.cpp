@@ -41,7 +41,9 @@ TEST(ValueText, TypedNumbers) {
     for (const auto& c : cases) {
         const auto v = orvane::parseTypedNumber(c.text);
         EXPECT_EQ(v.has_value(), c.read) << c.text;
-        if (v && c.read) EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+        if (v && c.read) {
+            EXPECT_DOUBLE_EQ(*v, c.v) << c.text;
+        }
     }
     EXPECT_GT(*orvane::parseTypedNumber("1e999"), 1e300);
     EXPECT_DOUBLE_EQ(orvane::typedValueForParameter(param::hold, 2.5), 3.0) << "half away from zero";

@@ -107,7 +107,9 @@ TEST(Parameters, TableOrderIsTheStoredLayout) {
         EXPECT_EQ(findParameter(p.id), p.param);
         // Switch ids end in "_on" but for Link Gain, punch and bypass.
         const std::string id = p.id;
-        if (id.ends_with("_on")) EXPECT_TRUE(p.isSwitch()) << id;
+        if (id.ends_with("_on")) {
+            EXPECT_TRUE(p.isSwitch()) << id;
+        }
     }
     // The favourites' sliders and buttons, and a favourite's values, by their file format.
     EXPECT_EQ(kSettingValues.size(), 43u);

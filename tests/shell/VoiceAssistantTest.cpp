@@ -127,7 +127,9 @@ TEST(VoiceAssistant, ToneFollowsTheBalanceOfTheBands) {
     for (const Case& c : cases) {
         const AssistantSuggestion s = suggest(percentiles(0.01f, 0.1f, c.low, c.high), c.strength);
         ASSERT_TRUE(s.tone) << c.what;
-        if (c.sign != 0) EXPECT_GT(s.toneAmount * c.sign, 0.0) << c.what;
+        if (c.sign != 0) {
+            EXPECT_GT(s.toneAmount * c.sign, 0.0) << c.what;
+        }
         EXPECT_NEAR(std::abs(s.toneAmount), c.magnitude, 0.01) << c.what;
     }
     // Fewer than nine loud blocks, or band powers too small: no tone.
