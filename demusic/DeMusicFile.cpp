@@ -79,7 +79,8 @@ void DeMusicFile::waitForWorkerOffline() {
     auto busy = [this] {
         const int s = status.load(std::memory_order_acquire);
         return s == kDeMusicRequested || s == kDeMusicRendering ||
-               (s == kDeMusicLoaded && capturePending.load(std::memory_order_acquire) != 0);
+               (s == kDeMusicLoaded && capturePending.load(std::memory_order_acquire) != 0) ||
+               waitedFitRunning.load(std::memory_order_acquire);
     };
     while (busy() && workerRunning.load(std::memory_order_acquire) && !stop.load(std::memory_order_acquire))
         std::this_thread::sleep_for(kOfflinePoll);
@@ -114,12 +115,15 @@ void DeMusicFile::run() {
             if (!ok) status.store(kDeMusicFailed, std::memory_order_release);
         }
         if (capturePending.load(std::memory_order_acquire) == 1) {
+            if (status.load(std::memory_order_acquire) == kDeMusicLoaded)
+                waitedFitRunning.store(true, std::memory_order_release);
             try {
                 matchCandidates();
             } catch (...) {
                 // Out of memory while loading a candidate: this capture matched nothing.
             }
             capturePending.store(0, std::memory_order_release);
+            waitedFitRunning.store(false, std::memory_order_release);
         }
         std::this_thread::sleep_for(kWorkerPoll);
     }

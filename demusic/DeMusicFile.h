@@ -102,6 +102,9 @@ private:
 
     std::thread worker;
     std::atomic<bool> workerRunning{false};
+    // Set while the worker fits a capture an offline render waits for: the fit publishes its
+    // outcome before it clears capturePending, and the wait must last until both are done.
+    std::atomic<bool> waitedFitRunning{false};
     std::atomic<std::uint64_t> requests{0};
     mutable std::mutex mutex;
     std::string pendingSource;
