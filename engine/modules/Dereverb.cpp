@@ -1,5 +1,6 @@
 #include "engine/modules/Dereverb.h"
 #include "engine/CpuClones.h"
+#include "engine/ExactDivision.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,9 +38,147 @@ constexpr int triangle(int i, int j) { return i * kTaps - i * (i - 1) / 2 + (j -
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// The spread part of the recursive-least-squares step for one group, every lane at once: the
-// rest of the last frame's update where a lane updates (w += (u / d) conj(e);
-// P = (P - u u^H / d) / forgetting), then, from the coming frame's taps x (frames 3 .. 10 back),
+// The rest of the last frame's update where a lane updates: w += (u / d) conj(e);
+// P = (P - u u^H / d) / forgetting. The same operations in the same order as the update written
+// with complex numbers, and every quotient rounded as a division rounds it (the recursion is
+// sensitive enough that any other rounding would carry into the sound over a long take).
+ORVANE_AVX2_CLONES void updateByDivision(Dereverb::Group& g) {
+    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
+    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
+    using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+    const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
+                       g.update[3] ? 0LL : -1LL};
+    Lanes d, er, ei;
+    load(d, g.denominator);
+    load(er, g.errorRe);
+    load(ei, g.errorIm);
+    Lanes ur[kTaps], ui[kTaps];
+    for (int i = 0; i < kTaps; ++i) {
+        load(ur[i], g.uRe[i]);
+        load(ui[i], g.uIm[i]);
+    }
+    // w_i += (u_i / d) conj(e)
+    for (int i = 0; i < kTaps; ++i) {
+        const Lanes qr = ur[i] / d, qi = ui[i] / d;
+        Lanes wr, wi;
+        load(wr, g.weightRe[i]);
+        load(wi, g.weightIm[i]);
+        const Lanes nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
+        store(g.weightRe[i], keep ? wr : nr);
+        store(g.weightIm[i], keep ? wi : ni);
+    }
+    // P_ij = (P_ij - u_i conj(u_j) / d) / forgetting
+    for (int i = 0; i < kTaps; ++i)
+        for (int j = i; j < kTaps; ++j) {
+            const int at = triangle(i, j);
+            Lanes mr, mi;
+            load(mr, g.matrixRe[at]);
+            load(mi, g.matrixIm[at]);
+            const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
+            const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
+            const Lanes nr = (mr - tr / d) / kForgetting, ni = (mi - ti / d) / kForgetting;
+            store(g.matrixRe[at], keep ? mr : nr);
+            store(g.matrixIm[at], keep ? mi : ni);
+        }
+}
+
+// The reciprocal division's ranges, as the update below uses them: u inside [kMinU, kMaxU] keeps the
+// numerators u_i conj(u_j) inside the method's range (or zero), and the matrix's entries inside
+// [kMinEntry, kMaxEntry] (or zero) keep P_ij - u_i conj(u_j) / d there too.
+constexpr double kMinU = 0x1p-200, kMaxU = 0x1p200;
+constexpr double kMinEntry = 0x1p-600, kMaxEntry = 0x1p600;
+
+// Whether every lane's matrix is inside the range (zero is allowed on the diagonal's imaginary
+// parts, which stay zero, and only there: a cheaper test elsewhere).
+ORVANE_FMA_TARGET bool matrixInRange(const Dereverb::Group& g) {
+    const __m256d signBit = _mm256_set1_pd(-0.0), least = _mm256_set1_pd(kMinEntry);
+    __m256d sum = _mm256_setzero_pd(), smallest = _mm256_set1_pd(HUGE_VAL), tiny = _mm256_setzero_pd();
+    for (int i = 0; i < kTaps; ++i)
+        for (int j = i; j < kTaps; ++j) {
+            const __m256d mr = _mm256_andnot_pd(signBit, _mm256_loadu_pd(g.matrixRe[triangle(i, j)]));
+            const __m256d mi = _mm256_andnot_pd(signBit, _mm256_loadu_pd(g.matrixIm[triangle(i, j)]));
+            sum = _mm256_add_pd(sum, _mm256_add_pd(mr, mi));
+            smallest = _mm256_min_pd(smallest, mr);
+            if (i != j)
+                smallest = _mm256_min_pd(smallest, mi);
+            else
+                tiny = _mm256_or_pd(tiny, _mm256_andnot_pd(_mm256_cmp_pd(mi, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                                           _mm256_cmp_pd(mi, least, _CMP_LT_OQ)));
+        }
+    const __m256d ok = _mm256_andnot_pd(tiny, _mm256_and_pd(_mm256_cmp_pd(smallest, least, _CMP_GE_OQ),
+                                                            _mm256_cmp_pd(sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
+    return _mm256_movemask_pd(ok) == 0xF;
+}
+
+// The same update with each quotient from a reciprocal (exact::divide: the same bits, a divide
+// per divisor instead of one per quotient), for a group whose matrix the last update left inside
+// the range. False, with the group untouched, when d or u of an updating lane is outside it.
+// The range of the matrix it leaves is tested on the way, for the next update.
+ORVANE_FMA_TARGET bool updateByReciprocal(Dereverb::Group& g) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d update = _mm256_castsi256_pd(_mm256_set_epi64x(g.update[3] ? -1 : 0, g.update[2] ? -1 : 0,
+                                                                 g.update[1] ? -1 : 0, g.update[0] ? -1 : 0));
+    const __m256d d = _mm256_loadu_pd(g.denominator), y = exact::reciprocal(d);
+    const __m256d er = _mm256_loadu_pd(g.errorRe), ei = _mm256_loadu_pd(g.errorIm);
+    // Per lane: the sum of the magnitudes (which any non-finite value makes non-finite) and the smallest.
+    __m256d uSum = _mm256_setzero_pd(), uLeast = _mm256_set1_pd(HUGE_VAL);
+    __m256d ur[kTaps], ui[kTaps];
+    for (int i = 0; i < kTaps; ++i) {
+        ur[i] = _mm256_loadu_pd(g.uRe[i]);
+        ui[i] = _mm256_loadu_pd(g.uIm[i]);
+        const __m256d mr = _mm256_andnot_pd(signBit, ur[i]), mi = _mm256_andnot_pd(signBit, ui[i]);
+        uSum = _mm256_add_pd(uSum, _mm256_add_pd(mr, mi));
+        uLeast = _mm256_min_pd(uLeast, _mm256_min_pd(mr, mi));
+    }
+    const __m256d inputsOk = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(d, _mm256_set1_pd(exact::kMinDivisor), _CMP_GE_OQ),
+                      _mm256_cmp_pd(d, _mm256_set1_pd(exact::kMaxDivisor), _CMP_LE_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(uLeast, _mm256_set1_pd(kMinU), _CMP_GE_OQ),
+                      _mm256_cmp_pd(uSum, _mm256_set1_pd(kMaxU), _CMP_LE_OQ)));
+    if (_mm256_movemask_pd(_mm256_andnot_pd(inputsOk, update))) return false;
+
+    for (int i = 0; i < kTaps; ++i) {
+        const __m256d qr = exact::divide(ur[i], d, y), qi = exact::divide(ui[i], d, y);
+        const __m256d wr = _mm256_loadu_pd(g.weightRe[i]), wi = _mm256_loadu_pd(g.weightIm[i]);
+        const __m256d nr = _mm256_add_pd(wr, _mm256_add_pd(_mm256_mul_pd(qr, er), _mm256_mul_pd(qi, ei)));
+        const __m256d ni = _mm256_add_pd(wi, _mm256_sub_pd(_mm256_mul_pd(qi, er), _mm256_mul_pd(qr, ei)));
+        _mm256_storeu_pd(g.weightRe[i], _mm256_blendv_pd(wr, nr, update));
+        _mm256_storeu_pd(g.weightIm[i], _mm256_blendv_pd(wi, ni, update));
+    }
+    const __m256d forgetting = _mm256_set1_pd(kForgetting), byForgetting = _mm256_set1_pd(1.0 / kForgetting);
+    const __m256d least = _mm256_set1_pd(kMinEntry);
+    __m256d sum = _mm256_setzero_pd(), smallest = _mm256_set1_pd(HUGE_VAL), tiny = _mm256_setzero_pd();
+    for (int i = 0; i < kTaps; ++i) {
+        for (int j = i; j < kTaps; ++j) {
+            const int at = triangle(i, j);
+            const __m256d mr = _mm256_loadu_pd(g.matrixRe[at]), mi = _mm256_loadu_pd(g.matrixIm[at]);
+            const __m256d tr = _mm256_add_pd(_mm256_mul_pd(ur[i], ur[j]), _mm256_mul_pd(ui[i], ui[j]));
+            const __m256d ti = _mm256_sub_pd(_mm256_mul_pd(ui[i], ur[j]), _mm256_mul_pd(ur[i], ui[j]));
+            const __m256d ar = _mm256_sub_pd(mr, exact::divide(tr, d, y));
+            const __m256d ai = _mm256_sub_pd(mi, exact::divide(ti, d, y));
+            const __m256d nr = _mm256_blendv_pd(mr, exact::divide(ar, forgetting, byForgetting), update);
+            const __m256d ni = _mm256_blendv_pd(mi, exact::divide(ai, forgetting, byForgetting), update);
+            _mm256_storeu_pd(g.matrixRe[at], nr);
+            _mm256_storeu_pd(g.matrixIm[at], ni);
+            const __m256d sr = _mm256_andnot_pd(signBit, nr), si = _mm256_andnot_pd(signBit, ni);
+            sum = _mm256_add_pd(sum, _mm256_add_pd(sr, si));
+            if (j != i) {
+                smallest = _mm256_min_pd(smallest, _mm256_min_pd(sr, si));
+            } else {
+                smallest = _mm256_min_pd(smallest, sr);
+                tiny = _mm256_or_pd(tiny, _mm256_andnot_pd(_mm256_cmp_pd(si, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                                           _mm256_cmp_pd(si, least, _CMP_LT_OQ)));
+            }
+        }
+    }
+    const __m256d ok = _mm256_andnot_pd(tiny, _mm256_and_pd(_mm256_cmp_pd(smallest, least, _CMP_GE_OQ),
+                                                            _mm256_cmp_pd(sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
+    g.matrixInRange = _mm256_movemask_pd(ok) == 0xF;
+    return true;
+}
+
+// The spread part of the recursive-least-squares step for one group, every lane at once: the rest
+// of the last frame's update, then, from the coming frame's taps x (frames 3 .. 10 back),
 // u = P x, x^H u and the prediction sum of conj(w_j) x_j. A wider clone is picked at load time
 // where the processor has AVX2 (no FMA, so every machine computes the same bits).
 ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[kTaps][kLanes],
@@ -49,44 +188,12 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     if (g.update[0] || g.update[1] || g.update[2] || g.update[3]) {
-        // The same operations in the same order as the update written with complex numbers:
-        // divisions stay divisions (the recursion is sensitive enough that a reciprocal's
-        // rounding would carry into the sound over a long take).
-        using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
-        const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
-                           g.update[3] ? 0LL : -1LL};
-        Lanes d, er, ei;
-        load(d, g.denominator);
-        load(er, g.errorRe);
-        load(ei, g.errorIm);
-        Lanes ur[kTaps], ui[kTaps];
-        for (int i = 0; i < kTaps; ++i) {
-            load(ur[i], g.uRe[i]);
-            load(ui[i], g.uIm[i]);
+        if (!exact::available()) {
+            updateByDivision(g);
+        } else if (!(g.matrixInRange && updateByReciprocal(g))) {
+            updateByDivision(g);
+            g.matrixInRange = matrixInRange(g);
         }
-        // w_i += (u_i / d) conj(e)
-        for (int i = 0; i < kTaps; ++i) {
-            const Lanes qr = ur[i] / d, qi = ui[i] / d;
-            Lanes wr, wi;
-            load(wr, g.weightRe[i]);
-            load(wi, g.weightIm[i]);
-            const Lanes nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
-            store(g.weightRe[i], keep ? wr : nr);
-            store(g.weightIm[i], keep ? wi : ni);
-        }
-        // P_ij = (P_ij - u_i conj(u_j) / d) / forgetting
-        for (int i = 0; i < kTaps; ++i)
-            for (int j = i; j < kTaps; ++j) {
-                const int at = triangle(i, j);
-                Lanes mr, mi;
-                load(mr, g.matrixRe[at]);
-                load(mi, g.matrixIm[at]);
-                const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
-                const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
-                const Lanes nr = (mr - tr / d) / kForgetting, ni = (mi - ti / d) / kForgetting;
-                store(g.matrixRe[at], keep ? mr : nr);
-                store(g.matrixIm[at], keep ? mi : ni);
-            }
         for (bool& u : g.update) u = false;
     }
 
@@ -249,8 +356,10 @@ void Dereverb::reset() {
     frames = 0;
     updateDone = updateGroups = 0;
     stage.reset();
-    for (Group& g : groups)
+    for (Group& g : groups) {
         for (int l = 0; l < kLanes; ++l) freshLane(g, l);
+        g.matrixInRange = false;  // the first update divides and finds out
+    }
     std::fill(history.begin(), history.end(), std::complex<float>{});
 }
 

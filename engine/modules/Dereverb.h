@@ -71,6 +71,9 @@ public:
         double errorRe[kLanes], errorIm[kLanes];
         double denominator[kLanes];
         bool update[kLanes];
+        // Every lane's matrix inside the range where its update may divide by reciprocals
+        // (the same bits, fewer divisions); found by the last update.
+        bool matrixInRange;
     };
 
 private:
