@@ -4,9 +4,59 @@
 #include <cmath>
 #include <iterator>
 
+#include "engine/CpuClones.h"
 #include "engine/Smoothing.h"
 
 namespace orvane {
+
+namespace {
+
+constexpr int kPiece = 64;
+constexpr int kStages = DeHum::kHarmonics;
+constexpr int kChains = DeHum::kChains;
+
+// Vectors of the four chains: the default clone carries them in two halves, which GCC notes as an
+// ABI change; they never cross a function boundary here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Chains = double __attribute__((vector_size(kChains * sizeof(double))));
+using ChainsF = float __attribute__((vector_size(kChains * sizeof(float))));
+
+// The four chains side by side over n samples, each stage's output rounded to float as it passes
+// on: per lane the operations of the scalar biquad (transposed direct form II) in its order. A
+// wider clone is picked at load time where the processor has AVX2 (no FMA: the same bits).
+ORVANE_AVX2_CLONES void runNotches(DeHum::NotchStage (&stages)[kStages], const float* left, const float* right,
+                                   int n, float (*out)[kChains]) {
+    // Vectors reach the helpers by reference only (clang refuses them by value between clones).
+    const auto load = [](Chains& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
+    const auto store = [](double* p, const Chains& v) { __builtin_memcpy(p, &v, sizeof v); };
+    Chains b0[kStages], b1[kStages], b2[kStages], a1[kStages], a2[kStages], z1[kStages], z2[kStages];
+    for (int h = 0; h < kStages; ++h) {
+        load(b0[h], stages[h].b0);
+        load(b1[h], stages[h].b1);
+        load(b2[h], stages[h].b2);
+        load(a1[h], stages[h].a1);
+        load(a2[h], stages[h].a2);
+        load(z1[h], stages[h].z1);
+        load(z2[h], stages[h].z2);
+    }
+    for (int i = 0; i < n; ++i) {
+        ChainsF x = {left[i], right[i], left[i], right[i]};
+        for (int h = 0; h < kStages; ++h) {
+            const Chains v = __builtin_convertvector(x, Chains);
+            const Chains y = b0[h] * v + z1[h];
+            z1[h] = b1[h] * v - a1[h] * y + z2[h];
+            z2[h] = b2[h] * v - a2[h] * y;
+            x = __builtin_convertvector(y, ChainsF);
+        }
+        __builtin_memcpy(out[i], &x, sizeof x);
+    }
+    for (int h = 0; h < kStages; ++h) {
+        store(stages[h].z1, z1[h]);
+        store(stages[h].z2, z2[h]);
+    }
+}
+
+}  // namespace
 
 void DeHum::prepare(double sampleRate, int) {
     sampleRate_ = sampleRate;
@@ -52,23 +102,21 @@ void DeHum::reset() {
 
 void DeHum::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
-    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    // The notches a piece at a time (their states held in registers across it), then the rest
+    // sample by sample.
+    float chains[kPiece][kChains];
+    for (int start = 0; start < b.frames; start += kPiece) {
+        const int n = std::min(kPiece, b.frames - start);
+        float* left = b.signal.left + start;
+        float* right = b.signal.right + start;
+        runNotches(notches_, left, right, n, chains);
+        for (int i = 0; i < n; ++i) processFrame(left[i], right[i], chains[i], s.on, s.amount);
+    }
     if (silenceNonFinite(b)) reset();
 }
 
-void DeHum::processFrame(float& L, float& R, bool on, float amount) {
+void DeHum::processFrame(float& L, float& R, const float (&x)[kChains], bool on, float amount) {
     const float in[2] = {L, R};
-    // The four chains side by side, each stage's output rounded to float as it passes on.
-    float x[kChains] = {L, R, L, R};
-    for (NotchStage& n : notches_) {
-        for (int lane = 0; lane < kChains; ++lane) {
-            const double v = x[lane];
-            const double y = n.b0[lane] * v + n.z1[lane];
-            n.z1[lane] = n.b1[lane] * v - n.a1[lane] * y + n.z2[lane];
-            n.z2[lane] = n.b2[lane] * v - n.a2[lane] * y;
-            x[lane] = static_cast<float>(y);
-        }
-    }
     const float notched[kFamilies][2] = {{x[0], x[1]}, {x[2], x[3]}};
     for (int f = 0; f < kFamilies; ++f) {
         const double s = sines_[f], c = cosines_[f];

@@ -31,9 +31,6 @@ public:
     float flag(int family) const { return flags_[family]; }
     float mix(int family) const { return mixes_[family]; }
 
-private:
-    void processFrame(float& L, float& R, bool on, float amount);
-
     // The four notch chains (50 Hz left, 50 Hz right, 60 Hz left, 60 Hz right) side by side,
     // lane = family * 2 + channel: per harmonic stage, each lane's coefficients and states.
     static constexpr int kChains = kFamilies * 2;
@@ -41,6 +38,10 @@ private:
         double b0[kChains], b1[kChains], b2[kChains], a1[kChains], a2[kChains];
         double z1[kChains], z2[kChains];
     };
+
+private:
+    // One sample of everything but the notches, whose outputs (lane by lane) it is given.
+    void processFrame(float& L, float& R, const float (&chains)[kChains], bool on, float amount);
     NotchStage notches_[kHarmonics] = {};
     double sampleRate_ = 48000.0;
     double phases_[kFamilies] = {};
