@@ -71,11 +71,15 @@ public:
     // oldest to newest from history[ch][count % kTapCount + 1].
     float history[2][2 * kTapCount] = {};
     float taps[kPhaseCount][kTapCount] = {};  // per phase, in the order of that run
+    // The same two phases at a time, eight taps of one beside the same eight of the next.
+    float pairedTaps[kPhaseCount / 2][kTapCount / 8][16] = {};
     Reading readings[16] = {};                // the last few positions, by position & 15
     std::uint64_t count = 0;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     std::uint64_t lookahead = 0;
+    std::uint64_t delaySlot = 0;  // count modulo lookahead + 1
+    std::uint64_t rampSlot = 0;   // count modulo span
     // Peaks are held and the gain is averaged over this many samples: the look-ahead less the
     // detector's delay, so the averaged gain is down before the peak it answers arrives.
     std::uint64_t span = 1;
