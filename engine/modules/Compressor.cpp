@@ -151,10 +151,9 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
     const double envelopeSeconds = x > envelope ? kEnvelopeAttackSeconds : kEnvelopeReleaseSeconds;
     smooth(envelope, x,
            envelopeMemo(envelopeSeconds, [&] { return coefficient(envelopeSeconds, sampleRate); }));
-    const float envDb = dbOf(envelope);
 
-    // 3. Gate and expander.
-    const float gateDb = -gateAttenuationDb(s, envDb);
+    // 3. Gate and expander (the envelope's level is needed only when either is on).
+    const float gateDb = -(s.gate_on || s.expand_on ? gateAttenuationDb(s, dbOf(envelope)) : 0.0f);
     const float gateTarget = gateMemo(gateDb, [&] { return linearOf(gateDb); });
     const double gateSeconds = gateTarget > gateGain ? kGateOpenSeconds : kGateCloseSeconds;
     smooth(gateGain, gateTarget,
@@ -185,8 +184,11 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
         const double outputSeconds = y > outputLevel ? kOutputAttackSeconds : kOutputReleaseSeconds;
         smooth(outputLevel, y,
                outputMemo(outputSeconds, [&] { return coefficient(outputSeconds, sampleRate); }));
-        float q = kneeRampDb(dbOf(outputLevel) - s.threshold, s.knee);
-        q = s.bypass ? 0.0f : clampSafe(q * (floored(s.ratio, 1.0f) - 1.0f), 0.0f, kMaxReductionDb);
+        // Bypassed, the reduction aimed at is none (the states still follow the output level).
+        const float q = s.bypass ? 0.0f
+                                 : clampSafe(kneeRampDb(dbOf(outputLevel) - s.threshold, s.knee) *
+                                                 (floored(s.ratio, 1.0f) - 1.0f),
+                                             0.0f, kMaxReductionDb);
 
         const float w = std::min(q / kProgramFullDb, 1.0f);
         const double programSeconds = w > programWeight ? kProgramRiseSeconds : kProgramFallSeconds;
@@ -219,11 +221,11 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
                 });
 
     recoverNonFinite();
-    float total = gainMemo(gainDb, [&] { return linearOf(gainDb); }) *
-                  makeupMemo(makeupDb, [&] { return linearOf(makeupDb); });
 
     // 6. Apply (bypass keeps every state running but leaves the sample alone).
     if (s.bypass) return;
+    float total = gainMemo(gainDb, [&] { return linearOf(gainDb); }) *
+                  makeupMemo(makeupDb, [&] { return linearOf(makeupDb); });
     const float m = clampSafe(s.mix * 0.01f, 0.0f, 1.0f);
     if (s.upward_on) {
         // Boost and makeup never lift the input peak above the ceiling, nor cut below unity.
