@@ -13,6 +13,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -39,6 +40,13 @@ NOISE_SOURCES = [
     ("sound-theme-freedesktop", "usr/share/sounds/freedesktop/stereo"),
 ]
 MIN_SECONDS = 0.3
+# The game's base sound folders hold its effects and music beside the spoken lines: effect clips
+# are named "<level>-x-<what>", typing clips "key*", "space*" and "enter*", and music says so.
+NOT_VOICE = re.compile(r"(-x-|^(key|space|enter)\d*\.|music)")
+
+
+def is_voice(pkg, rel):
+    return not (pkg.startswith("fillets") and NOT_VOICE.search(os.path.basename(rel)))
 
 
 def group_of(pkg, rel, pattern):
@@ -99,7 +107,7 @@ def collect(root):
                 full = os.path.join(dirpath, f)
                 rel = os.path.relpath(full, base)
                 group = group_of(pkg, rel, pattern)
-                if group:
+                if group and is_voice(pkg, rel):
                     voices.append((full, {"package": pkg, "group": group, "file": rel}))
     for pkg, prefix in NOISE_SOURCES:
         base = os.path.join(root, pkg, prefix)
