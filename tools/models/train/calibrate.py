@@ -30,14 +30,14 @@ OWN_TAP = fx.DF_ORDER - 1 - fx.CONV_LOOKAHEAD
 def training_voice_sets(data, seed, seconds=5.0, count=8):
     voices = Corpus(data, "train_voices")
     noises = Corpus(data, "noises")
-    maker = NoiseMaker(voices, list(range(len(voices.items))), noises)
+    maker = NoiseMaker(voices, noises)
     mixer = Mixer(voices, maker, seconds)
     rng = np.random.default_rng(seed)
     sets = {}
     for name, kind, snr in (("pink5", "pink", 5), ("pink15", "pink", 15), ("babble5", "babble", 5), ("clean", None, None)):
         cs, ns = [], []
         for _ in range(count):
-            clean, _ = mixer.speech(rng)
+            clean = mixer.speech(rng)[0]
             clean = clean / max(np.max(np.abs(clean)), 1e-6) * 0.3
             noise = np.zeros_like(clean)
             if kind:

@@ -20,6 +20,20 @@ class Corpus:
         self.groups = sorted({e["group"] for e in self.items})
         self.by_group = {g: [i for i, e in enumerate(self.items) if e["group"] == g] for g in self.groups}
 
+    def sample(self, rng, exclude=()):
+        """A clip index, from a speaker group not in `exclude`: half the time from a group chosen
+        uniformly (the many small groups heard as often as the two large casts), half the time any
+        clip (each group as much as it holds). Voices to keep and babble are drawn alike, so that
+        who is talking tells the network nothing about which voice to keep."""
+        groups = [g for g in self.groups if g not in exclude] or self.groups
+        if rng.uniform() < 0.5:
+            ids = self.by_group[groups[int(rng.integers(len(groups)))]]
+            return ids[int(rng.integers(len(ids)))]
+        while True:
+            i = int(rng.integers(len(self.items)))
+            if self.items[i]["group"] in groups:
+                return i
+
     def clip(self, i):
         e = self.items[i]
         return np.asarray(self.audio[e["offset"]: e["offset"] + e["length"]], dtype=np.float32) / 32767.0
@@ -62,8 +76,8 @@ class NoiseMaker:
     KINDS = ["white", "pink", "brown", "coloured", "hum", "fan", "babble", "keyboard", "rumble", "texture"]
     WEIGHTS = [0.08, 0.16, 0.08, 0.12, 0.08, 0.14, 0.12, 0.07, 0.07, 0.08]
 
-    def __init__(self, voices, voice_ids, noises, babble_share=None):
-        self.voices, self.voice_ids, self.noises = voices, voice_ids, noises
+    def __init__(self, voices, noises, babble_share=None):
+        self.voices, self.noises = voices, noises
         self.weights = np.array(self.WEIGHTS, np.float64)
         if babble_share is not None:  # babble takes this share, the others keep their proportions
             b = self.KINDS.index("babble")
@@ -75,8 +89,11 @@ class NoiseMaker:
         self.textures = [i for i, e in enumerate(noises.items) if e["package"] != "bucklespring-data"
                          and not e["file"].startswith(("audio-channel-", "audio-test-"))]
 
-    def make(self, rng, n):
+    def make(self, rng, n, exclude=()):
+        """A noise of a random kind; babble leaves out the speaker groups in `exclude`."""
         kind = rng.choice(self.KINDS, p=self.weights)
+        if kind == "babble":
+            return self.babble(rng, n, exclude), kind
         return getattr(self, kind)(rng, n), kind
 
     def white(self, rng, n):
@@ -109,16 +126,30 @@ class NoiseMaker:
         tone = 0.3 * rms(x) * np.sqrt(2) * np.sin(2 * np.pi * f * t)
         return (x + rng.uniform(0, 1) * tone) * slow_modulation(rng, n, rng.uniform(0.02, 0.2), rng.uniform(0.1, 2.0))
 
-    def babble(self, rng, n):
+    def babble(self, rng, n, exclude=()):
+        """Several talkers at once (clips of one speaker group joined by short breaths), each at its
+        own level, talking to the end: either all already when the excerpt starts, or joining one
+        by one soon after (a network that only ever met noise present from the first hop takes a
+        lone first talker, and those who join it, for the voice to keep). No talker comes from a group in `exclude`
+        (the foreground voice's): babble of the same speakers as the voice to keep would ask for
+        the impossible, and a held-out recording's babble is other people."""
         x = np.zeros(n, np.float32)
+        joining = rng.uniform() < 0.5
         for _ in range(int(rng.integers(3, 8))):
-            clip = self.voices.clip(int(rng.choice(self.voice_ids)))
-            start = int(rng.integers(0, n))
+            first = self.voices.sample(rng, exclude)
+            ids = self.voices.by_group[self.voices.items[first]["group"]]
+            gain = 10 ** (rng.uniform(-4, 4) / 20)
+            clip = self.voices.clip(first)
+            if joining:  # within the first second and a half, perhaps after the voice began
+                start = int(rng.integers(0, min(n, 3 * SR // 2)))
+            else:  # already talking when the excerpt starts
+                clip = clip[int(rng.integers(0, len(clip))):]
+                start = 0
             while start < n:
                 seg = clip[: n - start]
-                x[start: start + len(seg)] += seg / max(rms(clip), 1e-6)
-                start += len(seg) + int(rng.integers(0, SR // 4))
-                clip = self.voices.clip(int(rng.choice(self.voice_ids)))
+                x[start: start + len(seg)] += seg * (gain / max(rms(clip), 1e-6))
+                start += len(seg) + int(rng.integers(0, SR // 5))
+                clip = self.voices.clip(int(rng.choice(ids)))
         return x
 
     def keyboard(self, rng, n):
@@ -189,29 +220,31 @@ def extend_bandwidth(rng, x, cutoff_hz):
 
 
 class Mixer:
-    def __init__(self, voices, noise_maker, seconds, heldout=False, clean_share=0.1):
+    def __init__(self, voices, noise_maker, seconds, clean_share=0.1):
         self.voices, self.noise, self.clean_share = voices, noise_maker, clean_share
         self.n = int(seconds * SR) // 480 * 480
-        self.ids = noise_maker.voice_ids if not heldout else list(range(len(voices.items)))
 
     def speech(self, rng):
-        """A stretch of voice n samples long, clips joined with short pauses; its content cutoff."""
+        """A stretch of voice n samples long, clips joined with short pauses; its content cutoff and
+        its speaker groups."""
         out = np.zeros(self.n, np.float32)
         pos = int(rng.integers(0, SR // 2))
         cutoff = SR / 2
+        groups = set()
         while pos < self.n:
-            i = int(rng.choice(self.ids))
+            i = self.voices.sample(rng)
             c = self.voices.clip(i)
             if len(c) > self.n - pos:
                 off = int(rng.integers(0, len(c) - (self.n - pos) + 1))
                 c = c[off: off + self.n - pos]
             out[pos: pos + len(c)] = c / max(rms(c), 1e-6) * 0.05
             cutoff = min(cutoff, self.voices.items[i]["cutoff_hz"])
+            groups.add(self.voices.items[i]["group"])
             pos += len(c) + int(rng.integers(SR // 20, SR // 2))
-        return out, cutoff
+        return out, cutoff, groups
 
     def item(self, rng):
-        clean, cutoff = self.speech(rng)
+        clean, cutoff, groups = self.speech(rng)
         mode = "full"
         if cutoff < 20000:
             mode = rng.choice(["extend", "limit_noise", "full_noise"], p=[0.4, 0.2, 0.4])
@@ -223,13 +256,14 @@ class Mixer:
             noise = np.zeros(self.n, np.float32)
             snr = None
         else:
-            noise, _ = self.noise.make(rng, self.n)
+            noise, kind = self.noise.make(rng, self.n, groups)
             if rng.uniform() < 0.3:
-                extra, _ = self.noise.make(rng, self.n)
+                extra, _ = self.noise.make(rng, self.n, groups)
                 noise = noise / max(rms(noise), 1e-9) + extra / max(rms(extra), 1e-9) * rng.uniform(0.2, 1.0)
             if mode == "limit_noise":
                 noise = lowpass(noise, cutoff)
-            snr = rng.uniform(-5, 25)
+            # babble louder than the voice leaves no way to tell which talker to keep
+            snr = rng.uniform(-3, 15) if kind == "babble" else rng.uniform(-5, 25)
             noise *= rms(clean) / max(rms(noise), 1e-9) / 10 ** (snr / 20)
         level = 10 ** (rng.uniform(-35, -5) / 20) / max(np.max(np.abs(clean + noise)), 1e-6)
         level = min(level, 0.95 / max(np.max(np.abs(clean + noise)), 1e-6))

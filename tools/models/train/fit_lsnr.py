@@ -52,7 +52,7 @@ def main():
     net, ckpt = load_checkpoint(a.checkpoint)
     voices = Corpus(a.data, "train_voices")
     noises = Corpus(a.data, "noises")
-    mixer = Mixer(voices, NoiseMaker(voices, list(range(len(voices.items))), noises), 2.4)
+    mixer = Mixer(voices, NoiseMaker(voices, noises), 2.4)
     rng = np.random.default_rng(a.seed)
     head = net.enc.lsnr
     opt = torch.optim.Adam(head.parameters(), lr=3e-3)

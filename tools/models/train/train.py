@@ -33,7 +33,7 @@ class Stream(torch.utils.data.IterableDataset):
         wid = info.id if info else 0
         voices = Corpus(self.data, "train_voices")
         noises = Corpus(self.data, "noises")
-        maker = NoiseMaker(voices, list(range(len(voices.items))), noises, self.babble_share)
+        maker = NoiseMaker(voices, noises, self.babble_share)
         mixer = Mixer(voices, maker, self.seconds, clean_share=self.clean_share)
         rng = np.random.default_rng([self.seed, wid])
         while True:
@@ -42,24 +42,29 @@ class Stream(torch.utils.data.IterableDataset):
 
 
 def validation_set(data, seed, seconds=5.0, count=8):
-    """Held-out voices with pink noise at 5 and 15 dB and babble of other voices at 5 dB."""
+    """Held-out voices with pink noise at 5 and 15 dB and, at 5 dB, babble of the other held-out
+    speaker groups (voices the network has never heard either, as in the acceptance files)."""
     voices = Corpus(data, "heldout_voices")
     train = Corpus(data, "train_voices")
     noises = Corpus(data, "noises")
-    maker = NoiseMaker(train, list(range(len(train.items))), noises)
-    mixer = Mixer(voices, maker, seconds, heldout=True)
+    maker = NoiseMaker(train, noises)
+    other_voices = NoiseMaker(voices, noises)
+    mixer = Mixer(voices, maker, seconds)
     rng = np.random.default_rng(seed)
     sets = {}
     for name, kind, snr in (("pink5", "pink", 5), ("pink15", "pink", 15), ("babble5", "babble", 5), ("clean", None, None)):
         items = []
         for _ in range(count):
-            clean, _ = mixer.speech(rng)
+            clean, _, groups = mixer.speech(rng)
             clean = clean / max(np.max(np.abs(clean)), 1e-6) * 0.3
-            if kind:
+            if kind == "babble":
+                noise = other_voices.babble(rng, len(clean), groups)
+            elif kind:
                 noise = getattr(maker, kind)(rng, len(clean))
-                noise *= np.sqrt(np.mean(clean ** 2) / max(np.mean(noise ** 2), 1e-20)) / 10 ** (snr / 20)
             else:
                 noise = np.zeros_like(clean)
+            if kind:
+                noise *= np.sqrt(np.mean(clean ** 2) / max(np.mean(noise ** 2), 1e-20)) / 10 ** (snr / 20)
             items.append((clean.astype(np.float32), noise.astype(np.float32)))
         c = torch.from_numpy(np.stack([i[0] for i in items]))
         n = torch.from_numpy(np.stack([i[1] for i in items]))
