@@ -10,7 +10,6 @@ speech is 8-22 kHz), and the clips are stored as int16 in one file per split wit
 that training never sees.
 """
 import argparse
-import hashlib
 import json
 import os
 import re
