@@ -19,7 +19,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features as fx  # noqa: E402
 from data import Corpus, Mixer, NoiseMaker  # noqa: E402
-from model import PRESETS, Net, Sizes, sizes_from  # noqa: E402
+from model import PRESETS, Net, sizes_from  # noqa: E402
 from losses import lsnr_target, total_loss, si_sdr  # noqa: E402
 
 
@@ -182,6 +182,7 @@ def main():
     budget = a.minutes * 60
     best = -1e9
     step = 0
+    skipped = 0
     running = {}
     set_training(net, a.freeze_norms)
     if a.init:  # the starting point's figures, the baseline of this run's curves
@@ -214,13 +215,19 @@ def main():
                                  band_weight=a.band_weight)
         opt.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
-        opt.step()
-        for k, v in parts.items():
-            running[k] = running.get(k, 0.0) + v
+        norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         step += 1
+        if torch.isfinite(loss) and torch.isfinite(norm):
+            opt.step()
+            for k, v in parts.items():
+                running[k] = running.get(k, 0.0) + v
+            running["steps"] = running.get("steps", 0) + 1
+        else:  # one bad batch must not turn every weight into NaN
+            skipped += 1
         if step % 50 == 0:
-            rec = {"step": step, "min": round(elapsed / 60, 2), "lr": lr, **{k: v / 50 for k, v in running.items()}}
+            used = max(running.pop("steps", 0), 1)
+            rec = {"step": step, "min": round(elapsed / 60, 2), "lr": lr, "skipped": skipped,
+                   **{k: v / used for k, v in running.items()}}
             running = {}
             log.write(json.dumps(rec) + "\n")
             log.flush()
