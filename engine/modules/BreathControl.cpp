@@ -48,17 +48,18 @@ constexpr int kLagLanes = 8;  // lags summed side by side
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
 
-// For the lags first, first + 2, ... (kLagLanes of them, all even): the sums over k of x[k] x[k + lag],
-// x[k]^2 and x[k + lag]^2 for k + lag < n, each added in the order of k, as one lag alone would
-// add them. even/odd hold x[2m] and x[2m + 1], so the lags' partners of one k lie side by side.
-// A wider clone is picked at load time where the processor has AVX2 (no FMA: the same bits).
+// For the lags first, first + 2, ... (kLagLanes of them, all even): the sums over k of x[k] x[k + lag]
+// and x[k + lag]^2 for k + lag < n, each added in the order of k, as one lag alone would add them
+// (the sums of x[k]^2 are the running sums the caller keeps). even/odd hold x[2m] and x[2m + 1],
+// so the lags' partners of one k lie side by side. A wider clone is picked at load time where the
+// processor has AVX2 (no FMA: the same bits).
 ORVANE_AVX2_CLONES void lagSums(const double* x, const double* even, const double* odd, int n, int first,
-                                double* cross, double* head, double* tail) {
+                                double* cross, double* tail) {
     // Vectors reach the helpers by reference only: passed by value between the AVX2 clone and a
     // helper compiled without AVX they would change the calling convention, which clang refuses.
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
-    Lanes c0 = {}, c1 = {}, h0 = {}, h1 = {}, t0 = {}, t1 = {};
+    Lanes c0 = {}, c1 = {}, t0 = {}, t1 = {};
     const int common = n - (first + 2 * (kLagLanes - 1));  // every lag's k runs at least this far
     for (int k = 0; k < common; ++k) {
         const double* partners = (k % 2 == 0 ? even : odd) + (k + first) / 2;
@@ -68,22 +69,17 @@ ORVANE_AVX2_CLONES void lagSums(const double* x, const double* even, const doubl
         const Lanes a = {x[k], x[k], x[k], x[k]};
         c0 += a * v0;
         c1 += a * v1;
-        h0 += a * a;
-        h1 += a * a;
         t0 += v0 * v0;
         t1 += v1 * v1;
     }
     store(cross, c0);
     store(cross + 4, c1);
-    store(head, h0);
-    store(head + 4, h1);
     store(tail, t0);
     store(tail + 4, t1);
     for (int l = 0; l < kLagLanes; ++l) {
         const int lag = first + 2 * l;
         for (int k = std::max(common, 0); k + lag < n; ++k) {
             cross[l] += x[k] * x[k + lag];
-            head[l] += x[k] * x[k];
             tail[l] += x[k + lag] * x[k + lag];
         }
     }
@@ -95,12 +91,16 @@ void BreathControl::analyse() {
     float x[kRingSize];
     for (int k = 0; k < kRingSize; ++k) x[k] = ring_[(writePosition_ + k) % kRingSize];
 
+    // The energy as it runs: running[m] is the sum of x[k]^2 over k < m, added in the order of k,
+    // which is also each lag's sum of its first samples' squares.
     int crossings = 0;
-    double energy = 0.0;
+    double running[kRingSize + 1];
+    running[0] = 0.0;
     for (int k = 0; k < kRingSize; ++k) {
-        energy += static_cast<double>(x[k]) * x[k];
+        running[k + 1] = running[k] + static_cast<double>(x[k]) * x[k];
         if (k > 0 && x[k - 1] * x[k] < 0.0f) ++crossings;
     }
+    const double energy = running[kRingSize];
     const float rms = static_cast<float>(std::sqrt(energy / kRingSize));
 
     float voicing = 0.0f;
@@ -115,11 +115,12 @@ void BreathControl::analyse() {
             odd[m] = xd[2 * m + 1];
         }
         for (int lag = kMinLag; lag <= kMaxLag; lag += kLagStep * kLagLanes) {
-            double cross[kLagLanes], head[kLagLanes], tail[kLagLanes];
-            lagSums(xd, even, odd, kRingSize, lag, cross, head, tail);
-            for (int l = 0; l < kLagLanes && lag + kLagStep * l <= kMaxLag; ++l)
-                voicing =
-                    std::max(voicing, static_cast<float>(cross[l] / std::sqrt(head[l] * tail[l] + 1e-20)));
+            double cross[kLagLanes], tail[kLagLanes];
+            lagSums(xd, even, odd, kRingSize, lag, cross, tail);
+            for (int l = 0; l < kLagLanes && lag + kLagStep * l <= kMaxLag; ++l) {
+                const double head = running[kRingSize - (lag + kLagStep * l)];
+                voicing = std::max(voicing, static_cast<float>(cross[l] / std::sqrt(head * tail[l] + 1e-20)));
+            }
         }
     }
 
