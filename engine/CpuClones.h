@@ -5,9 +5,6 @@
 
 #if defined(__SANITIZE_THREAD__)
 #define ORVANE_AVX2_CLONES
-#define ORVANE_AVX512_CLONES
 #else
 #define ORVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-// The same with a 512-bit clone as well, for loops written in vectors of sixteen floats.
-#define ORVANE_AVX512_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif

@@ -42,44 +42,24 @@ inline void raisePeak(float& peak, float v) {
 }
 
 // The low band at the eight phases from one channel's run of kTapCount samples: per phase eight
-// running sums in a fixed order, the same result on every run and every machine. Wider clones
-// (two phases' eight sums in one vector of sixteen, or one vector of eight) are picked at load
-// time where the processor has AVX-512 or AVX2; they have no fused multiply-add in use, so they
-// compute the same bits.
+// running sums in a fixed order, the same result on every run and every machine. A wider clone
+// (one vector of eight sums) is picked at load time where the processor has AVX2; it has no FMA,
+// so it computes the same bits.
 constexpr int kTaps = PeakGuard::kTapCount;
 constexpr int kPhases = PeakGuard::kPhaseCount;
-// Vectors of eight and sixteen floats: the narrower clones carry them in parts, which GCC notes as
-// an ABI change; they never cross a function boundary here.
+// Vectors of eight floats: the default clone carries them in two halves, which GCC notes as an
+// ABI change; they never cross a function boundary here.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Eight = float __attribute__((vector_size(8 * sizeof(float))));
-using Sixteen = float __attribute__((vector_size(16 * sizeof(float))));
 
-ORVANE_AVX512_CLONES void lowBand(const float* __restrict run, const float (*__restrict paired)[kTaps / 8][16],
-                                  float* __restrict phases) {
-    // Vectors reach the helper by reference only: passed by value between a clone and a helper
-    // compiled for another processor they would change the calling convention, which clang refuses.
-    const auto load = [](Sixteen& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
-    // Phases 2p and 2p + 1 side by side, each with its eight running sums (lane u sums taps j + u).
-    Sixteen acc[kPhases / 2] = {};
-    for (int j = 0; j < kTaps; j += 8) {
-        Eight x8;
-        __builtin_memcpy(&x8, run + j, sizeof x8);
-        const Sixteen x = __builtin_shufflevector(x8, x8, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-        for (int p = 0; p < kPhases / 2; ++p) {
-            Sixteen t;
-            load(t, paired[p][j / 8]);
-            acc[p] += t * x;
-        }
-    }
-    // Each phase's eight sums added as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), all eight
-    // phases at once: the pairs first, two phases per vector, then the pairs of pairs, then halves.
-    Eight pairs[kPhases / 2];  // phases 2p, 2p + 1: [p0 p1 | p0 p1 | p2 p3 | p2 p3] of each, in-lane
-    for (int p = 0; p < kPhases / 2; ++p) {
-        const Eight a = __builtin_shufflevector(acc[p], acc[p], 0, 1, 2, 3, 4, 5, 6, 7);
-        const Eight b = __builtin_shufflevector(acc[p], acc[p], 8, 9, 10, 11, 12, 13, 14, 15);
-        pairs[p] = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
-                   __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
-    }
+// Each phase's eight sums added as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), all eight
+// phases at once: the pairs first, two phases per vector, then the pairs of pairs, then halves.
+// Inlined into its caller, so the vectors never cross a call.
+__attribute__((always_inline)) inline void addUpPhases(const Eight (&acc)[kPhases], float* __restrict phases) {
+    Eight pairs[kPhases / 2];  // phases 2p and 2p + 1 of each pair of sums, lane by lane in 128-bit halves
+    for (int p = 0; p < kPhases / 2; ++p)
+        pairs[p] = __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 0, 2, 8, 10, 4, 6, 12, 14) +
+                   __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 1, 3, 9, 11, 5, 7, 13, 15);
     // [first halves of phases 0-3 | second halves of phases 0-3], and the same for phases 4-7.
     const Eight low = __builtin_shufflevector(pairs[0], pairs[1], 0, 2, 8, 10, 4, 6, 12, 14) +
                       __builtin_shufflevector(pairs[0], pairs[1], 1, 3, 9, 11, 5, 7, 13, 15);
@@ -88,6 +68,25 @@ ORVANE_AVX512_CLONES void lowBand(const float* __restrict run, const float (*__r
     const Eight sums = __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11) +
                        __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15);
     __builtin_memcpy(phases, &sums, sizeof sums);
+}
+
+ORVANE_AVX2_CLONES void lowBand(const float* __restrict run, const float (*__restrict taps)[kTaps],
+                                float* __restrict phases) {
+    // Vectors reach the helper by reference only: passed by value between the AVX2 clone and a
+    // helper compiled without AVX they would change the calling convention, which clang refuses.
+    const auto load = [](Eight& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
+    // All phases side by side, each with its eight running sums (lane u sums taps j + u).
+    Eight acc[kPhases] = {};
+    for (int j = 0; j < kTaps; j += 8) {
+        Eight x;
+        load(x, run + j);
+        for (int q = 0; q < kPhases; ++q) {
+            Eight t;
+            load(t, taps[q] + j);
+            acc[q] += t * x;
+        }
+    }
+    addUpPhases(acc, phases);
 }
 
 }  // namespace
@@ -116,8 +115,6 @@ void PeakGuard::prepare(double rate, int) {
         }
         for (int j = 0; j < kTapCount; ++j) taps[q][j] = static_cast<float>(h[j] / sum);
     }
-    for (int q = 0; q < kPhaseCount; ++q)
-        for (int j = 0; j < kTapCount; ++j) pairedTaps[q / 2][j / 8][(q % 2) * 8 + j % 8] = taps[q][j];
     reset();
 }
 
@@ -160,7 +157,7 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
     Reading now;
     for (int ch = 0; ch < 2; ++ch) {
         float phases[kPhaseCount];
-        lowBand(history[ch] + slot + 1, pairedTaps, phases);
+        lowBand(history[ch] + slot + 1, taps, phases);
         for (int q = 0; q < kPhaseCount; ++q) {
             const float v = phases[q];
             if (q == 0) {

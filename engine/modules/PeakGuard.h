@@ -71,8 +71,6 @@ public:
     // oldest to newest from history[ch][count % kTapCount + 1].
     float history[2][2 * kTapCount] = {};
     float taps[kPhaseCount][kTapCount] = {};  // per phase, in the order of that run
-    // The same two phases at a time, eight taps of one beside the same eight of the next.
-    float pairedTaps[kPhaseCount / 2][kTapCount / 8][16] = {};
     Reading readings[16] = {};                // the last few positions, by position & 15
     std::uint64_t count = 0;
     std::uint64_t head = 0;
