@@ -126,15 +126,15 @@ class NoiseMaker:
         tone = 0.3 * rms(x) * np.sqrt(2) * np.sin(2 * np.pi * f * t)
         return (x + rng.uniform(0, 1) * tone) * slow_modulation(rng, n, rng.uniform(0.02, 0.2), rng.uniform(0.1, 2.0))
 
-    def babble(self, rng, n, exclude=()):
+    def babble(self, rng, n, exclude=(), joining=None):
         """Several talkers at once (clips of one speaker group joined by short breaths), each at its
         own level, talking to the end: either all already when the excerpt starts, or joining one
-        by one soon after (a network that only ever met noise present from the first hop takes a
-        lone first talker, and those who join it, for the voice to keep). No talker comes from a group in `exclude`
+        by one soon after, after digital silence when the excerpt begins with it (`joining` chooses;
+        by default either, as often). No talker comes from a group in `exclude`
         (the foreground voice's): babble of the same speakers as the voice to keep would ask for
         the impossible, and a held-out recording's babble is other people."""
         x = np.zeros(n, np.float32)
-        joining = rng.uniform() < 0.5
+        joining = rng.uniform() < 0.5 if joining is None else joining
         for _ in range(int(rng.integers(3, 8))):
             first = self.voices.sample(rng, exclude)
             ids = self.voices.by_group[self.voices.items[first]["group"]]
@@ -220,8 +220,9 @@ def extend_bandwidth(rng, x, cutoff_hz):
 
 
 class Mixer:
-    def __init__(self, voices, noise_maker, seconds, clean_share=0.1):
+    def __init__(self, voices, noise_maker, seconds, clean_share=0.1, silent_start=0.0):
         self.voices, self.noise, self.clean_share = voices, noise_maker, clean_share
+        self.silent_start = silent_start
         self.n = int(seconds * SR) // 480 * 480
 
     def speech(self, rng):
@@ -268,5 +269,12 @@ class Mixer:
         level = 10 ** (rng.uniform(-35, -5) / 20) / max(np.max(np.abs(clean + noise)), 1e-6)
         level = min(level, 0.95 / max(np.max(np.abs(clean + noise)), 1e-6))
         clean, noise = clean * level, noise * level
+        if rng.uniform() < self.silent_start:
+            # A recording that begins with digital silence: the feature normalisations fall to
+            # their floor and then meet the sound. A network never trained on that start can
+            # settle into passing everything for the rest of the recording.
+            lead = int(rng.uniform(0.05, 1.5) * SR)
+            clean[:lead] = 0.0
+            noise[:lead] = 0.0
         target_cutoff = cutoff if mode == "full_noise" else SR / 2
         return clean.astype(np.float32), noise.astype(np.float32), np.float32(target_cutoff)

@@ -24,9 +24,9 @@ from losses import lsnr_target, total_loss, si_sdr  # noqa: E402
 
 
 class Stream(torch.utils.data.IterableDataset):
-    def __init__(self, data, seconds, seed, babble_share=None, clean_share=0.1):
+    def __init__(self, data, seconds, seed, babble_share=None, clean_share=0.1, silent_start=0.0):
         self.data, self.seconds, self.seed = data, seconds, seed
-        self.babble_share, self.clean_share = babble_share, clean_share
+        self.babble_share, self.clean_share, self.silent_start = babble_share, clean_share, silent_start
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -34,7 +34,7 @@ class Stream(torch.utils.data.IterableDataset):
         voices = Corpus(self.data, "train_voices")
         noises = Corpus(self.data, "noises")
         maker = NoiseMaker(voices, noises, self.babble_share)
-        mixer = Mixer(voices, maker, self.seconds, clean_share=self.clean_share)
+        mixer = Mixer(voices, maker, self.seconds, clean_share=self.clean_share, silent_start=self.silent_start)
         rng = np.random.default_rng([self.seed, wid])
         while True:
             clean, noise, _ = mixer.item(rng)
@@ -57,8 +57,8 @@ def validation_set(data, seed, seconds=5.0, count=8):
         for _ in range(count):
             clean, _, groups = mixer.speech(rng)
             clean = clean / max(np.max(np.abs(clean)), 1e-6) * 0.3
-            if kind == "babble":
-                noise = other_voices.babble(rng, len(clean), groups)
+            if kind == "babble":  # talkers join one by one, after silence, as in the acceptance files
+                noise = other_voices.babble(rng, len(clean), groups, joining=True)
             elif kind:
                 noise = getattr(maker, kind)(rng, len(clean))
             else:
@@ -142,6 +142,8 @@ def main():
     ap.add_argument("--sisdr-weight", type=float, default=0.0, help="weight of the negative SI-SDR term (per dB)")
     ap.add_argument("--babble-share", type=float, default=None, help="share of babble among the noises")
     ap.add_argument("--clean-share", type=float, default=0.1, help="share of voices without noise (target = input)")
+    ap.add_argument("--silent-start", type=float, default=0.0,
+                    help="share of excerpts that begin with digital silence (0.05-1.5 s)")
     ap.add_argument("--band-weight", type=float, default=0.0, help="weight of the 4-12 kHz band-level term (per dB²)")
     ap.add_argument("--freeze-norms", action="store_true",
                     help="keep batch norms in evaluation mode (needed when starting from an archive's folded norms)")
@@ -172,7 +174,7 @@ def main():
         json.dump(manifest, f, indent=1)
 
     warm = int(a.warm_seconds * fx.SR) // fx.HOP
-    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed, a.babble_share, a.clean_share), batch_size=a.batch,
+    loader = torch.utils.data.DataLoader(Stream(a.data, a.seconds + warm * fx.HOP / fx.SR, a.seed, a.babble_share, a.clean_share, a.silent_start), batch_size=a.batch,
                                          num_workers=a.workers, persistent_workers=a.workers > 0,
                                          prefetch_factor=4 if a.workers else None)
     sets = validation_set(a.data, a.seed + 1000)
