@@ -143,7 +143,9 @@ def main():
     ap.add_argument("--babble-share", type=float, default=None, help="share of babble among the noises")
     ap.add_argument("--clean-share", type=float, default=0.1, help="share of voices without noise (target = input)")
     ap.add_argument("--silent-start", type=float, default=0.0,
-                    help="share of excerpts that begin with digital silence (0.05-1.5 s)")
+                    help="share of excerpts that begin with digital silence (0.05-1.5 s); use it with long "
+                         "excerpts and no --warm-seconds, since the warm-up runs only the normalisations, "
+                         "never the network, which then would not see what the silence did to its state")
     ap.add_argument("--band-weight", type=float, default=0.0, help="weight of the 4-12 kHz band-level term (per dB²)")
     ap.add_argument("--freeze-norms", action="store_true",
                     help="keep batch norms in evaluation mode (needed when starting from an archive's folded norms)")
