@@ -88,26 +88,49 @@ ORVANE_AVX2_CLONES void updateByDivision(Dereverb::Group& g) {
 constexpr double kMinU = 0x1p-200, kMaxU = 0x1p200;
 constexpr double kMinEntry = 0x1p-600, kMaxEntry = 0x1p600;
 
-// Whether every lane's matrix is inside the range (zero is allowed on the diagonal's imaginary
-// parts, which stay zero, and only there: a cheaper test elsewhere).
-ORVANE_FMA_TARGET bool matrixInRange(const Dereverb::Group& g) {
-    const __m256d signBit = _mm256_set1_pd(-0.0), least = _mm256_set1_pd(kMinEntry);
-    __m256d sum = _mm256_setzero_pd(), smallest = _mm256_set1_pd(HUGE_VAL), tiny = _mm256_setzero_pd();
-    for (int i = 0; i < kTaps; ++i)
-        for (int j = i; j < kTaps; ++j) {
-            const __m256d mr = _mm256_andnot_pd(signBit, _mm256_loadu_pd(g.matrixRe[triangle(i, j)]));
-            const __m256d mi = _mm256_andnot_pd(signBit, _mm256_loadu_pd(g.matrixIm[triangle(i, j)]));
-            sum = _mm256_add_pd(sum, _mm256_add_pd(mr, mi));
-            smallest = _mm256_min_pd(smallest, mr);
-            if (i != j)
-                smallest = _mm256_min_pd(smallest, mi);
-            else
-                tiny = _mm256_or_pd(tiny, _mm256_andnot_pd(_mm256_cmp_pd(mi, _mm256_setzero_pd(), _CMP_EQ_OQ),
-                                                           _mm256_cmp_pd(mi, least, _CMP_LT_OQ)));
-        }
-    const __m256d ok = _mm256_andnot_pd(tiny, _mm256_and_pd(_mm256_cmp_pd(smallest, least, _CMP_GE_OQ),
-                                                            _mm256_cmp_pd(sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
+// A running test of a group's matrix entries against the range: every magnitude at least kMinEntry
+// (zero is allowed on the diagonal's imaginary parts, which stay zero, and only there) and their
+// sum, which any non-finite entry makes non-finite, at most kMaxEntry.
+struct EntryRange {
+    __m256d sum, smallest, tiny;
+};
+
+ORVANE_FMA_TARGET __attribute__((always_inline)) inline void startRange(EntryRange& r) {
+    r.sum = _mm256_setzero_pd();
+    r.smallest = _mm256_set1_pd(HUGE_VAL);
+    r.tiny = _mm256_setzero_pd();
+}
+
+ORVANE_FMA_TARGET __attribute__((always_inline)) inline void addEntry(EntryRange& r, const __m256d& re,
+                                                                      const __m256d& im, bool diagonal) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d sr = _mm256_andnot_pd(signBit, re), si = _mm256_andnot_pd(signBit, im);
+    r.sum = _mm256_add_pd(r.sum, _mm256_add_pd(sr, si));
+    if (!diagonal) {
+        r.smallest = _mm256_min_pd(r.smallest, _mm256_min_pd(sr, si));
+    } else {
+        r.smallest = _mm256_min_pd(r.smallest, sr);
+        r.tiny = _mm256_or_pd(r.tiny, _mm256_andnot_pd(_mm256_cmp_pd(si, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                                       _mm256_cmp_pd(si, _mm256_set1_pd(kMinEntry), _CMP_LT_OQ)));
+    }
+}
+
+// Whether every lane's entries were inside the range.
+ORVANE_FMA_TARGET __attribute__((always_inline)) inline bool inRange(const EntryRange& r) {
+    const __m256d ok =
+        _mm256_andnot_pd(r.tiny, _mm256_and_pd(_mm256_cmp_pd(r.smallest, _mm256_set1_pd(kMinEntry), _CMP_GE_OQ),
+                                               _mm256_cmp_pd(r.sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
     return _mm256_movemask_pd(ok) == 0xF;
+}
+
+ORVANE_FMA_TARGET bool matrixInRange(const Dereverb::Group& g) {
+    EntryRange range;
+    startRange(range);
+    for (int i = 0; i < kTaps; ++i)
+        for (int j = i; j < kTaps; ++j)
+            addEntry(range, _mm256_loadu_pd(g.matrixRe[triangle(i, j)]), _mm256_loadu_pd(g.matrixIm[triangle(i, j)]),
+                     i == j);
+    return inRange(range);
 }
 
 // The same update with each quotient from a reciprocal (exact::divide: the same bits, a divide
@@ -146,8 +169,8 @@ ORVANE_FMA_TARGET bool updateByReciprocal(Dereverb::Group& g) {
         _mm256_storeu_pd(g.weightIm[i], _mm256_blendv_pd(wi, ni, update));
     }
     const __m256d forgetting = _mm256_set1_pd(kForgetting), byForgetting = _mm256_set1_pd(1.0 / kForgetting);
-    const __m256d least = _mm256_set1_pd(kMinEntry);
-    __m256d sum = _mm256_setzero_pd(), smallest = _mm256_set1_pd(HUGE_VAL), tiny = _mm256_setzero_pd();
+    EntryRange range;
+    startRange(range);
     for (int i = 0; i < kTaps; ++i) {
         for (int j = i; j < kTaps; ++j) {
             const int at = triangle(i, j);
@@ -160,20 +183,10 @@ ORVANE_FMA_TARGET bool updateByReciprocal(Dereverb::Group& g) {
             const __m256d ni = _mm256_blendv_pd(mi, exact::divide(ai, forgetting, byForgetting), update);
             _mm256_storeu_pd(g.matrixRe[at], nr);
             _mm256_storeu_pd(g.matrixIm[at], ni);
-            const __m256d sr = _mm256_andnot_pd(signBit, nr), si = _mm256_andnot_pd(signBit, ni);
-            sum = _mm256_add_pd(sum, _mm256_add_pd(sr, si));
-            if (j != i) {
-                smallest = _mm256_min_pd(smallest, _mm256_min_pd(sr, si));
-            } else {
-                smallest = _mm256_min_pd(smallest, sr);
-                tiny = _mm256_or_pd(tiny, _mm256_andnot_pd(_mm256_cmp_pd(si, _mm256_setzero_pd(), _CMP_EQ_OQ),
-                                                           _mm256_cmp_pd(si, least, _CMP_LT_OQ)));
-            }
+            addEntry(range, nr, ni, i == j);
         }
     }
-    const __m256d ok = _mm256_andnot_pd(tiny, _mm256_and_pd(_mm256_cmp_pd(smallest, least, _CMP_GE_OQ),
-                                                            _mm256_cmp_pd(sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
-    g.matrixInRange = _mm256_movemask_pd(ok) == 0xF;
+    g.matrixInRange = inRange(range);
     return true;
 }
 
@@ -486,32 +499,25 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
     }
     Step st;
     stepLanes(g, xr, xi, lr, li, lateDecay, st);
-    const double (&power)[kLanes] = st.power;
-    const double (&er)[kLanes] = st.er;
-    const double (&ei)[kLanes] = st.ei;
-    const double (&errorPower)[kLanes] = st.errorPower;
-    const double (&d)[kLanes] = st.d;
-    const double (&p00)[kLanes] = st.p00;
-    const double (&latePower)[kLanes] = st.latePower;
-    const double (&gain)[kLanes] = st.gain;
     for (int l = 0; l < kLanes; ++l) {
         const int k = first + l;
         if (k - firstBin >= binCount) break;
-        if (!(power[l] >= kSilentPower)) continue;  // a silent bin passes and its band is untouched
-        const float gf = static_cast<float>(gain[l]);
-        const bool restarts = !std::isfinite(p00[l]) || p00[l] > kUnstableDiagonal ||
-                              !std::isfinite(errorPower[l]) || !std::isfinite(latePower[l]) || !std::isfinite(gf);
+        if (!(st.power[l] >= kSilentPower)) continue;  // a silent bin passes and its band is untouched
+        const float gf = static_cast<float>(st.gain[l]);
+        const bool restarts = !std::isfinite(st.p00[l]) || st.p00[l] > kUnstableDiagonal ||
+                              !std::isfinite(st.errorPower[l]) || !std::isfinite(st.latePower[l]) ||
+                              !std::isfinite(gf);
         if (restarts) {
             processLane(g, l, X[k], late[k]);
             continue;
         }
-        const bool update = std::fabs(d[l]) != HUGE_VAL;
-        g.errorPower[l] = errorPower[l];
-        g.denominator[l] = update ? d[l] : 1.0;
-        g.errorRe[l] = er[l];
-        g.errorIm[l] = ei[l];
+        const bool update = std::fabs(st.d[l]) != HUGE_VAL;
+        g.errorPower[l] = st.errorPower[l];
+        g.denominator[l] = update ? st.d[l] : 1.0;
+        g.errorRe[l] = st.er[l];
+        g.errorIm[l] = st.ei[l];
         g.update[l] = update;
-        g.latePower[l] = latePower[l];
+        g.latePower[l] = st.latePower[l];
         g.gain[l] += (gf - g.gain[l]) * kGainSmoothing;
         X[k] *= g.gain[l];
     }
