@@ -9,8 +9,6 @@
 
 #include <immintrin.h>
 
-#include <cstddef>
-
 #define ORVANE_FMA_TARGET __attribute__((target("avx2,fma")))
 
 namespace orvane::exact {
@@ -34,8 +32,5 @@ ORVANE_FMA_TARGET __attribute__((always_inline)) inline __m256d divide(const __m
     r = _mm256_fmsub_pd(q, d, a);
     return _mm256_fnmadd_pd(r, y, q);  // correctly rounded
 }
-
-// q[i] = a[i] / d[i] by the method, for numerators and divisors inside the ranges; needs available().
-void divide(const double* a, const double* d, double* q, std::size_t n);
 
 }  // namespace orvane::exact

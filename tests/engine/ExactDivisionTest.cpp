@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -19,6 +20,24 @@ using orvane::exact::kMinNumerator;
 
 namespace {
 
+// q[i] = a[i] / d[i] by the method, four at a time (the last four padded with ones).
+ORVANE_FMA_TARGET void divideAll(const double* a, const double* d, double* q, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d dv = _mm256_loadu_pd(d + i);
+        _mm256_storeu_pd(q + i, orvane::exact::divide(_mm256_loadu_pd(a + i), dv, orvane::exact::reciprocal(dv)));
+    }
+    if (i == n) return;
+    double ta[4] = {1.0, 1.0, 1.0, 1.0}, td[4] = {1.0, 1.0, 1.0, 1.0}, tq[4];
+    for (std::size_t j = i; j < n; ++j) {
+        ta[j - i] = a[j];
+        td[j - i] = d[j];
+    }
+    const __m256d dv = _mm256_loadu_pd(td);
+    _mm256_storeu_pd(tq, orvane::exact::divide(_mm256_loadu_pd(ta), dv, orvane::exact::reciprocal(dv)));
+    for (std::size_t j = i; j < n; ++j) q[j] = tq[j - i];
+}
+
 // A double with a random significand and a random exponent in [lo, hi] (as powers of two).
 double randomIn(std::mt19937_64& rng, double lo, double hi) {
     const int e0 = std::ilogb(lo), e1 = std::ilogb(hi) - 1;
@@ -29,7 +48,7 @@ double randomIn(std::mt19937_64& rng, double lo, double hi) {
 
 void expectSameAsDivision(const std::vector<double>& a, const std::vector<double>& d, const char* what) {
     std::vector<double> q(a.size());
-    orvane::exact::divide(a.data(), d.data(), q.data(), a.size());
+    divideAll(a.data(), d.data(), q.data(), a.size());
     size_t wrong = 0;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::bit_cast<uint64_t>(q[i]) != std::bit_cast<uint64_t>(a[i] / d[i]) && wrong++ < 5)
