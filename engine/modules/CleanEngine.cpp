@@ -203,8 +203,8 @@ void CleanEngine::processFrame(float& L, float& R, float& dryL, float& dryR, boo
     CleanBlock& history = inputHistory[blockCount % kHistoryBlocks];
     history.samples[0][position] = L;
     history.samples[1][position] = R;
-    pendingBlock.samples[0][position] = L;
-    pendingBlock.samples[1][position] = R;
+    pendingBlock.samples[0][position] = std::clamp(L, -kMaxModelInput, kMaxModelInput);
+    pendingBlock.samples[1][position] = std::clamp(R, -kMaxModelInput, kMaxModelInput);
 
     const std::int64_t dryPosition =
         static_cast<std::int64_t>(blockCount) * hop + position - static_cast<std::int64_t>(latencySamples());

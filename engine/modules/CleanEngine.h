@@ -66,6 +66,11 @@ public:
     // back. That many blocks after a break are marked unprocessed.
     static constexpr int kBreakSettleBlocks = 6;
     static constexpr double kOfflineWaitSeconds = 10.0;
+    // What the model is fed is held within +-16 (+24 dBFS, beyond any real recording's peaks).
+    // The chain lets finite samples through up to +-1e6, and one such sample would pull the
+    // model's running spectral normalisation up so far that it hears the voice as near silence
+    // for some ten seconds. The dry path keeps the sample as it came.
+    static constexpr float kMaxModelInput = 16.0f;
 
     struct Settings {
         bool bypass = false;   // play the delayed dry signal

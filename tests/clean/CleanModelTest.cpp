@@ -88,6 +88,49 @@ TEST_P(ShippedModelTest, LoadsAndHoldsNoiseWithoutSpeechDown) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, ShippedModelTest, ::testing::Values(48000.0, 44100.0));
 
+// A voice-like signal: a 140 Hz buzz with a syllable envelope.
+Stereo buzz(double rate, std::size_t frames) {
+    Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2.0 * kPi * 140.0 * h * t) / h;
+        v *= 0.12 * (0.5 + 0.5 * std::sin(2.0 * kPi * 3.0 * t));
+        s.L[n] = static_cast<float>(v);
+        s.R[n] = static_cast<float>(0.7 * v);
+    }
+    return s;
+}
+
+double levelDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+    return 10.0 * std::log10(sum / double(to - from) + 1e-30);
+}
+
+// One absurd sample (the chain lets finite ones through up to 1e6) must not change what the model
+// hears for long: two seconds after it the voice comes out as it does without it.
+TEST_P(ShippedModelTest, OneHugeSampleIsForgottenWithinTwoSeconds) {
+    const double rate = GetParam();
+    const std::size_t n = static_cast<std::size_t>(4.0 * rate);
+    const std::size_t hitAt = static_cast<std::size_t>(0.5 * rate);
+    const Stereo in = buzz(rate, n);
+    Stereo hit = in;
+    hit.L[hitAt] = 1e6f;
+    hit.R[hitAt] = -1e6f;
+    auto plain = start(rate, ORVANE_CLEAN_SHIPPED_MODEL, 1.0f);
+    const Rendered a = render(*plain, in);
+    auto struck = start(rate, ORVANE_CLEAN_SHIPPED_MODEL, 1.0f);
+    const Rendered b = render(*struck, hit);
+    ASSERT_TRUE(plain->ready && struck->ready);
+    // From 2.5 s on (the module's own delay is 0.11 s), in half-second windows.
+    const std::size_t half = static_cast<std::size_t>(0.5 * rate);
+    for (std::size_t from = 5 * half; from + half <= n; from += half) {
+        EXPECT_NEAR(levelDb(b.out.L, from, from + half), levelDb(a.out.L, from, from + half), 0.2) << from;
+        EXPECT_NEAR(levelDb(b.out.R, from, from + half), levelDb(a.out.R, from, from + half), 0.2) << from;
+    }
+}
+
 class StereoDenoiserTest : public ::testing::TestWithParam<const char*> {};
 
 // The worker's stereo denoiser runs both channels through each network at once; every frame of

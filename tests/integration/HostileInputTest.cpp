@@ -74,13 +74,15 @@ std::vector<Burst> bursts() {
 
 }  // namespace
 
-// Plays a stereo signal through a fresh instance, everything on or at the defaults.
+// Plays a stereo signal through a fresh instance, everything on or at the defaults. Offline, so
+// that Davev Eruzo's worker is waited for: in real time a block it hasn't finished plays dry, and
+// a test handing over blocks faster than real time would compare two different mixes.
 static std::vector<std::vector<float>> playFresh(host::Module& module, host::HostApplication& app,
                                                  double rate, bool allOn, std::vector<float> x[2]) {
     std::string error;
     auto p = host::Plugin::create(module, &app, error);
     EXPECT_TRUE(p) << error;
-    if (!p || !p->setChannels(2) || !p->setup(rate, kBlock, false, false) || !p->setActive(true)) return {};
+    if (!p || !p->setChannels(2) || !p->setup(rate, kBlock, true, false) || !p->setActive(true)) return {};
     host::ParameterChanges first;
     if (allOn) everythingOn(p->controller(), first);
     const size_t n = x[0].size();
