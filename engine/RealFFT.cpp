@@ -31,29 +31,84 @@ ORVANE_AVX2_CLONES void stage(double* __restrict re, double* __restrict im, cons
     }
 }
 
-// Bins 1 .. half - 1 of the real transform from the half transform z: X[k] = E[k] + W^k O[k], with E and
-// O recovered from Z[k] and conj(Z[half - k]).
-ORVANE_AVX2_CLONES void unpack(const double* __restrict zr, const double* __restrict zi,
-                               const double* __restrict wcos, const double* __restrict wsin,
-                               double* __restrict xr, double* __restrict xi, int half) {
+// Two stages in one pass, spans 2h and 4h: each group of four points a0..a3 (h apart) goes through
+// both stages' butterflies while in registers, operation for operation as the two passes would
+// compute them, so the bits are the same with half the trips through the arrays.
+ORVANE_AVX2_CLONES void stagePair(double* __restrict re, double* __restrict im, const double* __restrict wr,
+                                  const double* __restrict wi, const double* __restrict vr,
+                                  const double* __restrict vi, int count, int h) {
+    for (int s = 0; s < count; s += 4 * h) {
+        double* r0 = re + s;
+        double* i0 = im + s;
+        double* r1 = r0 + h;
+        double* i1 = i0 + h;
+        double* r2 = r1 + h;
+        double* i2 = i1 + h;
+        double* r3 = r2 + h;
+        double* i3 = i2 + h;
+        // The eight runs never overlap (each is h long, h apart).
+#pragma GCC ivdep
+        for (int i = 0; i < h; ++i) {
+            // Span 2h: (a0, a1) and (a2, a3), twiddle w[i].
+            const double t1r = wr[i] * r1[i] - wi[i] * i1[i];
+            const double t1i = wr[i] * i1[i] + wi[i] * r1[i];
+            const double t3r = wr[i] * r3[i] - wi[i] * i3[i];
+            const double t3i = wr[i] * i3[i] + wi[i] * r3[i];
+            const double b0r = r0[i] + t1r, b0i = i0[i] + t1i;
+            const double b1r = r0[i] - t1r, b1i = i0[i] - t1i;
+            const double b2r = r2[i] + t3r, b2i = i2[i] + t3i;
+            const double b3r = r2[i] - t3r, b3i = i2[i] - t3i;
+            // Span 4h: (b0, b2) with v[i], (b1, b3) with v[h + i].
+            const double u2r = vr[i] * b2r - vi[i] * b2i;
+            const double u2i = vr[i] * b2i + vi[i] * b2r;
+            const double u3r = vr[h + i] * b3r - vi[h + i] * b3i;
+            const double u3i = vr[h + i] * b3i + vi[h + i] * b3r;
+            r0[i] = b0r + u2r;
+            i0[i] = b0i + u2i;
+            r2[i] = b0r - u2r;
+            i2[i] = b0i - u2i;
+            r1[i] = b1r + u3r;
+            i1[i] = b1i + u3i;
+            r3[i] = b1r - u3r;
+            i3[i] = b1i - u3i;
+        }
+    }
+}
+
+// Bins 1 .. half - 1 of the real transform from the half transform z, written as interleaved
+// pairs (rounded to T): X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
+template <typename T>
+__attribute__((always_inline)) inline void unpackInto(const double* __restrict zr, const double* __restrict zi,
+                                                      const double* __restrict wcos,
+                                                      const double* __restrict wsin, T* __restrict x, int half) {
     for (int k = 1; k < half; ++k) {
         const int b = half - k;
         const double er = 0.5 * (zr[k] + zr[b]), ei = 0.5 * (zi[k] - zi[b]);
         const double orr = 0.5 * (zi[k] + zi[b]), oi = -0.5 * (zr[k] - zr[b]);
         const double wr = wcos[k], wi = wsin[k];
-        xr[k] = er + (wr * orr - wi * oi);
-        xi[k] = ei + (wr * oi + wi * orr);
+        x[2 * k] = static_cast<T>(er + (wr * orr - wi * oi));
+        x[2 * k + 1] = static_cast<T>(ei + (wr * oi + wi * orr));
     }
+}
+ORVANE_AVX2_CLONES void unpack(const double* __restrict zr, const double* __restrict zi,
+                               const double* __restrict wcos, const double* __restrict wsin,
+                               double* __restrict x, int half) {
+    unpackInto(zr, zi, wcos, wsin, x, half);
+}
+ORVANE_AVX2_CLONES void unpack(const double* __restrict zr, const double* __restrict zi,
+                               const double* __restrict wcos, const double* __restrict wsin,
+                               float* __restrict x, int half) {
+    unpackInto(zr, zi, wcos, wsin, x, half);
 }
 
 // The inverse's half transform input, Z[k] = E[k] + i O[k] for k = 0 .. half - 1, stored with real
-// and imaginary parts exchanged; spectrum is bins 0 .. half as interleaved pairs.
-ORVANE_AVX2_CLONES void pack(const double* __restrict spectrum, const double* __restrict wcos,
-                             const double* __restrict wsin, double* __restrict re, double* __restrict im,
-                             int half) {
+// and imaginary parts exchanged, from bins 0 .. half in split arrays (xr, xi).
+ORVANE_AVX2_CLONES void pack(const double* __restrict xr, const double* __restrict xi,
+                             const double* __restrict wcos, const double* __restrict wsin, double* __restrict re,
+                             double* __restrict im, int half) {
     for (int k = 0; k < half; ++k) {
-        const double ar = spectrum[2 * k], ai = spectrum[2 * k + 1];
-        const double br = spectrum[2 * (half - k)], bi = -spectrum[2 * (half - k) + 1];
+        const double ar = xr[k], ai = xi[k];
+        const double br = xr[half - k], bi = -xi[half - k];
         const double er = 0.5 * (ar + br), ei = 0.5 * (ai + bi);
         const double dr = 0.5 * (ar - br), di = 0.5 * (ai - bi);
         const double wr = wcos[k], wi = -wsin[k];
@@ -61,6 +116,24 @@ ORVANE_AVX2_CLONES void pack(const double* __restrict spectrum, const double* __
         im[k] = er - oi;
         re[k] = ei + orr;
     }
+}
+
+// Interleaved bins to split arrays, single precision ones widened exactly.
+template <typename T>
+__attribute__((always_inline)) inline void splitInto(const T* __restrict spectrum, double* __restrict xr,
+                                                     double* __restrict xi, int bins) {
+    for (int k = 0; k < bins; ++k) {
+        xr[k] = spectrum[2 * k];
+        xi[k] = spectrum[2 * k + 1];
+    }
+}
+ORVANE_AVX2_CLONES void split(const double* __restrict spectrum, double* __restrict xr, double* __restrict xi,
+                              int bins) {
+    splitInto(spectrum, xr, xi, bins);
+}
+ORVANE_AVX2_CLONES void split(const float* __restrict spectrum, double* __restrict xr, double* __restrict xi,
+                              int bins) {
+    splitInto(spectrum, xr, xi, bins);
 }
 
 }  // namespace
@@ -76,7 +149,9 @@ RealFFT::RealFFT(int size)
       re(static_cast<size_t>(half)),
       im(static_cast<size_t>(half)),
       outRe(static_cast<size_t>(half)),
-      outIm(static_cast<size_t>(half)) {
+      outIm(static_cast<size_t>(half)),
+      binRe(static_cast<size_t>(half + 1)),
+      binIm(static_cast<size_t>(half + 1)) {
     int bits = 0;
     while ((1 << bits) < half) ++bits;
     for (int i = 0; i < half; ++i) {
@@ -97,7 +172,7 @@ RealFFT::RealFFT(int size)
     }
 }
 
-void RealFFT::complexForward(const double* inRe, const double* inIm, double* r, double* i) const {
+void RealFFT::complexForward(const double* inRe, const double* inIm, int stride, double* r, double* i) const {
     // The first two stages (spans 2 and 4) in one pass that also puts the input in bit-reversed
     // order: each group of four outputs reads its four inputs where the reversal takes them from,
     // and computes what the two stages would, operation for operation.
@@ -106,7 +181,8 @@ void RealFFT::complexForward(const double* inRe, const double* inIm, double* r, 
     const double w0r = stageCos[2], w0i = stageSin[2];
     for (int s = 0; s < half; s += 4) {
         const int m = reversed[static_cast<size_t>(s)];
-        const int m0 = m, m1 = m + 2 * quarter, m2 = m + quarter, m3 = m + 3 * quarter;
+        const int m0 = m * stride, m1 = (m + 2 * quarter) * stride, m2 = (m + quarter) * stride,
+                  m3 = (m + 3 * quarter) * stride;
         // Span 2: twiddle 1.
         const double a0r = inRe[m0] + inRe[m1], a0i = inIm[m0] + inIm[m1];
         const double a1r = inRe[m0] - inRe[m1], a1i = inIm[m0] - inIm[m1];
@@ -124,7 +200,11 @@ void RealFFT::complexForward(const double* inRe, const double* inIm, double* r, 
         r[s + 3] = a1r - t1r;
         i[s + 3] = a1i - t1i;
     }
-    for (int h = 4; h < half; h <<= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
+    int h = 4;
+    for (; 2 * h < half; h <<= 2)
+        stagePair(r, i, stageCos.data() + h, stageSin.data() + h, stageCos.data() + 2 * h, stageSin.data() + 2 * h,
+                  half, h);
+    if (h < half) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
 }
 
 void RealFFT::forward(const double* x, std::complex<double>* spectrum) { forwardInto(x, spectrum); }
@@ -134,33 +214,35 @@ void RealFFT::forward(const double* x, std::complex<float>* spectrum) { forwardI
 template <typename Bin>
 void RealFFT::forwardInto(const double* x, Bin* spectrum) {
     using T = typename Bin::value_type;
-    // Even samples as real parts, odd ones as imaginary parts.
-    for (int m = 0; m < half; ++m) {
-        re[static_cast<size_t>(m)] = x[2 * m];
-        im[static_cast<size_t>(m)] = x[2 * m + 1];
-    }
-    complexForward(re.data(), im.data(), outRe.data(), outIm.data());
+    static_assert(sizeof(Bin) == 2 * sizeof(T));
+    // Even samples as real parts, odd ones as imaginary parts, read in place.
+    complexForward(x, x + 1, 2, outRe.data(), outIm.data());
     // X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
     spectrum[0] = {static_cast<T>(outRe[0] + outIm[0]), T(0)};
     spectrum[half] = {static_cast<T>(outRe[0] - outIm[0]), T(0)};
-    unpack(outRe.data(), outIm.data(), splitCos.data(), splitSin.data(), re.data(), im.data(), half);
-    for (int k = 1; k < half; ++k)
-        spectrum[k] = {static_cast<T>(re[static_cast<size_t>(k)]), static_cast<T>(im[static_cast<size_t>(k)])};
+    unpack(outRe.data(), outIm.data(), splitCos.data(), splitSin.data(), reinterpret_cast<T*>(spectrum), half);
 }
 
-void RealFFT::inverse(const std::complex<double>* spectrum, double* x) {
+void RealFFT::inverse(const std::complex<double>* spectrum, double* x) { inverseFrom(spectrum, x); }
+
+void RealFFT::inverse(const std::complex<float>* spectrum, double* x) { inverseFrom(spectrum, x); }
+
+template <typename Bin>
+void RealFFT::inverseFrom(const Bin* spectrum, double* x) {
+    using T = typename Bin::value_type;
+    static_assert(sizeof(Bin) == 2 * sizeof(T));
     // Z[k] = E[k] + i O[k] with E[k] = (X[k] + conj(X[half - k])) / 2 and
     // O[k] = (X[k] - conj(X[half - k])) conj(W^k) / 2; the inverse of half points is the forward
     // transform with real and imaginary parts exchanged, divided by half.
-    static_assert(sizeof(std::complex<double>) == 2 * sizeof(double));
-    pack(reinterpret_cast<const double*>(spectrum), splitCos.data(), splitSin.data(), re.data(), im.data(), half);
+    split(reinterpret_cast<const T*>(spectrum), binRe.data(), binIm.data(), half + 1);
+    pack(binRe.data(), binIm.data(), splitCos.data(), splitSin.data(), re.data(), im.data(), half);
     if (half > 0) {
         // Bin 0 and bin half carry no imaginary part.
         const double x0 = spectrum[0].real(), xh = spectrum[half].real();
         im[0] = 0.5 * (x0 + xh);
         re[0] = 0.5 * (x0 - xh);
     }
-    complexForward(re.data(), im.data(), outRe.data(), outIm.data());
+    complexForward(re.data(), im.data(), 1, outRe.data(), outIm.data());
     const double scale = 1.0 / half;
     for (int m = 0; m < half; ++m) {
         x[2 * m] = outIm[static_cast<size_t>(m)] * scale;

@@ -23,14 +23,19 @@ public:
     // spectrum: bins 0 .. n/2 of a real signal (the imaginary parts of bins 0 and n/2 are
     // ignored). x: n samples.
     void inverse(const std::complex<double>* spectrum, double* x);
+    // The same from bins in single precision.
+    void inverse(const std::complex<float>* spectrum, double* x);
 
     int size() const { return n; }
 
 private:
-    // The complex transform of half points from (inRe, inIm), in natural order, to (re, im).
-    void complexForward(const double* inRe, const double* inIm, double* re, double* im) const;
+    // The complex transform of half points from (inRe[m * stride], inIm[m * stride]), in natural
+    // order, to (re, im).
+    void complexForward(const double* inRe, const double* inIm, int stride, double* re, double* im) const;
     template <typename Bin>
     void forwardInto(const double* x, Bin* spectrum);
+    template <typename Bin>
+    void inverseFrom(const Bin* spectrum, double* x);
 
     int n = 0;
     int half = 0;                  // points of the complex transform
@@ -39,8 +44,9 @@ private:
     std::vector<double> stageSin;  // and -sin(2*pi*i/(2h))
     std::vector<double> splitCos;  // exp(-2*pi*i*k/n), k = 0 .. n/2
     std::vector<double> splitSin;
-    std::vector<double> re, im;        // the complex transform's input
+    std::vector<double> re, im;        // the inverse's complex transform input
     std::vector<double> outRe, outIm;  // and its output
+    std::vector<double> binRe, binIm;  // the inverse's bins 0 .. n/2, split
 };
 
 }  // namespace orvane

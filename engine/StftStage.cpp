@@ -84,8 +84,7 @@ void StftStage::analyse(const float* ring, int stride, std::complex<float>* spec
 void StftStage::synthesise(int channel, const std::complex<float>* spectrum) {
     const size_t ch = static_cast<size_t>(channel);
     if (amount != 0.0f) {
-        auto& wide = pendingBins[ch];
-        for (int k = 0; k < kBins; ++k) wide[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
+        std::memcpy(pendingBins[ch].data(), spectrum, sizeof(pendingBins[ch]));
         pending[ch] = true;
         return;
     }
@@ -120,12 +119,7 @@ void StftStage::synthesiseKept() {
 }
 
 void StftStage::overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t last, uint64_t from) {
-    for (int k = 0; k < kBins; ++k) bins[static_cast<size_t>(k)] = {spectrum[k].real(), spectrum[k].imag()};
-    overlapAdd(channel, bins.data(), last, from);
-}
-
-void StftStage::overlapAdd(int channel, const std::complex<double>* wide, uint64_t last, uint64_t from) {
-    fft.inverse(wide, frame.data());
+    fft.inverse(spectrum, frame.data());
     auto& out = acc[static_cast<size_t>(channel)];
     // Sample c + 1 + j receives frame sample j; those before `from` were already played.
     const uint64_t firstJ = from > last + 1 ? from - (last + 1) : 0;

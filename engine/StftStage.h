@@ -59,8 +59,6 @@ private:
     void analyse(const float* ring, int stride, std::complex<float>* spectrum);
     // Overlap-adds the frame ending at `newest` into the accumulator from sample `from` on.
     void overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t newest, uint64_t from);
-    // The same from the bins already widened to double.
-    void overlapAdd(int channel, const std::complex<double>* wide, uint64_t newest, uint64_t from);
     void synthesiseKept();
     void synthesisePending();
 
@@ -71,7 +69,6 @@ private:
 
     RealFFT fft{kFrameSize};
     std::array<double, kFrameSize> frame{};
-    std::array<std::complex<double>, kBins> bins{};
     std::array<float, kFrameSize> window{};
     std::array<std::array<float, kRingSize>, 2> input{};
     std::array<std::array<float, kRingSize>, 2> acc{};
@@ -80,7 +77,7 @@ private:
     std::array<std::array<Kept, kOverlappingFrames>, 2> kept{};
     std::array<int, 2> keptFirst{}, keptCount{};
     // The newest frame's spectra, waiting for the next sample.
-    std::array<std::array<std::complex<double>, kBins>, 2> pendingBins{};
+    std::array<std::array<std::complex<float>, kBins>, 2> pendingBins{};
     std::array<bool, 2> pending{};
     uint64_t counter = 0;
     uint64_t sameAsDry = 0;  // newest samples in a row whose signal equals the dry pair

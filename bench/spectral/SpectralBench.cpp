@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "engine/RealFFT.h"
 #include "engine/modules/DeWind.h"
 #include "engine/modules/Dereverb.h"
 #include "engine/modules/FormantShift.h"
@@ -89,6 +91,21 @@ void BM_Dereverb(benchmark::State& state) {
     runSeconds(state, 48000.0, *module, {true, 1.0f});
 }
 BENCHMARK(BM_Dereverb)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// One 2048-point real transform of the spectral modules' frame, forward and back (per iteration).
+void BM_RealFFT(benchmark::State& state) {
+    constexpr int kSize = 2048;
+    orvane::RealFFT fft(kSize);
+    const auto x = voice(kSize, 48000.0, 3);
+    std::vector<double> frame(x.begin(), x.end()), back(kSize);
+    std::vector<std::complex<double>> bins(kSize / 2 + 1);
+    for (auto _ : state) {
+        fft.forward(frame.data(), bins.data());
+        fft.inverse(bins.data(), back.data());
+        benchmark::DoNotOptimize(back.data());
+    }
+}
+BENCHMARK(BM_RealFFT)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
