@@ -2,7 +2,9 @@
 // Second-order filter section shared by the time-domain modules: double coefficients
 // (already divided by a0) and states, run in transposed direct form II.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace orvane {
 
@@ -22,6 +24,15 @@ struct Biquad {
         b1 = b2 = a1 = a2 = 0.0;
     }
     void clear() { z1 = z2 = 0.0; }
+
+    // True when the section passes any finite input through as x + 0 (the same bits, but -0
+    // becomes +0) and its states stay +0: unit gain, the numerator's taps the same bits as the
+    // denominator's (so b1 x - a1 y and b2 x - a2 y are +0), states +0.
+    bool transparent() const {
+        return b0 == 1.0 && std::bit_cast<std::uint64_t>(b1) == std::bit_cast<std::uint64_t>(a1) &&
+               std::bit_cast<std::uint64_t>(b2) == std::bit_cast<std::uint64_t>(a2) &&
+               std::bit_cast<std::uint64_t>(z1) == 0 && std::bit_cast<std::uint64_t>(z2) == 0;
+    }
 
     // Each design replaces the coefficients only; states are kept so a redesign never clicks.
     // w is the normalised angular frequency 2*pi*f/sampleRate.

@@ -1,7 +1,9 @@
 #include "engine/modules/ThreeBandEQ.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/Smoothing.h"
 
@@ -42,8 +44,42 @@ void ThreeBandEQ::reset() {
     counter = 0;
 }
 
+float ThreeBandEQ::targetDb(bool on, float db) { return on ? std::clamp(db, -kMaxGainDb, kMaxGainDb) : 0.0f; }
+
+bool ThreeBandEQ::flat(const Settings& s) const {
+    // A gain is settled when a step leaves it as it is (at 0 dB, or stalled within a flushed
+    // denormal of it) and it designs a unit gain, as update() computes it.
+    const auto settled = [&](float gainDb, float db) {
+        const float next = gainDb + smoothing * (targetDb(s.on, db) - gainDb);
+        return std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(gainDb) &&
+               std::pow(10.0, gainDb / 40.0) == 1.0;
+    };
+    return settled(lowGainDb, s.lowDb) && settled(midGainDb, s.midDb) && settled(highGainDb, s.highDb) &&
+           lowShelfL.transparent() && peakL.transparent() && highShelfL.transparent() &&
+           lowShelfR.transparent() && peakR.transparent() && highShelfR.transparent();
+}
+
 void ThreeBandEQ::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
+    if (flat(s) && !anyNonFinite(b.signal.left, b.frames) && !anyNonFinite(b.signal.right, b.frames)) {
+        // Settled flat: each stage makes a sample x + 0 and leaves its states at +0, and the gains
+        // stay where they are. Only the band listened to at the first stage can differ from +0
+        // (x - (x + 0) is -0 for x = -0). A recompute due within the block is done once: the gains
+        // don't move, so it designs what it would have at its time (transparent stages again).
+        const bool firstBand = b.tap && s.tapBand == 0;
+        for (int i = 0; i < b.frames; ++i) {
+            const float x = b.signal.left[i], y = b.signal.right[i];
+            b.signal.left[i] = x + 0.0f;
+            b.signal.right[i] = y + 0.0f;
+            if (b.tap) {
+                b.tap.left[i] = firstBand ? x - b.signal.left[i] : 0.0f;
+                b.tap.right[i] = firstBand ? y - b.signal.right[i] : 0.0f;
+            }
+        }
+        if (counter + b.frames >= kRecomputeInterval) update();
+        counter = (counter + b.frames) % kRecomputeInterval;
+        return;
+    }
     for (int i = 0; i < b.frames; ++i)
         processFrame(b.signal.left[i], b.signal.right[i], s, b.tap ? &b.tap.left[i] : nullptr,
                      b.tap ? &b.tap.right[i] : nullptr);
@@ -70,10 +106,9 @@ void ThreeBandEQ::update() {
 void ThreeBandEQ::processFrame(float& L, float& R, const Settings& s, float* bandOutL, float* bandOutR) {
     if (bandOutL) *bandOutL = 0.0f;
     if (bandOutR) *bandOutR = 0.0f;
-    const auto target = [on = s.on](float db) { return on ? std::clamp(db, -kMaxGainDb, kMaxGainDb) : 0.0f; };
-    lowGainDb += smoothing * (target(s.lowDb) - lowGainDb);
-    midGainDb += smoothing * (target(s.midDb) - midGainDb);
-    highGainDb += smoothing * (target(s.highDb) - highGainDb);
+    lowGainDb += smoothing * (targetDb(s.on, s.lowDb) - lowGainDb);
+    midGainDb += smoothing * (targetDb(s.on, s.midDb) - midGainDb);
+    highGainDb += smoothing * (targetDb(s.on, s.highDb) - highGainDb);
     if (counter >= kRecomputeInterval - 1) {
         update();
         counter = 0;

@@ -35,6 +35,11 @@ struct ThreeBandEQ {
     // Recomputes all six stages from the smoothed gains, keeping their states.
     void update();
     void process(ModuleBlock& block, const Settings& settings);
+    // True when the coming samples pass through unchanged (as x + 0) with these settings: every
+    // gain settled at 0 dB and every stage transparent, as they become once the gains have settled.
+    bool flat(const Settings& settings) const;
+    // The gain a band moves towards: the setting clamped, 0 dB while off.
+    static float targetDb(bool on, float db);
     // One sample; bandOut receives what the chosen band changed (0 for none).
     void processFrame(float& L, float& R, const Settings& settings, float* bandOutL, float* bandOutR);
 };

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
+#include "engine/DenormalGuard.h"
 #include "engine/modules/ThreeBandEQ.h"
 #include "engine/modules/VoiceCuts.h"
 #include "tests/support/ModuleRun.h"
@@ -231,4 +233,70 @@ TEST(EqCuts, SwitchedOffCutRemovesNothingOnceFaded) {
         if (i > 48000 - 100) removed = std::max(std::abs(oL), std::abs(oR));
     }
     EXPECT_LT(removed, 1e-6f);
+}
+
+// Blocks through the EQ give what the samples one by one give, bit for bit, also where a settled
+// flat EQ lets whole blocks pass: switched on, off until settled, on at 0 dB with a band
+// listened to, shaping again, off again. The input carries digital silence with -0 samples,
+// which the stages turn into +0. Denormals are flushed as on the audio thread, where a settling
+// gain reaches 0 exactly.
+TEST(EqCuts, BlocksMatchSampleBySampleAcrossFlatStretches) {
+    const orvane::DenormalGuard flushDenormals;
+    struct Segment {
+        orvane::ThreeBandEQ::Settings settings;
+        double seconds;
+    };
+    const Segment segments[] = {
+        {{true, 6, -4, 3, -1}, 0.3}, {{false, 6, -4, 3, -1}, 2.5}, {{true, 0, 0, 0, 1}, 0.5},
+        {{true, -5, 2, 8, 2}, 0.3},  {{false, 0, 0, 0, 0}, 2.5},
+    };
+    const double sr = 48000;
+    std::size_t total = 0;
+    for (const Segment& s : segments) total += static_cast<std::size_t>(s.seconds * sr);
+    std::vector<float> inL = testSignal(total, 3), inR = testSignal(total, 4);
+    for (std::size_t i = total / 2; i < total / 2 + 4800; ++i) inL[i] = inR[i] = (i % 3 == 0) ? -0.0f : 0.0f;
+
+    orvane::ThreeBandEQ blocks, samples;
+    blocks.prepare(sr, 64);
+    samples.prepare(sr, 64);
+    std::vector<float> outL = inL, outR = inR, tapL(total), tapR(total), alignedL(total), alignedR(total);
+    std::vector<float> refL = inL, refR = inR, refTapL(total), refTapR(total);
+    std::size_t at = 0, flatSamples = 0, passedUnchanged = 0;
+    for (const Segment& s : segments) {
+        const std::size_t end = at + static_cast<std::size_t>(s.seconds * sr);
+        for (; at < end; at += 64) {
+            const int n = static_cast<int>(std::min<std::size_t>(64, end - at));
+            if (blocks.flat(s.settings)) flatSamples += static_cast<std::size_t>(n);
+            orvane::ModuleBlock block{n,
+                                      {outL.data() + at, outR.data() + at},
+                                      {inL.data() + at, inR.data() + at},
+                                      {alignedL.data() + at, alignedR.data() + at},
+                                      {tapL.data() + at, tapR.data() + at}};
+            blocks.process(block, s.settings);
+            for (std::size_t i = at; i < at + static_cast<std::size_t>(n); ++i) {
+                samples.processFrame(refL[i], refR[i], s.settings, &refTapL[i], &refTapR[i]);
+                if (outL[i] == inL[i] && outR[i] == inR[i]) ++passedUnchanged;
+            }
+        }
+        at = end;
+    }
+    // The flat stretches were long (the 0 dB segment and both off segments once settled).
+    EXPECT_GT(flatSamples, total / 3);
+    EXPECT_GE(passedUnchanged, flatSamples);
+    const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    EXPECT_TRUE(sameBits(outL, refL));
+    EXPECT_TRUE(sameBits(outR, refR));
+    EXPECT_TRUE(sameBits(tapL, refTapL));
+    EXPECT_TRUE(sameBits(tapR, refTapR));
+    // Gains, stages, states and the recompute counter.
+    const auto state = [](const orvane::ThreeBandEQ& e) {
+        std::vector<double> v{e.lowGainDb, e.midGainDb, e.highGainDb, double(e.counter)};
+        for (const orvane::Biquad* q : {&e.lowShelfL, &e.peakL, &e.highShelfL, &e.lowShelfR, &e.peakR, &e.highShelfR})
+            v.insert(v.end(), {q->b0, q->b1, q->b2, q->a1, q->a2, q->z1, q->z2});
+        return v;
+    };
+    const std::vector<double> a = state(blocks), b = state(samples);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
 }
