@@ -75,6 +75,80 @@ ORVANE_AVX2_CLONES void stagePair(double* __restrict re, double* __restrict im, 
     }
 }
 
+// The first two stages (spans 2 and 4) in one pass that also puts the input in bit-reversed
+// order, four groups of four outputs at a time: group g reads its four inputs from where the
+// reversal takes them (g, g + 2q, g + q, g + 3q, q = half / 4; four neighbouring groups read
+// neighbouring inputs) and computes what the two stages would, operation for operation; its
+// outputs go to the four points from reversed[g] on. A wider clone is picked at load time where
+// the processor has AVX2 (no FMA: the same bits everywhere).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Four = double __attribute__((vector_size(4 * sizeof(double))));
+
+using UnalignedFour = double __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+
+// Four outputs of four groups (o0: each group's first, ...) stored as each group's four outputs.
+__attribute__((always_inline)) inline void storeGroups(const Four& o0, const Four& o1, const Four& o2,
+                                                       const Four& o3, double* __restrict dst,
+                                                       const int* __restrict at) {
+    const Four t0 = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);
+    const Four t1 = __builtin_shufflevector(o0, o1, 1, 5, 3, 7);
+    const Four t2 = __builtin_shufflevector(o2, o3, 0, 4, 2, 6);
+    const Four t3 = __builtin_shufflevector(o2, o3, 1, 5, 3, 7);
+    *reinterpret_cast<UnalignedFour*>(dst + at[0]) = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    *reinterpret_cast<UnalignedFour*>(dst + at[1]) = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    *reinterpret_cast<UnalignedFour*>(dst + at[2]) = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    *reinterpret_cast<UnalignedFour*>(dst + at[3]) = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+template <int kStride>
+__attribute__((always_inline)) inline void loadFour(Four& v, const double* __restrict p) {
+    if constexpr (kStride == 1)
+        v = *reinterpret_cast<const UnalignedFour*>(p);
+    else
+        v = Four{p[0], p[kStride], p[2 * kStride], p[3 * kStride]};
+}
+
+template <int kStride>
+__attribute__((always_inline)) inline void firstStagesFrom(const double* __restrict inRe,
+                                                           const double* __restrict inIm,
+                                                           const int* __restrict reversed,
+                                                           const double (&w)[4], double* __restrict r,
+                                                           double* __restrict i, int half) {
+    const int q = half / 4;
+    const double w0r = w[0], w0i = w[1], w1r = w[2], w1i = w[3];
+    // Vectors reach helpers by reference only: by value across a call between the AVX2 clone and
+    // code without AVX they would change the calling convention, which clang refuses.
+    for (int g = 0; g < q; g += 4) {
+        Four x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+        loadFour<kStride>(x0r, inRe + g * kStride);
+        loadFour<kStride>(x0i, inIm + g * kStride);
+        loadFour<kStride>(x1r, inRe + (g + 2 * q) * kStride);
+        loadFour<kStride>(x1i, inIm + (g + 2 * q) * kStride);
+        loadFour<kStride>(x2r, inRe + (g + q) * kStride);
+        loadFour<kStride>(x2i, inIm + (g + q) * kStride);
+        loadFour<kStride>(x3r, inRe + (g + 3 * q) * kStride);
+        loadFour<kStride>(x3i, inIm + (g + 3 * q) * kStride);
+        // Span 2: twiddle 1.
+        const Four a0r = x0r + x1r, a0i = x0i + x1i;
+        const Four a1r = x0r - x1r, a1i = x0i - x1i;
+        const Four a2r = x2r + x3r, a2i = x2i + x3i;
+        const Four a3r = x2r - x3r, a3i = x2i - x3i;
+        // Span 4.
+        const Four t0r = w0r * a2r - w0i * a2i, t0i = w0r * a2i + w0i * a2r;
+        const Four t1r = w1r * a3r - w1i * a3i, t1i = w1r * a3i + w1i * a3r;
+        storeGroups(a0r + t0r, a1r + t1r, a0r - t0r, a1r - t1r, r, reversed + g);
+        storeGroups(a0i + t0i, a1i + t1i, a0i - t0i, a1i - t1i, i, reversed + g);
+    }
+}
+ORVANE_AVX2_CLONES void firstStages(const double* __restrict inRe, const double* __restrict inIm, int stride,
+                                    const int* __restrict reversed, const double (&w)[4], double* __restrict r,
+                                    double* __restrict i, int half) {
+    if (stride == 2)
+        firstStagesFrom<2>(inRe, inIm, reversed, w, r, i, half);
+    else
+        firstStagesFrom<1>(inRe, inIm, reversed, w, r, i, half);
+}
+
 // Bins 1 .. half - 1 of the real transform from the half transform z, written as interleaved
 // pairs (rounded to T): X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
 template <typename T>
@@ -173,32 +247,31 @@ RealFFT::RealFFT(int size)
 }
 
 void RealFFT::complexForward(const double* inRe, const double* inIm, int stride, double* r, double* i) const {
-    // The first two stages (spans 2 and 4) in one pass that also puts the input in bit-reversed
-    // order: each group of four outputs reads its four inputs where the reversal takes them from,
-    // and computes what the two stages would, operation for operation.
-    const int quarter = half / 4;
-    const double w1r = stageCos[3], w1i = stageSin[3];  // span 4's second twiddle (the first is 1)
-    const double w0r = stageCos[2], w0i = stageSin[2];
-    for (int s = 0; s < half; s += 4) {
-        const int m = reversed[static_cast<size_t>(s)];
-        const int m0 = m * stride, m1 = (m + 2 * quarter) * stride, m2 = (m + quarter) * stride,
-                  m3 = (m + 3 * quarter) * stride;
-        // Span 2: twiddle 1.
-        const double a0r = inRe[m0] + inRe[m1], a0i = inIm[m0] + inIm[m1];
-        const double a1r = inRe[m0] - inRe[m1], a1i = inIm[m0] - inIm[m1];
-        const double a2r = inRe[m2] + inRe[m3], a2i = inIm[m2] + inIm[m3];
-        const double a3r = inRe[m2] - inRe[m3], a3i = inIm[m2] - inIm[m3];
-        // Span 4.
-        const double t0r = w0r * a2r - w0i * a2i, t0i = w0r * a2i + w0i * a2r;
-        const double t1r = w1r * a3r - w1i * a3i, t1i = w1r * a3i + w1i * a3r;
-        r[s] = a0r + t0r;
-        i[s] = a0i + t0i;
-        r[s + 2] = a0r - t0r;
-        i[s + 2] = a0i - t0i;
-        r[s + 1] = a1r + t1r;
-        i[s + 1] = a1i + t1i;
-        r[s + 3] = a1r - t1r;
-        i[s + 3] = a1i - t1i;
+    const double w[4] = {stageCos[2], stageSin[2], stageCos[3], stageSin[3]};  // span 4's twiddles
+    if (half >= 16) {
+        firstStages(inRe, inIm, stride, reversed.data(), w, r, i, half);
+    } else {
+        // The same pass one group at a time, for the sizes below one vector of groups.
+        const int quarter = half / 4;
+        for (int s = 0; s < half; s += 4) {
+            const int m = reversed[static_cast<size_t>(s)];
+            const int m0 = m * stride, m1 = (m + 2 * quarter) * stride, m2 = (m + quarter) * stride,
+                      m3 = (m + 3 * quarter) * stride;
+            const double a0r = inRe[m0] + inRe[m1], a0i = inIm[m0] + inIm[m1];
+            const double a1r = inRe[m0] - inRe[m1], a1i = inIm[m0] - inIm[m1];
+            const double a2r = inRe[m2] + inRe[m3], a2i = inIm[m2] + inIm[m3];
+            const double a3r = inRe[m2] - inRe[m3], a3i = inIm[m2] - inIm[m3];
+            const double t0r = w[0] * a2r - w[1] * a2i, t0i = w[0] * a2i + w[1] * a2r;
+            const double t1r = w[2] * a3r - w[3] * a3i, t1i = w[2] * a3i + w[3] * a3r;
+            r[s] = a0r + t0r;
+            i[s] = a0i + t0i;
+            r[s + 2] = a0r - t0r;
+            i[s + 2] = a0i - t0i;
+            r[s + 1] = a1r + t1r;
+            i[s + 1] = a1i + t1i;
+            r[s + 3] = a1r - t1r;
+            i[s + 3] = a1i - t1i;
+        }
     }
     int h = 4;
     for (; 2 * h < half; h <<= 2)
