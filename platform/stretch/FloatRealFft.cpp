@@ -34,6 +34,46 @@ STRETCH_AVX2_CLONES void stage(float* __restrict re, float* __restrict im, const
     }
 }
 
+// Two stages in one pass, spans 2h then h: each group of four points a0..a3 (h apart) goes through
+// both stages' butterflies while in registers, operation for operation as the two passes would
+// compute them, so the bits are the same with half the trips through the arrays.
+STRETCH_AVX2_CLONES void stagePair(float* __restrict re, float* __restrict im, const float* __restrict wr,
+                                   const float* __restrict wi, const float* __restrict vr,
+                                   const float* __restrict vi, int count, int h) {
+    for (int s = 0; s < count; s += 4 * h) {
+        float* r0 = re + s;
+        float* i0 = im + s;
+        float* r1 = r0 + h;
+        float* i1 = i0 + h;
+        float* r2 = r1 + h;
+        float* i2 = i1 + h;
+        float* r3 = r2 + h;
+        float* i3 = i2 + h;
+        // The eight runs never overlap (each is h long, h apart).
+#pragma GCC ivdep
+        for (int i = 0; i < h; ++i) {
+            // Span 2h: (a0, a2) with w[i], (a1, a3) with w[h + i].
+            const float d2r = r0[i] - r2[i], d2i = i0[i] - i2[i];
+            const float d3r = r1[i] - r3[i], d3i = i1[i] - i3[i];
+            const float b0r = r0[i] + r2[i], b0i = i0[i] + i2[i];
+            const float b1r = r1[i] + r3[i], b1i = i1[i] + i3[i];
+            const float b2r = d2r * wr[i] - d2i * wi[i], b2i = d2r * wi[i] + d2i * wr[i];
+            const float b3r = d3r * wr[h + i] - d3i * wi[h + i], b3i = d3r * wi[h + i] + d3i * wr[h + i];
+            // Span h: (b0, b1) and (b2, b3), both with v[i].
+            const float e1r = b0r - b1r, e1i = b0i - b1i;
+            const float e3r = b2r - b3r, e3i = b2i - b3i;
+            r0[i] = b0r + b1r;
+            i0[i] = b0i + b1i;
+            r1[i] = e1r * vr[i] - e1i * vi[i];
+            i1[i] = e1r * vi[i] + e1i * vr[i];
+            r2[i] = b2r + b3r;
+            i2[i] = b2i + b3i;
+            r3[i] = e3r * vr[i] - e3i * vi[i];
+            i3[i] = e3r * vi[i] + e3i * vr[i];
+        }
+    }
+}
+
 // The last two stages (spans 2 and 1, twiddles 1 and -i) as one four-point step per group.
 STRETCH_AVX2_CLONES void lastStages(float* __restrict re, float* __restrict im, int count) {
     for (int s = 0; s < count; s += 4) {
@@ -120,7 +160,11 @@ void FloatRealFft::resize(int size) {
 }
 
 void FloatRealFft::complexForward(float* r, float* i) const {
-    for (int h = half / 2; h >= 4; h >>= 1) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
+    int h = half / 2;
+    for (; h >= 8; h >>= 2)
+        stagePair(r, i, stageCos.data() + h, stageSin.data() + h, stageCos.data() + h / 2, stageSin.data() + h / 2,
+                  half, h / 2);
+    if (h >= 4) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
     lastStages(r, i, half);
 }
 
