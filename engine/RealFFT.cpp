@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 #include <utility>
 
 namespace orvane {
@@ -149,30 +150,35 @@ ORVANE_AVX2_CLONES void firstStages(const double* __restrict inRe, const double*
         firstStagesFrom<1>(inRe, inIm, reversed, w, r, i, half);
 }
 
-// Bins 1 .. half - 1 of the real transform from the half transform z, written as interleaved
-// pairs (rounded to T): X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
-template <typename T>
-__attribute__((always_inline)) inline void unpackInto(const double* __restrict zr, const double* __restrict zi,
+// Bins 1 .. half - 1 of the real transform from the half transform z: X[k] = E[k] + W^k O[k],
+// with E and O recovered from Z[k] and conj(Z[half - k]).
+__attribute__((always_inline)) inline void unpackPair(const double* __restrict zr, const double* __restrict zi,
                                                       const double* __restrict wcos,
-                                                      const double* __restrict wsin, T* __restrict x, int half) {
-    for (int k = 1; k < half; ++k) {
-        const int b = half - k;
-        const double er = 0.5 * (zr[k] + zr[b]), ei = 0.5 * (zi[k] - zi[b]);
-        const double orr = 0.5 * (zi[k] + zi[b]), oi = -0.5 * (zr[k] - zr[b]);
-        const double wr = wcos[k], wi = wsin[k];
-        x[2 * k] = static_cast<T>(er + (wr * orr - wi * oi));
-        x[2 * k + 1] = static_cast<T>(ei + (wr * oi + wi * orr));
-    }
+                                                      const double* __restrict wsin, int k, int half,
+                                                      double& xr, double& xi) {
+    const int b = half - k;
+    const double er = 0.5 * (zr[k] + zr[b]), ei = 0.5 * (zi[k] - zi[b]);
+    const double orr = 0.5 * (zi[k] + zi[b]), oi = -0.5 * (zr[k] - zr[b]);
+    const double wr = wcos[k], wi = wsin[k];
+    xr = er + (wr * orr - wi * oi);
+    xi = ei + (wr * oi + wi * orr);
 }
+// Written as interleaved pairs.
 ORVANE_AVX2_CLONES void unpack(const double* __restrict zr, const double* __restrict zi,
                                const double* __restrict wcos, const double* __restrict wsin,
                                double* __restrict x, int half) {
-    unpackInto(zr, zi, wcos, wsin, x, half);
+    for (int k = 1; k < half; ++k) unpackPair(zr, zi, wcos, wsin, k, half, x[2 * k], x[2 * k + 1]);
 }
+// Rounded to single precision: first into the split arrays (xr, xi), then interleaved, as two
+// loops that vectorise (one that also narrows and interleaves does not).
 ORVANE_AVX2_CLONES void unpack(const double* __restrict zr, const double* __restrict zi,
                                const double* __restrict wcos, const double* __restrict wsin,
-                               float* __restrict x, int half) {
-    unpackInto(zr, zi, wcos, wsin, x, half);
+                               float* __restrict x, double* __restrict xr, double* __restrict xi, int half) {
+    for (int k = 1; k < half; ++k) unpackPair(zr, zi, wcos, wsin, k, half, xr[k], xi[k]);
+    for (int k = 1; k < half; ++k) {
+        x[2 * k] = static_cast<float>(xr[k]);
+        x[2 * k + 1] = static_cast<float>(xi[k]);
+    }
 }
 
 // The inverse's half transform input, Z[k] = E[k] + i O[k] for k = 0 .. half - 1, stored with real
@@ -293,7 +299,12 @@ void RealFFT::forwardInto(const double* x, Bin* spectrum) {
     // X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[half - k]).
     spectrum[0] = {static_cast<T>(outRe[0] + outIm[0]), T(0)};
     spectrum[half] = {static_cast<T>(outRe[0] - outIm[0]), T(0)};
-    unpack(outRe.data(), outIm.data(), splitCos.data(), splitSin.data(), reinterpret_cast<T*>(spectrum), half);
+    if constexpr (std::is_same_v<T, float>)
+        unpack(outRe.data(), outIm.data(), splitCos.data(), splitSin.data(), reinterpret_cast<float*>(spectrum),
+               re.data(), im.data(), half);
+    else
+        unpack(outRe.data(), outIm.data(), splitCos.data(), splitSin.data(), reinterpret_cast<double*>(spectrum),
+               half);
 }
 
 void RealFFT::inverse(const std::complex<double>* spectrum, double* x) { inverseFrom(spectrum, x); }

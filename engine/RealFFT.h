@@ -44,7 +44,7 @@ private:
     std::vector<double> stageSin;  // and -sin(2*pi*i/(2h))
     std::vector<double> splitCos;  // exp(-2*pi*i*k/n), k = 0 .. n/2
     std::vector<double> splitSin;
-    std::vector<double> re, im;        // the inverse's complex transform input
+    std::vector<double> re, im;        // the inverse's complex transform input, the forward's bins
     std::vector<double> outRe, outIm;  // and its output
     std::vector<double> binRe, binIm;  // the inverse's bins 0 .. n/2, split
 };
