@@ -87,7 +87,7 @@ ORVANE_AVX2_CLONES void lagSums(const double* x, const double* even, const doubl
 
 }  // namespace
 
-void BreathControl::analyse() {
+void BreathControl::analyse(bool on) {
     float x[kRingSize];
     for (int k = 0; k < kRingSize; ++k) x[k] = ring_[(writePosition_ + k) % kRingSize];
 
@@ -103,8 +103,11 @@ void BreathControl::analyse() {
     const double energy = running[kRingSize];
     const float rms = static_cast<float>(std::sqrt(energy / kRingSize));
 
+    // The voicing decides two things: whether the voice level follows this frame (only above
+    // kVoicedMinRms; below, the level decays whatever the voicing) and, while on, whether the frame
+    // can be a breath. Off and quiet, neither needs it.
     float voicing = 0.0f;
-    if (energy > kMinAnalysisEnergy) {
+    if (energy > kMinAnalysisEnergy && (on || rms > kVoicedMinRms)) {
         static_assert(kLagStep == 2 && kMinLag % 2 == 0,
                       "the lags' partners are read from the even or odd samples");
         double xd[kRingSize + 2 * kLagLanes], even[kRingSize / 2 + kLagLanes], odd[kRingSize / 2 + kLagLanes];
@@ -121,6 +124,8 @@ void BreathControl::analyse() {
                 const double head = running[kRingSize - (lag + kLagStep * l)];
                 voicing = std::max(voicing, static_cast<float>(cross[l] / std::sqrt(head * tail[l] + 1e-20)));
             }
+            // The voicing only grows from here: once above both thresholds, no comparison below changes.
+            if (voicing > kVoicedCorrelation && !(voicing < kBreathMaxCorrelation)) break;
         }
     }
 
@@ -147,7 +152,7 @@ void BreathControl::processFrame(float& L, float& R, bool on, float amount) {
         writePosition_ = (writePosition_ + 1) % kRingSize;
         if (hopCounter_ >= kHopDecimated - 1) {
             hopCounter_ = 0;
-            analyse();
+            analyse(on);
         } else {
             ++hopCounter_;
         }

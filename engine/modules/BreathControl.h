@@ -27,8 +27,9 @@ public:
     // Clears the state: silence in, as after prepare().
     void reset();
     void process(ModuleBlock& block, const Settings& settings);
-    // One analysis of the last 512 decimated samples.
-    void analyse();
+    // One analysis of the last 512 decimated samples; switched off, only what the voice level
+    // follows is worked out (the breath decision is not used then).
+    void analyse(bool on);
 
     float currentGain() const { return current_; }
     float targetGain() const { return target_; }

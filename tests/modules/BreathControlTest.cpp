@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,4 +68,24 @@ TEST(BreathControl, BreathBetweenPhrasesIsLowered) {
                 -12.0, 0.5);
     EXPECT_NEAR(testsignals::dB(testsignals::rms(out, 84000, 96000) / testsignals::rms(in, 84000, 96000)),
                 0.0, 0.1);
+}
+
+// Switched off it keeps following the voice exactly as when on (at amount 0, where the signal also
+// passes), through a quiet stretch at 1 % of the level, the voice and the breath.
+TEST(BreathControl, OffFollowsTheVoiceLevelAsOn) {
+    orvane::BreathControl off, on;
+    off.prepare(kSr, 64);
+    on.prepare(kSr, 64);
+    Phrase phrase;
+    float highest = 0.0f;
+    for (int i = 0; i < 96000; ++i) {
+        const float x = (i < 24000 ? 0.01f : 1.0f) * phrase.at(i);
+        float L = x, R = x, onL = x, onR = x;
+        testsignals::runFrame(off, {false, 1.0f}, L, R);
+        testsignals::runFrame(on, {true, 0.0f}, onL, onR);
+        ASSERT_EQ(onL, x) << i;
+        ASSERT_EQ(off.voiceLevel(), on.voiceLevel()) << i;
+        highest = std::max(highest, on.voiceLevel());
+    }
+    EXPECT_GT(highest, 0.05f);  // the voice was heard
 }
