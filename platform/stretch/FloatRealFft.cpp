@@ -96,6 +96,58 @@ STRETCH_AVX2_CLONES void lastStages(float* __restrict re, float* __restrict im, 
     }
 }
 
+// The last two stages fused with the reordering into natural order, four groups at a time: the
+// group whose outputs land at u, u + 2q, u + q and u + 3q (q = half / 4) starts at reversed[u], so
+// four neighbouring u gather four groups, transposed into vectors of each group's first point,
+// second point, ...; the same operations as lastStages, and four contiguous stores per part.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Four = float __attribute__((vector_size(4 * sizeof(float))));
+using UnalignedFour = float __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
+
+// Vectors reach helpers by reference only: by value across a call between the AVX2 clone and code
+// without AVX they would change the calling convention, which clang refuses.
+__attribute__((always_inline)) inline void gatherGroups(const float* __restrict x, const int* __restrict at,
+                                                        Four& p0, Four& p1, Four& p2, Four& p3) {
+    const Four g0 = *reinterpret_cast<const UnalignedFour*>(x + at[0]);
+    const Four g1 = *reinterpret_cast<const UnalignedFour*>(x + at[1]);
+    const Four g2 = *reinterpret_cast<const UnalignedFour*>(x + at[2]);
+    const Four g3 = *reinterpret_cast<const UnalignedFour*>(x + at[3]);
+    const Four t0 = __builtin_shufflevector(g0, g1, 0, 4, 1, 5);
+    const Four t1 = __builtin_shufflevector(g0, g1, 2, 6, 3, 7);
+    const Four t2 = __builtin_shufflevector(g2, g3, 0, 4, 1, 5);
+    const Four t3 = __builtin_shufflevector(g2, g3, 2, 6, 3, 7);
+    p0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    p1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    p2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    p3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+STRETCH_AVX2_CLONES void lastStagesInOrder(const float* __restrict re, const float* __restrict im,
+                                           const int* __restrict reversed, float* __restrict zr,
+                                           float* __restrict zi, int half) {
+    const int q = half / 4;
+    const auto store = [](float* p, const Four& v) { *reinterpret_cast<UnalignedFour*>(p) = v; };
+    for (int u = 0; u < q; u += 4) {
+        Four r0, r1, r2, r3, i0, i1, i2, i3;
+        gatherGroups(re, reversed + u, r0, r1, r2, r3);
+        gatherGroups(im, reversed + u, i0, i1, i2, i3);
+        // Span 2: (0, 2) and (1, 3), the second pair's difference turned by -i.
+        const Four a0r = r0 + r2, a0i = i0 + i2;
+        const Four a2r = r0 - r2, a2i = i0 - i2;
+        const Four a1r = r1 + r3, a1i = i1 + i3;
+        const Four a3r = i1 - i3, a3i = r3 - r1;
+        // Span 1; point j of a group goes to u + (0, 2q, q, 3q)[j].
+        store(zr + u, a0r + a1r);
+        store(zi + u, a0i + a1i);
+        store(zr + u + 2 * q, a0r - a1r);
+        store(zi + u + 2 * q, a0i - a1i);
+        store(zr + u + q, a2r + a3r);
+        store(zi + u + q, a2i + a3i);
+        store(zr + u + 3 * q, a2r - a3r);
+        store(zi + u + 3 * q, a2i - a3i);
+    }
+}
+
 // Bins 1 .. half - 1 of the real transform from the half transform z in natural order.
 STRETCH_AVX2_CLONES void unpack(const float* __restrict zr, const float* __restrict zi,
                                 const float* __restrict wcos, const float* __restrict wsin, float* __restrict bins,
@@ -159,13 +211,23 @@ void FloatRealFft::resize(int size) {
     zi.assign(static_cast<size_t>(half), 0.0f);
 }
 
-void FloatRealFft::complexForward(float* r, float* i) const {
+void FloatRealFft::complexForward(float* r, float* i) {
     int h = half / 2;
     for (; h >= 8; h >>= 2)
         stagePair(r, i, stageCos.data() + h, stageSin.data() + h, stageCos.data() + h / 2, stageSin.data() + h / 2,
                   half, h / 2);
     if (h >= 4) stage(r, i, stageCos.data() + h, stageSin.data() + h, half, h);
+    // The last two stages, and the output put in natural order into (zr, zi).
+    if (half >= 16) {
+        lastStagesInOrder(r, i, reversed.data(), zr.data(), zi.data(), half);
+        return;
+    }
     lastStages(r, i, half);
+    for (int k = 0; k < half; ++k) {
+        const size_t at = static_cast<size_t>(reversed[static_cast<size_t>(k)]);
+        zr[static_cast<size_t>(k)] = r[at];
+        zi[static_cast<size_t>(k)] = i[at];
+    }
 }
 
 void FloatRealFft::forward(const float* x, float* bins) {
@@ -175,12 +237,7 @@ void FloatRealFft::forward(const float* x, float* bins) {
         im[static_cast<size_t>(m)] = x[2 * m + 1];
     }
     complexForward(re.data(), im.data());
-    // Z in natural order, then X[k] = E[k] + W^k O[k], E and O from Z[k] and conj(Z[half - k]).
-    for (int k = 0; k < half; ++k) {
-        const size_t at = static_cast<size_t>(reversed[static_cast<size_t>(k)]);
-        zr[static_cast<size_t>(k)] = re[at];
-        zi[static_cast<size_t>(k)] = im[at];
-    }
+    // X[k] = E[k] + W^k O[k], E and O from Z[k] and conj(Z[half - k]).
     bins[0] = zr[0] + zi[0];
     bins[1] = 0.0f;
     bins[2 * half] = zr[0] - zi[0];
@@ -199,9 +256,8 @@ void FloatRealFft::inverse(const float* bins, float* x) {
     re[0] = bins[0] - bins[2 * half];
     complexForward(re.data(), im.data());
     for (int m = 0; m < half; ++m) {
-        const size_t at = static_cast<size_t>(reversed[static_cast<size_t>(m)]);
-        x[2 * m] = im[at];
-        x[2 * m + 1] = re[at];
+        x[2 * m] = zi[static_cast<size_t>(m)];
+        x[2 * m + 1] = zr[static_cast<size_t>(m)];
     }
 }
 

@@ -24,8 +24,9 @@ public:
     void inverse(const float* bins, float* x);
 
 private:
-    // The complex transform of half points in place, its output in bit-reversed order.
-    void complexForward(float* re, float* im) const;
+    // The complex transform of half points, worked in place in (re, im), its output in natural
+    // order in (zr, zi).
+    void complexForward(float* re, float* im);
 
     int n = 0;
     int half = 0;
