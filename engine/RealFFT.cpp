@@ -85,7 +85,9 @@ ORVANE_AVX2_CLONES void stagePair(double* __restrict re, double* __restrict im, 
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Four = double __attribute__((vector_size(4 * sizeof(double))));
 
-using UnalignedFour = double __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+// Unaligned loads and stores straight into the arrays of doubles (may alias them).
+using UnalignedFour =
+    double __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double)), may_alias));
 
 // Four outputs of four groups (o0: each group's first, ...) stored as each group's four outputs.
 __attribute__((always_inline)) inline void storeGroups(const Four& o0, const Four& o1, const Four& o2,

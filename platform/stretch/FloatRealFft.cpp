@@ -102,7 +102,9 @@ STRETCH_AVX2_CLONES void lastStages(float* __restrict re, float* __restrict im, 
 // second point, ...; the same operations as lastStages, and four contiguous stores per part.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Four = float __attribute__((vector_size(4 * sizeof(float))));
-using UnalignedFour = float __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
+// Unaligned loads and stores straight into the arrays of floats (may alias them).
+using UnalignedFour =
+    float __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float)), may_alias));
 
 // Vectors reach helpers by reference only: by value across a call between the AVX2 clone and code
 // without AVX they would change the calling convention, which clang refuses.
