@@ -362,6 +362,7 @@ void Dereverb::freshLane(Group& g, int l) {
     g.gain[l] = 1.0f;
     g.update[l] = false;  // nothing of an earlier frame is left to apply
     g.denominator[l] = 1.0;
+    g.matrixInRange = false;  // zeros off the diagonal: the next update divides and finds out
 }
 
 void Dereverb::reset() {
@@ -369,10 +370,8 @@ void Dereverb::reset() {
     frames = 0;
     updateDone = updateGroups = 0;
     stage.reset();
-    for (Group& g : groups) {
+    for (Group& g : groups)
         for (int l = 0; l < kLanes; ++l) freshLane(g, l);
-        g.matrixInRange = false;  // the first update divides and finds out
-    }
     std::fill(history.begin(), history.end(), std::complex<float>{});
 }
 

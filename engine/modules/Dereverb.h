@@ -72,7 +72,7 @@ public:
         double denominator[kLanes];
         bool update[kLanes];
         // Every lane's matrix inside the range where its update may divide by reciprocals
-        // (the same bits, fewer divisions); found by the last update.
+        // (the same bits, fewer divisions); found by the last update, cleared by a lane's restart.
         bool matrixInRange;
     };
 
