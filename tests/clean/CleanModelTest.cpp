@@ -103,9 +103,7 @@ Stereo buzz(double rate, std::size_t frames) {
 }
 
 double levelDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
-    double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
-    return 10.0 * std::log10(sum / double(to - from) + 1e-30);
+    return testsignals::dB(testsignals::rms(x, from, to));
 }
 
 // One absurd sample (the chain lets finite ones through up to 1e6) must not change what the model
