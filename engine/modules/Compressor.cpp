@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/BlockTanh.h"
+
 namespace orvane {
 
 namespace {
@@ -51,10 +53,27 @@ inline void smooth(float& state, float target, float c) { state = c * state + (1
 
 inline float slopeOf(float ratio) { return 1.0f - 1.0f / floored(ratio, 1.0f); }
 
+inline float warmthShare(float warmthPercent) { return clampSafe(warmthPercent * 0.01f, 0.0f, 1.0f); }
+
 inline float warmed(float x, float warmthPercent) {
-    const float w = clampSafe(warmthPercent * 0.01f, 0.0f, 1.0f);
+    const float w = warmthShare(warmthPercent);
     const float k = 1.0f + 2.0f * w;
     return x + (std::tanh(k * x) / k - x) * w;
+}
+
+// warmed() over a run of samples, the tanh eight at a time.
+void warmRun(float* x, int n, float warmthPercent) {
+    constexpr int kChunk = 64;
+    const float w = warmthShare(warmthPercent);
+    const float k = 1.0f + 2.0f * w;
+    float shaped[kChunk];
+    for (int start = 0; start < n; start += kChunk) {
+        const int m = std::min(kChunk, n - start);
+        float* v = x + start;
+        for (int i = 0; i < m; ++i) shaped[i] = k * v[i];
+        tanhInPlace(shaped, m);
+        for (int i = 0; i < m; ++i) v[i] = v[i] + (shaped[i] / k - v[i]) * w;
+    }
 }
 
 inline void resetIfNonFinite(float& state, float value) {
@@ -130,6 +149,11 @@ void Compressor::reset() {
 void Compressor::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
     for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s);
+    // Warmth shapes each sample on its own, after its gain: the whole block at once.
+    if (!s.bypass && s.warmth_on) {
+        warmRun(b.signal.left, b.frames, s.warmth);
+        warmRun(b.signal.right, b.frames, s.warmth);
+    }
     if (silenceNonFinite(b)) reset();
 }
 
@@ -235,10 +259,6 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
     const float eff = m * total + (1.0f - m);
     L = L * gateGain * eff;
     R = R * gateGain * eff;
-    if (s.warmth_on) {
-        L = warmed(L, s.warmth);
-        R = warmed(R, s.warmth);
-    }
 }
 
 // A non-finite input (or setting) must not poison the leveler for good: every state that went
