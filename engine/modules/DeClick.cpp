@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "engine/CpuClones.h"
 #include "engine/Smoothing.h"
 
 namespace orvane {
@@ -23,9 +24,23 @@ void DeClick::reset() {
 
 void DeClick::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
-    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
-        processFrame(L, R, dL, dR, aL, aR, target);
-    });
+    for (int start = 0; start < b.frames; start += kRun) {
+        const int n = std::min(kRun, b.frames - start);
+        for (int i = start; i < start + n; ++i)
+            storeFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i]);
+        counter_ -= n;
+        // Off and faded out, nothing is repaired.
+        if (amount_ != 0.0f || target != 0.0f) markClear(n);
+        for (int i = start; i < start + n; ++i) {
+            float aL = 0.0f, aR = 0.0f;
+            finishFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], aL, aR, target,
+                        clear_[0][i - start], clear_[1][i - start]);
+            if (b.aligned) {
+                b.aligned.left[i] = aL;
+                b.aligned.right[i] = aR;
+            }
+        }
+    }
     if (silenceNonFinite(b)) reset();
 }
 
@@ -66,46 +81,78 @@ bool DeClick::sortedStatistics(int channel, long long i, float& median, float& t
     }
     w.centre = i;
 
-    // The median distance: the distances grow outwards from the middle on both sides, so the
-    // (kHalfWindow + 1)-th smallest comes from merging the two runs.
+    // The median distance, the (kHalfWindow + 1)-th smallest distance from the median (its own
+    // 0 the first): the kHalfWindow + 1 nearest values are a run of the order around the middle,
+    // and the distance is the narrowest such run's farther end. (The distances grow outwards
+    // from the middle on both sides, as they round too.)
     const float* v = w.values;
     median = v[kHalfWindow];
-    int below = kHalfWindow - 1, above = kHalfWindow + 1;
-    float distance = 0.0f;  // the middle value's own
-    for (int taken = 1; taken <= kHalfWindow; ++taken) {
-        const float down = below >= 0 ? std::fabs(v[below] - median) : INFINITY;
-        const float up = above < kWindow ? std::fabs(v[above] - median) : INFINITY;
-        if (down <= up) {
-            distance = down;
-            --below;
-        } else {
-            distance = up;
-            ++above;
-        }
-    }
+    float distance = INFINITY;
+    for (int a = 0; a <= kHalfWindow; ++a)
+        distance = std::min(distance, std::max(median - v[a], v[a + kHalfWindow] - median));
     threshold = std::max(kSpreadFactor * distance, kMinThreshold);
     return true;
 }
 
-float DeClick::repair(int channel, long long i) {
+namespace {
+
+// Vectors of four: the default clone carries them in halves, which GCC notes as an ABI change;
+// they never cross a function boundary here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Four = float __attribute__((vector_size(4 * sizeof(float))));
+using FourDoubles = double __attribute__((vector_size(4 * sizeof(double))));
+using FourMasks = long long __attribute__((vector_size(4 * sizeof(long long))));
+
+// For `count` samples x[j] = v[j + half] (a multiple of four): whether no more than `half` of the
+// 2 half + 1 values v[j .. j + 2 half] lie below x[j] - margin and no more than `half` above
+// x[j] + margin, compared exactly in double, and |x[j]| < limit.
+ORVANE_AVX2_CLONES void withinMargin(const float* v, int count, int half, float margin, float limit,
+                                     bool* within) {
+    const auto load = [](FourDoubles& d, const float* p) {
+        Four f;
+        __builtin_memcpy(&f, p, sizeof f);
+        d = __builtin_convertvector(f, FourDoubles);
+    };
+    for (int j = 0; j < count; j += 4) {
+        FourDoubles x, y;
+        load(x, v + j + half);
+        const FourDoubles low = x - double(margin), high = x + double(margin);
+        FourMasks below = {}, above = {};
+        for (int k = 0; k <= 2 * half; ++k) {
+            load(y, v + j + k);
+            below -= y < low;  // a true comparison is -1
+            above -= y > high;
+        }
+        for (int u = 0; u < 4; ++u)
+            within[j + u] = std::fabs(x[u]) < double(limit) && below[u] <= half && above[u] <= half;
+    }
+}
+
+}  // namespace
+
+// The threshold is at least kMinThreshold: when no more than half the neighbourhood lies below
+// x - kMinThreshold and no more than half above x + kMinThreshold, the median is within
+// kMinThreshold of x and the sample is good, whatever the median is exactly. The bounds are exact
+// in double while |x| is far below 2^29 kMinThreshold. Asked of the run's samples together.
+void DeClick::markClear(int frames) {
+    constexpr float kExactBelow = 1e6f;
+    const long long first = counter_ - kDelaySamples;  // the sample the run's first frame repairs
+    for (int ch = 0; ch < 2; ++ch) {
+        if (first < kHalfWindow) {  // repair() does not ask near the start
+            std::fill(clear_[ch], clear_[ch] + frames, false);
+            continue;
+        }
+        // The run's samples and their neighbourhoods lie in one stretch of the line.
+        withinMargin(line_[ch] + (first - kHalfWindow) % kLine, kRun, kHalfWindow, kMinThreshold, kExactBelow,
+                     clear_[ch]);
+    }
+}
+
+float DeClick::repair(int channel, long long i, bool clear) {
     if (i < kHalfWindow) return at(channel, i);
     constexpr int kWindow = 2 * kHalfWindow + 1;
     const float x = at(channel, i);
-    // The threshold is at least kMinThreshold: when no more than half the neighbourhood lies
-    // below x - kMinThreshold and no more than half above x + kMinThreshold, the median is
-    // within kMinThreshold of x and the sample is good, whatever the median is exactly. The
-    // bounds are exact in double while |x| is far below 2^29 kMinThreshold.
-    constexpr float kExactBelow = 1e6f;
-    if (std::fabs(x) < kExactBelow) {
-        const double low = double(x) - double(kMinThreshold), high = double(x) + double(kMinThreshold);
-        const float* v = line_[channel] + (i - kHalfWindow) % kLine;
-        int below = 0, above = 0;
-        for (int k = 0; k < kWindow; ++k) {
-            below += double(v[k]) < low;
-            above += double(v[k]) > high;
-        }
-        if (below <= kHalfWindow && above <= kHalfWindow) return x;
-    }
+    if (clear) return x;
     float median, threshold;
     if (!sortedStatistics(channel, i, median, threshold)) {
         float v[kWindow];
@@ -132,12 +179,16 @@ float DeClick::repair(int channel, long long i) {
     return a + static_cast<float>(before) * (b - a) / static_cast<float>(before + after);
 }
 
-void DeClick::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
-                           float target) {
+void DeClick::storeFrame(float L, float R, float dryL, float dryR) {
     ring_[counter_ % kRingSize] = Frame{L, R, dryL, dryR};
     const long long slot = counter_ % kLine;
     line_[0][slot] = line_[0][slot + kLine] = L;
     line_[1][slot] = line_[1][slot + kLine] = R;
+    ++counter_;
+}
+
+void DeClick::finishFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                          float target, bool clearL, bool clearR) {
     amount_ += amountCoefficient_ * (target - amount_);
     // The one-pole never lands exactly on its target (with denormals flushed it stalls near
     // 1e-36), so snap once the remaining share is below a float rounding step of the signal.
@@ -147,8 +198,8 @@ void DeClick::processFrame(float& L, float& R, float& dryL, float& dryR, float& 
     float outL = delayed.left;
     float outR = delayed.right;
     if (amount_ != 0.0f) {  // off: skip the two median searches, the delayed sample is the output
-        outL += amount_ * (repair(0, p) - delayed.left);
-        outR += amount_ * (repair(1, p) - delayed.right);
+        outL += amount_ * (repair(0, p, clearL) - delayed.left);
+        outR += amount_ * (repair(1, p, clearR) - delayed.right);
     }
     alignedL = delayed.left;
     alignedR = delayed.right;

@@ -27,8 +27,9 @@ public:
     // Clears the state: silence in, as after prepare().
     void reset();
     void process(ModuleBlock& block, const Settings& settings);
-    // Repaired value of ring sample `index` of channel 0 (left) or 1 (right).
-    float repair(int channel, long long index);
+    // Repaired value of ring sample `index` of channel 0 (left) or 1 (right). `clear`: the sample
+    // is known to lie within kMinThreshold of its neighbourhood's median (see markClear).
+    float repair(int channel, long long index, bool clear = false);
 
 private:
     // The sample's neighbourhood kept sorted as it slides one sample a step, so its median and
@@ -47,13 +48,22 @@ private:
         float left, right, dryLeft, dryRight;
     };
     float at(int channel, long long index) const;
-    void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
-                      float target);
+    // Frames are taken in runs of up to kRun: the run is written into the ring and the line first,
+    // then the samples it repairs are tested for the quick "clear" answer together, then each
+    // frame is finished. A run's repairs reach kDelaySamples + kHalfWindow back from its first
+    // frame, which the line must still hold when the run is in.
+    static constexpr int kRun = 16;
+    void storeFrame(float L, float R, float dryL, float dryR);
+    void markClear(int frames);
+    void finishFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                     float target, bool clearL, bool clearR);
 
     Frame ring_[kRingSize] = {};
     // The newest kLine samples per channel, written twice so any neighbourhood lies in one run.
     static constexpr int kLine = 64;
+    static_assert(kRun + kDelaySamples + kHalfWindow <= kLine);
     float line_[2][2 * kLine] = {};
+    bool clear_[2][kRun] = {};  // per channel, per frame of the run
     SortedWindow sorted_[2];
     int64_t counter_ = 0;
     float amount_ = 0.0f;

@@ -132,3 +132,35 @@ TEST(DeClick, ListenOutputsTheRemovedClick) {
     EXPECT_NEAR(r.outR[kBurstAt + kDelay], -0.5f, 0.005f);
     EXPECT_LT(maxAbsAround(r.outL, kBurstAt + kDelay + 20, kLength), 1e-7f);
 }
+
+// Host blocks of any size repair alike, frame for frame: clicks at every offset from a block's
+// start on a speech-loud noise bed (where most samples need the full median test) and a quiet
+// one (where most pass the quick one), against the module stepped one frame at a time.
+TEST(DeClick, BlocksOfAnySizeRepairAlike) {
+    testsignals::Noise noise(17);
+    std::vector<float> inL, inR;
+    for (int i = 0; i < kLength; ++i) {
+        const float bed = i < kLength / 2 ? 0.05f : 0.001f;
+        const bool click = i % 41 == 20;
+        inL.push_back(bed * noise.next() + (click ? 0.6f : 0.0f));
+        inR.push_back(bed * noise.next() - (click && i % 2 ? 0.6f : 0.0f));
+    }
+    const orvane::RepairSettings on{true, 1.0f};
+    orvane::DeClick stepped;
+    stepped.prepare(kSampleRate, 512);
+    const testsignals::ModuleRun want = testsignals::runModule(stepped, on, inL, inR, nullptr, nullptr, 1);
+    // The clicks are gone (a click stands 0.6 above the bed).
+    for (int i = 20 + 41 * 10; i < kLength / 2 - kDelay; i += 41)
+        ASSERT_LT(std::fabs(want.left[i + kDelay]), 0.3f) << i;
+    for (const int block : {3, 16, 17, 24, 64, 512}) {
+        orvane::DeClick dc;
+        dc.prepare(kSampleRate, 512);
+        const testsignals::ModuleRun got = testsignals::runModule(dc, on, inL, inR, nullptr, nullptr, block);
+        for (int i = 0; i < kLength; ++i) {
+            ASSERT_EQ(got.left[i], want.left[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(got.right[i], want.right[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(got.alignedLeft[i], want.alignedLeft[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(got.dryRight[i], want.dryRight[i]) << "block " << block << " frame " << i;
+        }
+    }
+}
