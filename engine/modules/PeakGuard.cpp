@@ -55,7 +55,8 @@ using Eight = float __attribute__((vector_size(8 * sizeof(float))));
 // Each phase's eight sums added as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), all eight
 // phases at once: the pairs first, two phases per vector, then the pairs of pairs, then halves.
 // Inlined into its caller, so the vectors never cross a call.
-__attribute__((always_inline)) inline void addUpPhases(const Eight (&acc)[kPhases], float* __restrict phases) {
+__attribute__((always_inline)) inline void addUpPhases(const Eight (&acc)[kPhases],
+                                                       float* __restrict phases) {
     Eight pairs[kPhases / 2];  // phases 2p and 2p + 1 of each pair of sums, lane by lane in 128-bit halves
     for (int p = 0; p < kPhases / 2; ++p)
         pairs[p] = __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 0, 2, 8, 10, 4, 6, 12, 14) +
@@ -134,16 +135,24 @@ void PeakGuard::reset() {
 }
 
 void PeakGuard::process(ModuleBlock& b, const Settings& s) {
-    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
-        processFrame(L, R, dL, dR, aL, aR, s.on, s.ceilingDb);
-    });
+    for (int start = 0; start < b.frames; start += kRun) {
+        const int frames = std::min(kRun, b.frames - start);
+        for (int i = 0; i < frames; ++i)
+            peaks[i] = detect(count + i, b.signal.left[start + i], b.signal.right[start + i]);
+        for (int i = start; i < start + frames; ++i) {
+            float aL = 0.0f, aR = 0.0f;
+            processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], aL, aR, s.on,
+                         s.ceilingDb, peaks[i - start]);
+            if (b.aligned) {
+                b.aligned.left[i] = aL;
+                b.aligned.right[i] = aR;
+            }
+        }
+    }
     if (silenceNonFinite(b)) reset();
 }
 
-void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
-                             bool on, float ceilingDb) {
-    const std::uint64_t n = count;
-
+float PeakGuard::detect(std::uint64_t n, float L, float R) {
     // 1-2. Detection, kDetectionDelay samples back: the sample there and the points between it
     // and both its neighbours. Comparisons are written so that a NaN never becomes the peak: a
     // non-finite sample passes through the delay but must not switch the detection off.
@@ -185,6 +194,12 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
         raisePeak(high, readings[k & kReadingMask].high);
     float peak = at.sample;
     raisePeak(peak, low + high);
+    return peak;
+}
+
+void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
+                             bool on, float ceilingDb, float peak) {
+    const std::uint64_t n = count;
 
     // 3. Sliding maximum of the detected peaks over the last `span` samples.
     while (head < tail && window[(tail - 1) & kWindowMask].peak <= peak) --tail;

@@ -61,8 +61,13 @@ public:
         float high = 0.0f;     // the high band at the sample
     };
 
+    // Frames are taken in runs of up to kRun: the detector reads the run's samples first (each
+    // sample's reading depends only on the input), then the gain and the delay follow frame by frame.
+    static constexpr int kRun = 64;
+    // The peak detected as sample `n` (count before it) comes in, kDetectionDelay samples back.
+    float detect(std::uint64_t n, float L, float R);
     void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, bool on,
-                      float ceilingDb);
+                      float ceilingDb, float peak);
 
     Frame delay[kCapacity] = {};
     Candidate window[kCapacity] = {};  // sliding maximum of the detected peaks over `span`
@@ -72,6 +77,7 @@ public:
     float history[2][2 * kTapCount] = {};
     float taps[kPhaseCount][kTapCount] = {};  // per phase, in the order of that run
     Reading readings[16] = {};                // the last few positions, by position & 15
+    float peaks[kRun] = {};                   // the run's detected peaks
     std::uint64_t count = 0;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -185,3 +186,37 @@ TEST(PeakGuard, NonFiniteSampleDoesNotSwitchDetectionOff) {
 }
 
 }  // namespace
+
+// Host blocks of any size limit alike, frame for frame: noise bursts from quiet to 12 dB over
+// the ceiling on both channels (the right one at another level), against the limiter stepped one
+// frame at a time.
+TEST(PeakGuard, BlocksOfAnySizeLimitAlike) {
+    constexpr double kRate = 48000.0;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> inL, inR;
+    for (int i = 0; i < 24000; ++i) {
+        const float level = linOf(-30.0f + 5.0f * float((i / 2000) % 9));  // -30 ... +10 dBFS steps
+        inL.push_back(level * noise(rng));
+        inR.push_back(0.7f * level * noise(rng));
+    }
+    const orvane::PeakGuard::Settings on{true, -2.0f};
+    const auto limited = [&](int block) {
+        auto g = std::make_unique<orvane::PeakGuard>();
+        g->prepare(kRate, 512);
+        return testsignals::runModule(*g, on, inL, inR, nullptr, nullptr, block);
+    };
+    const testsignals::ModuleRun want = limited(1);
+    float peak = 0.0f;
+    for (float x : want.left) peak = std::max(peak, std::abs(x));
+    EXPECT_LE(peak, linOf(-2.0f));  // it limited
+    for (const int block : {7, 64, 65, 512}) {
+        const testsignals::ModuleRun got = limited(block);
+        for (std::size_t i = 0; i < inL.size(); ++i) {
+            ASSERT_EQ(got.left[i], want.left[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(got.right[i], want.right[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(got.alignedRight[i], want.alignedRight[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(got.dryLeft[i], want.dryLeft[i]) << "block " << block << " frame " << i;
+        }
+    }
+}
