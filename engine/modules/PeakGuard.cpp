@@ -27,9 +27,7 @@ constexpr float kFloorCeilingDb = -24.0f;
 // full, and peaks between samples were missed by up to 0.8 dB on recorded voices.
 constexpr double kKaiserBeta = 3.0;
 constexpr double kBandEdge = 0.96;  // the cut-off as a fraction of half the rate
-constexpr std::uint64_t kReadingMask = 15;
-static_assert(sizeof(PeakGuard::readings) / sizeof(PeakGuard::Reading) == kReadingMask + 1 &&
-              kReadingMask + 1 >= 2 * PeakGuard::kHighReach + 2);
+static_assert(PeakGuard::kRun % PeakGuard::kGroup == 0);
 
 double sinc(double t) {
     if (std::abs(t) < 1e-12) return 1.0;
@@ -37,57 +35,104 @@ double sinc(double t) {
     return std::sin(x) / x;
 }
 
-inline void raisePeak(float& peak, float v) {
-    if (v > peak) peak = v;
-}
-
-// The low band at the eight phases from one channel's run of kTapCount samples: per phase eight
-// running sums in a fixed order, the same result on every run and every machine. A wider clone
-// (one vector of eight sums) is picked at load time where the processor has AVX2; it has no FMA,
-// so it computes the same bits.
 constexpr int kTaps = PeakGuard::kTapCount;
 constexpr int kPhases = PeakGuard::kPhaseCount;
+constexpr int kGroup = PeakGuard::kGroup;
+constexpr int kReach = PeakGuard::kHighReach;
+constexpr int kCarried = PeakGuard::kCarried;
 // Vectors of eight floats: the default clone carries them in two halves, which GCC notes as an
 // ABI change; they never cross a function boundary here.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Eight = float __attribute__((vector_size(8 * sizeof(float))));
 
-// Each phase's eight sums added as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), all eight
-// phases at once: the pairs first, two phases per vector, then the pairs of pairs, then halves.
-// Inlined into its caller, so the vectors never cross a call.
-__attribute__((always_inline)) inline void addUpPhases(const Eight (&acc)[kPhases],
-                                                       float* __restrict phases) {
-    Eight pairs[kPhases / 2];  // phases 2p and 2p + 1 of each pair of sums, lane by lane in 128-bit halves
-    for (int p = 0; p < kPhases / 2; ++p)
-        pairs[p] = __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 0, 2, 8, 10, 4, 6, 12, 14) +
-                   __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 1, 3, 9, 11, 5, 7, 13, 15);
-    // [first halves of phases 0-3 | second halves of phases 0-3], and the same for phases 4-7.
-    const Eight low = __builtin_shufflevector(pairs[0], pairs[1], 0, 2, 8, 10, 4, 6, 12, 14) +
-                      __builtin_shufflevector(pairs[0], pairs[1], 1, 3, 9, 11, 5, 7, 13, 15);
-    const Eight high = __builtin_shufflevector(pairs[2], pairs[3], 0, 2, 8, 10, 4, 6, 12, 14) +
-                       __builtin_shufflevector(pairs[2], pairs[3], 1, 3, 9, 11, 5, 7, 13, 15);
-    const Eight sums = __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11) +
-                       __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15);
-    __builtin_memcpy(phases, &sums, sizeof sums);
+using EightBits = std::uint32_t __attribute__((vector_size(8 * sizeof(std::uint32_t))));
+
+// Helpers take and give vectors by reference: by value between the AVX2 clone and code without
+// AVX they would change the calling convention, which clang refuses.
+__attribute__((always_inline)) inline void load(Eight& v, const float* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+__attribute__((always_inline)) inline void store(float* p, const Eight& v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+// peak = v where v is larger, lane by lane; a NaN never becomes the peak.
+__attribute__((always_inline)) inline void raise(Eight& peak, const Eight& v) { peak = v > peak ? v : peak; }
+__attribute__((always_inline)) inline void absolute(Eight& out, const Eight& v) {
+    out = __builtin_bit_cast(Eight, __builtin_bit_cast(EightBits, v) & 0x7fffffffu);
 }
 
-ORVANE_AVX2_CLONES void lowBand(const float* __restrict run, const float (*__restrict taps)[kTaps],
-                                float* __restrict phases) {
-    // Vectors reach the helper by reference only: passed by value between the AVX2 clone and a
-    // helper compiled without AVX they would change the calling convention, which clang refuses.
-    const auto load = [](Eight& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
-    // All phases side by side, each with its eight running sums (lane u sums taps j + u).
-    Eight acc[kPhases] = {};
-    for (int j = 0; j < kTaps; j += 8) {
-        Eight x;
-        load(x, run + j);
-        for (int q = 0; q < kPhases; ++q) {
-            Eight t;
-            load(t, taps[q] + j);
-            acc[q] += t * x;
-        }
+// The low band at the eight phases for eight consecutive samples of one channel: lane k of
+// phases[q] is phase q of the sample whose run of kTapCount samples starts at run + k. Per sample
+// and phase, eight running sums in a fixed order (sum u takes taps u, u + 8, ...), added as
+// ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)): the same result on every run and every
+// machine.
+__attribute__((always_inline)) inline void lowBandEight(const float* __restrict run,
+                                                        const float (*__restrict taps)[kTaps],
+                                                        float (*__restrict phases)[kGroup]) {
+    for (int q = 0; q < kPhases; ++q) {
+        Eight sums[8] = {};
+        for (int j = 0; j < kTaps; j += 8)
+            for (int u = 0; u < 8; ++u) {
+                Eight x;
+                load(x, run + j + u);
+                sums[u] += taps[q][j + u] * x;
+            }
+        const Eight phase =
+            ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+        store(phases[q], phase);
     }
-    addUpPhases(acc, phases);
+}
+
+// The detector over a run's `frames` samples (already in the line): readings, then peaks, eight
+// samples side by side. A wider clone is picked at load time where the processor has AVX2; it
+// has no FMA, so it computes the same bits.
+ORVANE_AVX2_CLONES void detectGroups(PeakGuard& d, int frames) {
+    for (int g = 0; g < frames; g += kGroup) {
+        // The samples kTaps / 2 back: their low band, their high band (the rest) and the low
+        // band's points between each and the next sample.
+        Eight sample = {}, low = {}, between = {}, high = {};
+        for (int ch = 0; ch < 2; ++ch) {
+            float phases[kPhases][kGroup];
+            lowBandEight(d.line[ch] + g, d.taps, phases);
+            Eight x, v, a;
+            load(x, d.line[ch] + g + kTaps / 2 - 1);
+            load(v, phases[0]);
+            absolute(a, x);
+            raise(sample, a);
+            absolute(a, v);
+            raise(low, a);
+            absolute(a, x - v);
+            raise(high, a);
+            for (int q = 1; q < kPhases; ++q) {
+                load(v, phases[q]);
+                absolute(a, v);
+                raise(between, a);
+            }
+        }
+        store(d.readSample + kCarried + g, sample);
+        store(d.readLow + kCarried + g, low);
+        store(d.readBetween + kCarried + g, between);
+        store(d.readHigh + kCarried + g, high);
+    }
+    // The positions kReach earlier are complete: the peak there and between each and both
+    // neighbours. The high band is counted at its largest value within kReach samples, on top of
+    // the low band.
+    for (int g = 0; g < frames; g += kGroup) {
+        const int at = g + kReach;  // the position's reading
+        Eight low, v, high = {}, peak;
+        load(low, d.readLow + at);
+        load(v, d.readBetween + at);
+        raise(low, v);
+        load(v, d.readBetween + at - 1);
+        raise(low, v);
+        for (int k = at - kReach; k <= at + kReach; ++k) {
+            load(v, d.readHigh + k);
+            raise(high, v);
+        }
+        load(peak, d.readSample + at);
+        raise(peak, low + high);
+        store(d.peaks + g, peak);
+    }
 }
 
 }  // namespace
@@ -130,15 +175,17 @@ void PeakGuard::reset() {
     std::fill(std::begin(delay), std::end(delay), Frame{0.0f, 0.0f, 0.0f, 0.0f});
     std::fill(std::begin(ramp), std::end(ramp), 1.0f);
     rampSum = static_cast<double>(span);
-    for (auto& channel : history) std::fill(std::begin(channel), std::end(channel), 0.0f);
-    std::fill(std::begin(readings), std::end(readings), Reading{});
+    for (auto& samples : line) std::fill(std::begin(samples), std::end(samples), 0.0f);
+    for (float* read : {readSample, readLow, readBetween, readHigh})
+        std::fill(read, read + kReadLength, 0.0f);
 }
 
 void PeakGuard::process(ModuleBlock& b, const Settings& s) {
     for (int start = 0; start < b.frames; start += kRun) {
         const int frames = std::min(kRun, b.frames - start);
-        for (int i = 0; i < frames; ++i)
-            peaks[i] = detect(count + i, b.signal.left[start + i], b.signal.right[start + i]);
+        std::copy_n(b.signal.left + start, frames, line[0] + kTapCount - 1);
+        std::copy_n(b.signal.right + start, frames, line[1] + kTapCount - 1);
+        detectRun(frames);
         for (int i = start; i < start + frames; ++i) {
             float aL = 0.0f, aR = 0.0f;
             processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], aL, aR, s.on,
@@ -152,49 +199,15 @@ void PeakGuard::process(ModuleBlock& b, const Settings& s) {
     if (silenceNonFinite(b)) reset();
 }
 
-float PeakGuard::detect(std::uint64_t n, float L, float R) {
-    // 1-2. Detection, kDetectionDelay samples back: the sample there and the points between it
-    // and both its neighbours. Comparisons are written so that a NaN never becomes the peak: a
-    // non-finite sample passes through the delay but must not switch the detection off.
-    const std::uint64_t slot = n % PeakGuard::kTapCount;
-    history[0][slot] = history[0][slot + kTapCount] = L;
-    history[1][slot] = history[1][slot + kTapCount] = R;
-    // The sample kTapCount / 2 back (position c): its low band, its high band (the rest) and the low band's
-    // points between it and the next sample.
-    const std::uint64_t c = n - kTapCount / 2;
-    const std::uint64_t centre = (n + kTapCount / 2) % kTapCount;  // its slot (zeros before the start)
-    Reading now;
-    for (int ch = 0; ch < 2; ++ch) {
-        float phases[kPhaseCount];
-        lowBand(history[ch] + slot + 1, taps, phases);
-        for (int q = 0; q < kPhaseCount; ++q) {
-            const float v = phases[q];
-            if (q == 0) {
-                const float x = history[ch][centre];
-                raisePeak(now.sample, std::abs(x));
-                raisePeak(now.low, std::abs(v));
-                raisePeak(now.high, std::abs(x - v));
-            } else {
-                raisePeak(now.between, std::abs(v));
-            }
-        }
-    }
-    readings[c & kReadingMask] = now;
-    // The position kHighReach earlier is complete: the peak there and between it and both
-    // neighbours. The high band is counted at its largest value within kHighReach samples, on top
-    // of the low band.
-    const std::uint64_t p = c - kHighReach;
-    const Reading& before = readings[(p - 1) & kReadingMask];
-    const Reading& at = readings[p & kReadingMask];
-    float low = at.low;
-    raisePeak(low, at.between);
-    raisePeak(low, before.between);
-    float high = 0.0f;
-    for (std::uint64_t k = p - kHighReach; k != p + kHighReach + 1; ++k)
-        raisePeak(high, readings[k & kReadingMask].high);
-    float peak = at.sample;
-    raisePeak(peak, low + high);
-    return peak;
+// 1-2. Detection, kDetectionDelay samples back: the sample there and the points between it and
+// both its neighbours. Comparisons are written so that a NaN never becomes the peak: a non-finite
+// sample passes through the delay but must not switch the detection off.
+void PeakGuard::detectRun(int frames) {
+    detectGroups(*this, frames);
+    // What the next run needs from this one.
+    for (auto& samples : line) std::copy_n(samples + frames, kTapCount - 1, samples);
+    for (float* read : {readSample, readLow, readBetween, readHigh})
+        std::copy_n(read + frames, kCarried, read);
 }
 
 void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,

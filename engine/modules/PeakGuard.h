@@ -53,31 +53,34 @@ public:
         std::uint64_t index;
         float peak;
     };
-    // What the detector found at one sample position (the largest of both channels).
-    struct Reading {
-        float sample = 0.0f;   // the sample itself
-        float low = 0.0f;      // the low band at the sample
-        float between = 0.0f;  // the low band at the points between it and the next sample
-        float high = 0.0f;     // the high band at the sample
-    };
 
     // Frames are taken in runs of up to kRun: the detector reads the run's samples first (each
-    // sample's reading depends only on the input), then the gain and the delay follow frame by frame.
+    // sample's reading depends only on the input), eight side by side, then the gain and the delay
+    // follow frame by frame.
     static constexpr int kRun = 64;
-    // The peak detected as sample `n` (count before it) comes in, kDetectionDelay samples back.
-    float detect(std::uint64_t n, float L, float R);
+    static constexpr int kGroup = 8;
+    // Detects the peaks of the run's `frames` samples, already in `line`, into `peaks`.
+    void detectRun(int frames);
     void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, bool on,
                       float ceilingDb, float peak);
 
     Frame delay[kCapacity] = {};
     Candidate window[kCapacity] = {};  // sliding maximum of the detected peaks over `span`
     float ramp[kCapacity] = {};        // the last `span` gains before smoothing
-    // The last kTapCount samples per channel, written twice so they always lie in one run:
-    // oldest to newest from history[ch][count % kTapCount + 1].
-    float history[2][2 * kTapCount] = {};
-    float taps[kPhaseCount][kTapCount] = {};  // per phase, in the order of that run
-    Reading readings[16] = {};                // the last few positions, by position & 15
-    float peaks[kRun] = {};                   // the run's detected peaks
+    // Per channel: the kTapCount - 1 samples before the run, the run, and room for a last group's
+    // reads past it. Sample n's interpolator reads line[ch][i .. i + kTapCount) (i its place in the run).
+    static constexpr int kLineLength = kTapCount - 1 + kRun + kGroup;
+    float line[2][kLineLength] = {};
+    float taps[kPhaseCount][kTapCount] = {};  // per phase, oldest sample first
+    // What the detector found per position (the larger of both channels): the 2 kHighReach
+    // positions before the run's first, then the run's (and room for a last group's writes).
+    static constexpr int kCarried = 2 * kHighReach;
+    static constexpr int kReadLength = kCarried + kRun + kGroup;
+    float readSample[kReadLength] = {};   // the sample itself
+    float readLow[kReadLength] = {};      // the low band at the sample
+    float readBetween[kReadLength] = {};  // the low band at the points between it and the next sample
+    float readHigh[kReadLength] = {};     // the high band at the sample
+    float peaks[kRun + kGroup] = {};      // the run's detected peaks
     std::uint64_t count = 0;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
