@@ -28,7 +28,8 @@ void DeEss::reset() {
 
 void DeEss::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
-    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    const Reduction reduction = reductionFor(s);
+    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], reduction);
     if (silenceNonFinite(b)) reset();
 }
 
@@ -40,7 +41,20 @@ void DeEss::updateShelves() {
     shelfR_.highShelf(w, A);
 }
 
-void DeEss::processFrame(float& L, float& R, bool on, float amount) {
+DeEss::Reduction DeEss::reductionFor(const Settings& s) {
+    Reduction r;
+    if (s.on && s.amount >= 0.0f) {
+        const float a = std::min(s.amount, 1.0f);
+        if (a > 0.0f) {
+            r.active = true;
+            r.threshold = std::pow(10.0f, (-kThresholdRangeDb * a + kThresholdAtZeroDb) * 0.05f);
+            r.floor = std::pow(10.0f, -kMaxReductionDb * a * 0.05f);
+        }
+    }
+    return r;
+}
+
+void DeEss::processFrame(float& L, float& R, const Reduction& reduction) {
     splitL_ += splitCoefficient_ * (L - splitL_);
     bandL_ += bandCoefficient_ * ((L - splitL_) - bandL_);
     splitR_ += splitCoefficient_ * (R - splitR_);
@@ -49,15 +63,10 @@ void DeEss::processFrame(float& L, float& R, bool on, float amount) {
     const float envK = envelope_ < detected ? attack_ : release_;
     envelope_ = envK * envelope_ + (1.0f - envK) * detected;
 
-    float target = 1.0f;
-    if (on && amount >= 0.0f) {
-        const float a = std::min(amount, 1.0f);
-        if (a > 0.0f) {
-            const float threshold = std::pow(10.0f, (-kThresholdRangeDb * a + kThresholdAtZeroDb) * 0.05f);
-            const float floor = std::pow(10.0f, -kMaxReductionDb * a * 0.05f);
-            target = std::max(std::min(threshold / std::max(envelope_, 1e-9f), 1.0f), floor);
-        }
-    }
+    const float target =
+        reduction.active
+            ? std::max(std::min(reduction.threshold / std::max(envelope_, 1e-9f), 1.0f), reduction.floor)
+            : 1.0f;
     const float gainK = target < gain_ ? attack_ : release_;
     gain_ = gainK * gain_ + (1.0f - gainK) * target;
 

@@ -31,7 +31,15 @@ public:
     float gain() const { return gain_; }
 
 private:
-    void processFrame(float& L, float& R, bool on, float amount);
+    // What the amount asks for, the same for the whole block: the band level above which the
+    // gain comes down and the lowest gain (linear); nothing while off.
+    struct Reduction {
+        bool active = false;
+        float threshold = 0.0f;
+        float floor = 0.0f;
+    };
+    static Reduction reductionFor(const Settings& settings);
+    void processFrame(float& L, float& R, const Reduction& reduction);
     void updateShelves();
 
     Biquad shelfL_, shelfR_;
