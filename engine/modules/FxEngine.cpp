@@ -38,6 +38,8 @@ void FxEngine::prepare(double sampleRate, int) {
     // Every line the quiet run must have written over, the room's longest included.
     longestLine_ = std::max({echoL_.size(), preDelayL_.size(),
                              static_cast<size_t>(std::ceil(0.05 * sampleRate)) /* room lines: < 50 ms */});
+    // A run's pre-delay reads (two neighbouring samples) stay behind its first frame's write.
+    runFrames_ = std::clamp(static_cast<int>(std::floor(kPreDelayMinSeconds * sampleRate)) - 2, 1, kMaxRun);
     reset();
 }
 
@@ -61,11 +63,17 @@ void FxEngine::process(ModuleBlock& b, const Settings& s) {
     const bool fed = s.switches[kFxOn] && (s.switches[kReverbOn] || s.switches[kDelayOn]);
     if (fed) idle_ = false;  // all silent: the full path starts from where the idle one left off
     room.trackWritten = !fed;
-    for (int i = 0; i < b.frames; ++i) {
-        if (idle_)
-            idleFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
-        else
-            processFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+    if (fed) {
+        for (int i = 0; i < b.frames; i += runFrames_)
+            processRun(b.signal.left + i, b.signal.right + i, std::min(runFrames_, b.frames - i), s.amounts,
+                       s.switches, s.fxListen);
+    } else {
+        for (int i = 0; i < b.frames; ++i) {
+            if (idle_)
+                idleFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+            else
+                processFrame(b.signal.left[i], b.signal.right[i], s.amounts, s.switches, s.fxListen);
+        }
     }
     if (silenceNonFinite(b)) reset();
 }
@@ -228,6 +236,122 @@ void FxEngine::processFrame(float& L, float& R, const float* p, const bool* e, i
             R = echoOutR;
             break;
         default: L = R = 0.0f; break;
+    }
+}
+
+void FxEngine::processRun(float* L, float* R, int n, const float* p, const bool* e, int fxListen) {
+    const float k = smoothing_;
+    const bool fxOn = e[kFxOn];
+    const bool reverbFeed = fxOn && e[kReverbOn];
+    const bool echoFeed = fxOn && e[kDelayOn];
+    // The levels and the echo time, frame by frame.
+    const float reverbTarget = reverbFeed ? p[kReverb] : 0.0f;
+    const float stereoTarget = fxOn && e[kStereoOn] ? p[kStereo] : 0.0f;
+    const float echoTarget = echoFeed ? p[kDelay] : 0.0f;
+    const float timeTarget =
+        static_cast<float>(sampleRate_ * (p[kTime] * kEchoRangeSeconds + kEchoMinSeconds));
+    for (int i = 0; i < n; ++i) {
+        reverbLevel_ += k * (reverbTarget - reverbLevel_);
+        stereoLevel_ += k * (stereoTarget - stereoLevel_);
+        echoLevel_ += k * (echoTarget - echoLevel_);
+        echoTime_ += k * (timeTarget - echoTime_);
+        runReverb_[i] = reverbLevel_;
+        runStereo_[i] = stereoLevel_;
+        runEcho_[i] = echoLevel_;
+        runTime_[i] = echoTime_;
+    }
+
+    // Pre-delay, then the room.
+    const double preDelay = (p[kSize] * kPreDelayRangeSeconds + kPreDelayMinSeconds) * sampleRate_;
+    const uint64_t preDelayStart = preDelayWrite_;
+    for (int i = 0; i < n; ++i) {
+        preDelayL_[preDelayWrite_] = reverbFeed ? L[i] : 0.0f;
+        preDelayR_[preDelayWrite_] = reverbFeed ? R[i] : 0.0f;
+        advance(preDelayWrite_, preDelayL_.size());
+    }
+    uint64_t w = preDelayStart;
+    for (int i = 0; i < n; ++i) {
+        wetL_[i] = readLine(preDelayL_, w, preDelay);
+        wetR_[i] = readLine(preDelayR_, w, preDelay);
+        advance(w, preDelayL_.size());
+    }
+    room.processStereo(wetL_, wetR_, n);
+    for (int i = 0; i < n; ++i) {
+        L[i] += runReverb_[i] * wetL_[i];
+        R[i] += runReverb_[i] * wetR_[i];
+    }
+
+    // Widener.
+    const uint64_t widenerStart = widenerWrite_;
+    for (int i = 0; i < n; ++i) {
+        const float mid = (L[i] + R[i]) * 0.5f;
+        widenerA_[widenerWrite_] = mid;
+        widenerB_[widenerWrite_] = mid;
+        advance(widenerWrite_, widenerA_.size());
+    }
+    w = widenerStart;
+    for (int i = 0; i < n; ++i) {
+        side_[i] = (readLine(widenerA_, w, kWidenerTapASeconds * sampleRate_) -
+                    readLine(widenerB_, w, kWidenerTapBSeconds * sampleRate_)) *
+                   0.5f;
+        advance(w, widenerA_.size());
+    }
+    widenerSide_ = side_[n - 1];
+    for (int i = 0; i < n; ++i) {
+        const float sideGain = p[kWidth] * runStereo_[i] * p[kStereoMix];
+        const float mainGain = 1.0f - 0.2f * runStereo_[i] * (1.0f - p[kCenter]);
+        beforeL_[i] = L[i];
+        beforeR_[i] = R[i];
+        L[i] = beforeL_[i] * mainGain + side_[i] * sideGain;
+        R[i] = beforeR_[i] * mainGain - side_[i] * sideGain;
+    }
+
+    // Echo: each channel feeds back only its own echo through the tone filter. The reads lie
+    // further back than any write of the run.
+    w = echoWrite_;
+    for (int i = 0; i < n; ++i) {
+        echoOutL_[i] = readLine(echoL_, w, runTime_[i]);
+        echoOutR_[i] = readLine(echoR_, w, runTime_[i]);
+        advance(w, echoL_.size());
+    }
+    for (int i = 0; i < n; ++i) {
+        echoFilterL_ += echoTone_ * (echoOutL_[i] - echoFilterL_);
+        echoFilterR_ += echoTone_ * (echoOutR_[i] - echoFilterR_);
+        echoL_[echoWrite_] = echoFeedback_ * echoFilterL_ + (echoFeed ? L[i] : 0.0f);
+        echoR_[echoWrite_] = echoFeedback_ * echoFilterR_ + (echoFeed ? R[i] : 0.0f);
+        advance(echoWrite_, echoL_.size());
+        echoOutL_[i] = runEcho_[i] * echoFilterL_ * kEchoOutputGain;
+        echoOutR_[i] = runEcho_[i] * echoFilterR_ * kEchoOutputGain;
+    }
+    quietRun_ = 0;
+
+    switch (fxListen) {
+        case kListenNone:
+            for (int i = 0; i < n; ++i) {
+                L[i] += echoOutL_[i];
+                R[i] += echoOutR_[i];
+            }
+            break;
+        case kListenReverb:
+            for (int i = 0; i < n; ++i) {
+                L[i] = runReverb_[i] * wetL_[i];
+                R[i] = runReverb_[i] * wetR_[i];
+            }
+            break;
+        case kListenStereo:
+            for (int i = 0; i < n; ++i) {
+                L[i] = L[i] - beforeL_[i];
+                R[i] = R[i] - beforeR_[i];
+            }
+            break;
+        case kListenEcho:
+            std::copy_n(echoOutL_, n, L);
+            std::copy_n(echoOutR_, n, R);
+            break;
+        default:
+            std::fill_n(L, n, 0.0f);
+            std::fill_n(R, n, 0.0f);
+            break;
     }
 }
 

@@ -62,6 +62,12 @@ private:
     // Room settings and echo feedback and tone from the amounts, before the block's samples.
     void updateParameters(const float* p);
     void processFrame(float& L, float& R, const float* p, const bool* e, int fxListen);
+    // The same over a run of up to kMaxRun frames while the room or the echo is fed, one stage
+    // after another: a stage's line reads lie further back than the run is long (the shortest,
+    // the pre-delay, is at least 3 ms), so each sample reads what the frame-by-frame
+    // order would have it read.
+    static constexpr int kMaxRun = 64;
+    void processRun(float* L, float* R, int n, const float* p, const bool* e, int fxListen);
     // The same while nothing feeds the room, pre-delay or echo and all of them hold silence:
     // they would only pass zeros around, so only the levels, glides, echo time and widener run.
     void idleFrame(float& L, float& R, const float* p, const bool* e, int fxListen);
@@ -87,6 +93,11 @@ private:
     bool idle_ = true;       // room, pre-delay and echo hold exact silence
     uint64_t quietRun_ = 0;  // samples in a row with nothing audible written into them
     uint64_t longestLine_ = 0;
+    int runFrames_ = 1;  // the longest run the lines allow at this rate
+    // Per frame of a run: the levels, the echo time and each stage's signals.
+    float runReverb_[kMaxRun] = {}, runStereo_[kMaxRun] = {}, runEcho_[kMaxRun] = {}, runTime_[kMaxRun] = {};
+    float wetL_[kMaxRun] = {}, wetR_[kMaxRun] = {}, side_[kMaxRun] = {};
+    float beforeL_[kMaxRun] = {}, beforeR_[kMaxRun] = {}, echoOutL_[kMaxRun] = {}, echoOutR_[kMaxRun] = {};
 };
 
 }  // namespace orvane
