@@ -17,6 +17,29 @@ constexpr float kMaxEchoFeedback = 0.72f;
 // so the idle path can take over.
 constexpr float kSilentMagnitude = 1e-10f;
 
+// out0[i] (and out1[i] for a pair of lines of one length): the line read as FxEngine::readLine
+// does, delays[i] behind the write position (start + i) wrapped at the length. The position and
+// its fraction are worked out once for both lines; the arithmetic is readLine's.
+template <bool Pair>
+void readRun(const float* line0, const float* line1, std::size_t length, std::uint64_t start,
+             const double* delays, int n, float* out0, float* out1) {
+    const double span = static_cast<double>(length);
+    std::uint64_t w = start;
+    for (int s = 0; s < n; ++s) {
+        double pos = static_cast<double>(w) - delays[s];
+        while (pos < 0.0) pos += span;
+        const double whole = std::floor(pos);
+        const double frac = pos - whole;
+        // (whole is below 2^53: a signed conversion gives the same index.)
+        std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(whole));
+        if (i >= length) i -= length;  // pos rounded up to exactly the length
+        const std::size_t next = i + 1 < length ? i + 1 : 0;
+        out0[s] = static_cast<float>((1.0 - frac) * line0[i] + frac * line0[next]);
+        if constexpr (Pair) out1[s] = static_cast<float>((1.0 - frac) * line1[i] + frac * line1[next]);
+        if (++w >= length) w = 0;
+    }
+}
+
 std::vector<float> line(double seconds, double sampleRate) {
     return std::vector<float>(static_cast<size_t>(seconds * sampleRate) + 4, 0.0f);
 }
@@ -269,12 +292,9 @@ void FxEngine::processRun(float* L, float* R, int n, const float* p, const bool*
         preDelayR_[preDelayWrite_] = reverbFeed ? R[i] : 0.0f;
         advance(preDelayWrite_, preDelayL_.size());
     }
-    uint64_t w = preDelayStart;
-    for (int i = 0; i < n; ++i) {
-        wetL_[i] = readLine(preDelayL_, w, preDelay);
-        wetR_[i] = readLine(preDelayR_, w, preDelay);
-        advance(w, preDelayL_.size());
-    }
+    std::fill_n(delays_, n, preDelay);
+    readRun<true>(preDelayL_.data(), preDelayR_.data(), preDelayL_.size(), preDelayStart, delays_, n, wetL_,
+                  wetR_);
     room.processStereo(wetL_, wetR_, n);
     for (int i = 0; i < n; ++i) {
         L[i] += runReverb_[i] * wetL_[i];
@@ -289,13 +309,11 @@ void FxEngine::processRun(float* L, float* R, int n, const float* p, const bool*
         widenerB_[widenerWrite_] = mid;
         advance(widenerWrite_, widenerA_.size());
     }
-    w = widenerStart;
-    for (int i = 0; i < n; ++i) {
-        side_[i] = (readLine(widenerA_, w, kWidenerTapASeconds * sampleRate_) -
-                    readLine(widenerB_, w, kWidenerTapBSeconds * sampleRate_)) *
-                   0.5f;
-        advance(w, widenerA_.size());
-    }
+    std::fill_n(delays_, n, kWidenerTapASeconds * sampleRate_);
+    readRun<false>(widenerA_.data(), nullptr, widenerA_.size(), widenerStart, delays_, n, tapA_, nullptr);
+    std::fill_n(delays_, n, kWidenerTapBSeconds * sampleRate_);
+    readRun<false>(widenerB_.data(), nullptr, widenerB_.size(), widenerStart, delays_, n, tapB_, nullptr);
+    for (int i = 0; i < n; ++i) side_[i] = (tapA_[i] - tapB_[i]) * 0.5f;
     widenerSide_ = side_[n - 1];
     for (int i = 0; i < n; ++i) {
         const float sideGain = p[kWidth] * runStereo_[i] * p[kStereoMix];
@@ -308,12 +326,8 @@ void FxEngine::processRun(float* L, float* R, int n, const float* p, const bool*
 
     // Echo: each channel feeds back only its own echo through the tone filter. The reads lie
     // further back than any write of the run.
-    w = echoWrite_;
-    for (int i = 0; i < n; ++i) {
-        echoOutL_[i] = readLine(echoL_, w, runTime_[i]);
-        echoOutR_[i] = readLine(echoR_, w, runTime_[i]);
-        advance(w, echoL_.size());
-    }
+    for (int i = 0; i < n; ++i) delays_[i] = runTime_[i];
+    readRun<true>(echoL_.data(), echoR_.data(), echoL_.size(), echoWrite_, delays_, n, echoOutL_, echoOutR_);
     for (int i = 0; i < n; ++i) {
         echoFilterL_ += echoTone_ * (echoOutL_[i] - echoFilterL_);
         echoFilterR_ += echoTone_ * (echoOutR_[i] - echoFilterR_);

@@ -98,6 +98,8 @@ private:
     float runReverb_[kMaxRun] = {}, runStereo_[kMaxRun] = {}, runEcho_[kMaxRun] = {}, runTime_[kMaxRun] = {};
     float wetL_[kMaxRun] = {}, wetR_[kMaxRun] = {}, side_[kMaxRun] = {};
     float beforeL_[kMaxRun] = {}, beforeR_[kMaxRun] = {}, echoOutL_[kMaxRun] = {}, echoOutR_[kMaxRun] = {};
+    float tapA_[kMaxRun] = {}, tapB_[kMaxRun] = {};
+    double delays_[kMaxRun] = {};
 };
 
 }  // namespace orvane
