@@ -61,8 +61,15 @@ void FxEngine::prepare(double sampleRate, int) {
     // Every line the quiet run must have written over, the room's longest included.
     longestLine_ = std::max({echoL_.size(), preDelayL_.size(),
                              static_cast<size_t>(std::ceil(0.05 * sampleRate)) /* room lines: < 50 ms */});
-    // A run's pre-delay reads (two neighbouring samples) stay behind its first frame's write.
-    runFrames_ = std::clamp(static_cast<int>(std::floor(kPreDelayMinSeconds * sampleRate)) - 2, 1, kMaxRun);
+    // A run writes the pre-delay and widener lines before reading them and reads the echo lines
+    // before writing them: exact while no read (of two neighbouring samples) meets a write of a
+    // later frame of the run, or of an earlier one for the echo.
+    const double preDelayFree =
+        static_cast<double>(preDelayL_.size()) - (kPreDelayRangeSeconds + kPreDelayMinSeconds) * sampleRate;
+    const double widenerFree = static_cast<double>(widenerA_.size()) - kWidenerTapBSeconds * sampleRate;
+    const double echoShortest = kEchoMinSeconds * sampleRate;
+    runFrames_ = std::clamp(
+        static_cast<int>(std::floor(std::min({preDelayFree, widenerFree, echoShortest}))) - 2, 1, kMaxRun);
     reset();
 }
 

@@ -63,9 +63,8 @@ private:
     void updateParameters(const float* p);
     void processFrame(float& L, float& R, const float* p, const bool* e, int fxListen);
     // The same over a run of up to kMaxRun frames while the room or the echo is fed, one stage
-    // after another: a stage's line reads lie further back than the run is long (the shortest,
-    // the pre-delay, is at least 3 ms), so each sample reads what the frame-by-frame
-    // order would have it read.
+    // after another, each frame computed as processFrame computes it: the lines are long enough
+    // that every read in a run sees what the frame-by-frame order would have it see.
     static constexpr int kMaxRun = 64;
     void processRun(float* L, float* R, int n, const float* p, const bool* e, int fxListen);
     // The same while nothing feeds the room, pre-delay or echo and all of them hold silence:

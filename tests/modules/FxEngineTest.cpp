@@ -240,3 +240,40 @@ TEST(FxEngine, EffectsThatDiedAwaySoundAsFromAFreshStartWhenSwitchedOnAgain) {
         EXPECT_LT(worst, 1e-9) << sr;
     }
 }
+
+// Host blocks of any size sound alike, frame for frame, in every solo: reverb, widener and echo
+// fed with noise bursts, the pre-delay and the echo at their shortest (the closest line reads),
+// against the section stepped one frame at a time, at a low rate and a common one.
+TEST(FxEngine, BlocksOfAnySizeSoundAlike) {
+    for (const double sr : {8000.0, 48000.0}) {
+        const size_t n = static_cast<size_t>(sr * 0.75);
+        testsignals::Noise noise(3);
+        std::vector<float> inL(n), inR(n);
+        for (size_t i = 0; i < n; ++i) {
+            const float burst = (i / static_cast<size_t>(sr * 0.05)) % 3 == 0 ? 0.5f : 0.0f;
+            inL[i] = burst * noise.next();
+            inR[i] = burst * noise.next();
+        }
+        Settings s;
+        s.p[FxEngine::kSize] = 0.0f;
+        s.p[FxEngine::kTime] = 0.0f;
+        for (const int listen : {FxEngine::kListenNone, FxEngine::kListenReverb, FxEngine::kListenStereo,
+                                 FxEngine::kListenEcho}) {
+            const auto run = [&](int block) {
+                FxEngine fx;
+                fx.prepare(sr, 512);
+                return testsignals::runModule(fx, s.with(listen), inL, inR, nullptr, nullptr, block);
+            };
+            const testsignals::ModuleRun want = run(1);
+            for (const int block : {7, 64, 512}) {
+                const testsignals::ModuleRun got = run(block);
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(got.left[i], want.left[i])
+                        << sr << " Hz, solo " << listen << ", block " << block << ", frame " << i;
+                    ASSERT_EQ(got.right[i], want.right[i])
+                        << sr << " Hz, solo " << listen << ", block " << block << ", frame " << i;
+                }
+            }
+        }
+    }
+}
