@@ -58,20 +58,29 @@ bool DeClick::sortedStatistics(int channel, long long i, float& median, float& t
         w.centre = -1;
         return false;
     }
-    if (w.centre == i - 1) {
-        // Slide: the oldest value leaves, the newest takes its place in the order.
-        const float leaving = at(channel, i - 1 - kHalfWindow);
+    if (w.centre >= 0 && i - w.centre <= kMaxSlide) {
+        // Slide, one sample a step: the oldest value leaves, the newest takes its place in the
+        // order. (The values entering lie in the window around i, whose newest was checked above;
+        // a window that was not finite throughout was never built.)
         float* v = w.values;
-        int gap = static_cast<int>(std::lower_bound(v, v + kWindow, leaving) - v);
-        while (gap > 0 && entering < v[gap - 1]) {
-            v[gap] = v[gap - 1];
-            --gap;
+        for (long long c = w.centre + 1; c <= i; ++c) {
+            const float in = at(channel, c + kHalfWindow);
+            if (!std::isfinite(in)) {
+                w.centre = -1;
+                return false;
+            }
+            const float leaving = at(channel, c - 1 - kHalfWindow);
+            int gap = static_cast<int>(std::lower_bound(v, v + kWindow, leaving) - v);
+            while (gap > 0 && in < v[gap - 1]) {
+                v[gap] = v[gap - 1];
+                --gap;
+            }
+            while (gap < kWindow - 1 && v[gap + 1] < in) {
+                v[gap] = v[gap + 1];
+                ++gap;
+            }
+            v[gap] = in;
         }
-        while (gap < kWindow - 1 && v[gap + 1] < entering) {
-            v[gap] = v[gap + 1];
-            ++gap;
-        }
-        v[gap] = entering;
     } else {
         for (int k = 0; k < kWindow; ++k) {
             w.values[k] = at(channel, i - kHalfWindow + k);
