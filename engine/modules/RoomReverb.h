@@ -17,6 +17,7 @@ public:
     static constexpr int kStereoSpread = 23;
     static constexpr float kInputGain = 0.015f;
     static constexpr float kAllpassFeedback = 0.5f;
+    static constexpr int kMaxRun = 64;  // frames per run (a multiple of eight)
 
     // A linear glide of `remaining` equal steps towards `target`.
     struct Ramp {
@@ -49,6 +50,11 @@ public:
 private:
     template <bool Track>
     void run(float* L, float* R, int n);
+    // The same without tracking, over runs no longer than the shortest line (each line's reads in
+    // a run come before its writes at those places): per channel the combs' values read as one
+    // stretch each, their filters stepped side by side, the allpasses one after another.
+    void runInRuns(float* L, float* R, int n);
+    void channelRun(int channel, int n);
 
     struct Comb {
         std::vector<float> buffer;
@@ -63,6 +69,13 @@ private:
     Comb combsL_[kCombs], combsR_[kCombs];
     Allpass allpassesL_[kAllpasses], allpassesR_[kAllpasses];
     double sampleRate_ = kTuningRate;
+    int runFrames_ = 1;
+    // Per frame of a run: room size, damping, the input, and per channel the output.
+    float runSize_[kMaxRun] = {}, runDamping_[kMaxRun] = {}, runInput_[kMaxRun] = {};
+    float runOut_[2][kMaxRun] = {};
+    // The combs' values in a run, comb by comb and frame by frame.
+    float byComb_[kCombs][kMaxRun] = {};
+    float byFrame_[kMaxRun][kCombs] = {};
 };
 
 }  // namespace orvane
