@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/BiquadPair.h"
 #include "engine/Smoothing.h"
 
 namespace orvane {
@@ -80,10 +81,49 @@ void ThreeBandEQ::process(ModuleBlock& b, const Settings& s) {
         counter = (counter + b.frames) % kRecomputeInterval;
         return;
     }
-    for (int i = 0; i < b.frames; ++i)
-        processFrame(b.signal.left[i], b.signal.right[i], s, b.tap ? &b.tap.left[i] : nullptr,
-                     b.tap ? &b.tap.right[i] : nullptr);
+    // Both channels side by side, each as processFrame() runs it.
+    BiquadPair low, mid, high;
+    low.take(lowShelfL, lowShelfR);
+    mid.take(peakL, peakR);
+    high.take(highShelfL, highShelfR);
+    for (int i = 0; i < b.frames; ++i) {
+        if (stepGains(s)) {
+            low.takeCoefficients(lowShelfL, lowShelfR);
+            mid.takeCoefficients(peakL, peakR);
+            high.takeCoefficients(highShelfL, highShelfR);
+        }
+        const FloatPair x{b.signal.left[i], b.signal.right[i]};
+        const FloatPair y1 = low.processToFloat(x);
+        const FloatPair y2 = mid.processToFloat(y1);
+        const FloatPair y3 = high.processToFloat(y2);
+        b.signal.left[i] = y3[0];
+        b.signal.right[i] = y3[1];
+        if (b.tap) {
+            const FloatPair band = s.tapBand == 0   ? x - y1
+                                   : s.tapBand == 1 ? y1 - y2
+                                   : s.tapBand == 2 ? y2 - y3
+                                                    : FloatPair{};
+            b.tap.left[i] = band[0];
+            b.tap.right[i] = band[1];
+        }
+    }
+    low.giveStates(lowShelfL, lowShelfR);
+    mid.giveStates(peakL, peakR);
+    high.giveStates(highShelfL, highShelfR);
     if (silenceNonFinite(b)) reset();
+}
+
+bool ThreeBandEQ::stepGains(const Settings& s) {
+    lowGainDb += smoothing * (targetDb(s.on, s.lowDb) - lowGainDb);
+    midGainDb += smoothing * (targetDb(s.on, s.midDb) - midGainDb);
+    highGainDb += smoothing * (targetDb(s.on, s.highDb) - highGainDb);
+    if (counter >= kRecomputeInterval - 1) {
+        update();
+        counter = 0;
+        return true;
+    }
+    ++counter;
+    return false;
 }
 
 void ThreeBandEQ::update() {
@@ -106,15 +146,7 @@ void ThreeBandEQ::update() {
 void ThreeBandEQ::processFrame(float& L, float& R, const Settings& s, float* bandOutL, float* bandOutR) {
     if (bandOutL) *bandOutL = 0.0f;
     if (bandOutR) *bandOutR = 0.0f;
-    lowGainDb += smoothing * (targetDb(s.on, s.lowDb) - lowGainDb);
-    midGainDb += smoothing * (targetDb(s.on, s.midDb) - midGainDb);
-    highGainDb += smoothing * (targetDb(s.on, s.highDb) - highGainDb);
-    if (counter >= kRecomputeInterval - 1) {
-        update();
-        counter = 0;
-    } else {
-        ++counter;
-    }
+    stepGains(s);
     L = runChannel(L, lowShelfL, peakL, highShelfL, s.tapBand, bandOutL);
     R = runChannel(R, lowShelfR, peakR, highShelfR, s.tapBand, bandOutR);
 }

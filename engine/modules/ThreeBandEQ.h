@@ -40,8 +40,11 @@ struct ThreeBandEQ {
     bool flat(const Settings& settings) const;
     // The gain a band moves towards: the setting clamped, 0 dB while off.
     static float targetDb(bool on, float db);
-    // One sample; bandOut receives what the chosen band changed (0 for none).
+    // One sample (as process() runs it); bandOut receives what the chosen band changed (0 for none).
     void processFrame(float& L, float& R, const Settings& settings, float* bandOutL, float* bandOutR);
+    // One sample's step of the smoothed gains, the sections designed again every
+    // kRecomputeInterval samples: true when they were.
+    bool stepGains(const Settings& settings);
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/BiquadPair.h"
 #include "engine/Smoothing.h"
 
 namespace orvane {
@@ -52,15 +53,34 @@ void VoiceCuts::update() {
 
 void VoiceCuts::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
-    for (int i = 0; i < b.frames; ++i)
-        processFrame(b.signal.left[i], b.signal.right[i], s, b.tap ? &b.tap.left[i] : nullptr,
-                     b.tap ? &b.tap.right[i] : nullptr);
+    // Both channels side by side, each as processFrame() runs it.
+    BiquadPair highPass, lowPass;
+    highPass.take(highPassL, highPassR);
+    lowPass.take(lowPassL, lowPassR);
+    for (int i = 0; i < b.frames; ++i) {
+        if (stepSettings(s)) {
+            highPass.takeCoefficients(highPassL, highPassR);
+            lowPass.takeCoefficients(lowPassL, lowPassR);
+        }
+        const FloatPair x{b.signal.left[i], b.signal.right[i]};
+        const FloatPair h = highPass.processToFloat(x);
+        const FloatPair m = x + lowMix * (h - x);
+        const FloatPair l = lowPass.processToFloat(m);
+        const FloatPair y = m + highMix * (l - m);
+        b.signal.left[i] = y[0];
+        b.signal.right[i] = y[1];
+        if (b.tap) {
+            const FloatPair cut = s.tapCut == 0 ? x - m : s.tapCut == 1 ? m - y : FloatPair{};
+            b.tap.left[i] = cut[0];
+            b.tap.right[i] = cut[1];
+        }
+    }
+    highPass.giveStates(highPassL, highPassR);
+    lowPass.giveStates(lowPassL, lowPassR);
     if (silenceNonFinite(b)) reset();
 }
 
-void VoiceCuts::processFrame(float& L, float& R, const Settings& s, float* outL, float* outR) {
-    if (outL) *outL = 0.0f;
-    if (outR) *outR = 0.0f;
+bool VoiceCuts::stepSettings(const Settings& s) {
     lowMix += smoothing * ((s.lowOn ? 1.0f : 0.0f) - lowMix);
     highMix += smoothing * ((s.highOn ? 1.0f : 0.0f) - highMix);
     lowHz += smoothing * (std::clamp(s.lowHz, kLowCutMinHz, kLowCutMaxHz) - lowHz);
@@ -68,9 +88,16 @@ void VoiceCuts::processFrame(float& L, float& R, const Settings& s, float* outL,
     if (counter >= kRecomputeInterval - 1) {
         counter = 0;
         update();
-    } else {
-        ++counter;
+        return true;
     }
+    ++counter;
+    return false;
+}
+
+void VoiceCuts::processFrame(float& L, float& R, const Settings& s, float* outL, float* outR) {
+    if (outL) *outL = 0.0f;
+    if (outR) *outR = 0.0f;
+    stepSettings(s);
     L = runChannel(L, highPassL, lowPassL, lowMix, highMix, s.tapCut, outL);
     R = runChannel(R, highPassR, lowPassR, lowMix, highMix, s.tapCut, outR);
 }

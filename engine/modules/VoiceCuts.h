@@ -36,6 +36,9 @@ struct VoiceCuts {
     void process(ModuleBlock& block, const Settings& settings);
     // One sample; out receives what the chosen cut removed (0 for none).
     void processFrame(float& L, float& R, const Settings& settings, float* outL, float* outR);
+    // One sample's step of the smoothed mixes and cut-offs, the sections designed again every
+    // kRecomputeInterval samples: true when they were.
+    bool stepSettings(const Settings& settings);
 };
 
 }  // namespace orvane

@@ -293,7 +293,65 @@ TEST(EqCuts, BlocksMatchSampleBySampleAcrossFlatStretches) {
     // Gains, stages, states and the recompute counter.
     const auto state = [](const orvane::ThreeBandEQ& e) {
         std::vector<double> v{e.lowGainDb, e.midGainDb, e.highGainDb, double(e.counter)};
-        for (const orvane::Biquad* q : {&e.lowShelfL, &e.peakL, &e.highShelfL, &e.lowShelfR, &e.peakR, &e.highShelfR})
+        for (const orvane::Biquad* q :
+             {&e.lowShelfL, &e.peakL, &e.highShelfL, &e.lowShelfR, &e.peakR, &e.highShelfR})
+            v.insert(v.end(), {q->b0, q->b1, q->b2, q->a1, q->a2, q->z1, q->z2});
+        return v;
+    };
+    const std::vector<double> a = state(blocks), b = state(samples);
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
+// Blocks through the cuts give what the samples one by one give, bit for bit (outputs, the cut
+// listened to, cut-offs, filters and states): both cuts fading in, each listened to, moved
+// while running, fading out.
+TEST(EqCuts, CutBlocksMatchSampleBySample) {
+    const orvane::DenormalGuard flushDenormals;
+    struct Segment {
+        orvane::VoiceCuts::Settings settings;
+        double seconds;
+    };
+    const Segment segments[] = {
+        {{true, true, 120, 8000, -1}, 0.3},
+        {{true, true, 300, 4000, 0}, 0.3},
+        {{true, false, 60, 4000, 1}, 0.3},
+        {{false, false, 60, 16000, 1}, 0.5},
+    };
+    const double sr = 44100;
+    std::size_t total = 0;
+    for (const Segment& s : segments) total += static_cast<std::size_t>(s.seconds * sr);
+    const std::vector<float> inL = testSignal(total, 5), inR = testSignal(total, 6);
+    orvane::VoiceCuts blocks, samples;
+    blocks.prepare(sr, 64);
+    samples.prepare(sr, 64);
+    std::vector<float> outL = inL, outR = inR, tapL(total), tapR(total), dryL = inL, dryR = inR;
+    std::vector<float> refL = inL, refR = inR, refTapL(total), refTapR(total);
+    std::size_t at = 0;
+    for (const Segment& s : segments) {
+        const std::size_t end = at + static_cast<std::size_t>(s.seconds * sr);
+        for (; at < end; at += 37) {
+            const int n = static_cast<int>(std::min<std::size_t>(37, end - at));
+            orvane::ModuleBlock block{n,
+                                      {outL.data() + at, outR.data() + at},
+                                      {dryL.data() + at, dryR.data() + at},
+                                      {},
+                                      {tapL.data() + at, tapR.data() + at}};
+            blocks.process(block, s.settings);
+            for (std::size_t i = at; i < at + static_cast<std::size_t>(n); ++i)
+                samples.processFrame(refL[i], refR[i], s.settings, &refTapL[i], &refTapR[i]);
+        }
+        at = end;
+    }
+    const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    EXPECT_TRUE(sameBits(outL, refL));
+    EXPECT_TRUE(sameBits(outR, refR));
+    EXPECT_TRUE(sameBits(tapL, refTapL));
+    EXPECT_TRUE(sameBits(tapR, refTapR));
+    const auto state = [](const orvane::VoiceCuts& c) {
+        std::vector<double> v{c.lowMix, c.highMix, c.lowHz, c.highHz, double(c.counter)};
+        for (const orvane::Biquad* q : {&c.highPassL, &c.highPassR, &c.lowPassL, &c.lowPassR})
             v.insert(v.end(), {q->b0, q->b1, q->b2, q->a1, q->a2, q->z1, q->z2});
         return v;
     };
