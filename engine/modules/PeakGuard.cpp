@@ -186,14 +186,30 @@ void PeakGuard::process(ModuleBlock& b, const Settings& s) {
         std::copy_n(b.signal.left + start, frames, line[0] + kTapCount - 1);
         std::copy_n(b.signal.right + start, frames, line[1] + kTapCount - 1);
         detectRun(frames);
+        for (int i = 0; i < frames; ++i)
+            rampSums[i] = stepGain(count + static_cast<std::uint64_t>(i), s.ceilingDb, peaks[i]);
+        // The gains averaged over the span (the divisions apart from the recursion above).
+        for (int i = 0; i < frames; ++i)
+            gains[i] = std::min(1.0f, static_cast<float>(rampSums[i] / static_cast<double>(span)));
+        gain = gains[frames - 1];
+        // 10. Delay in and out.
+        const std::uint64_t ringSize = lookahead + 1;
         for (int i = start; i < start + frames; ++i) {
-            float aL = 0.0f, aR = 0.0f;
-            processFrame(b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i], aL, aR, s.on,
-                         s.ceilingDb, peaks[i - start]);
+            delay[delaySlot] = Frame{b.signal.left[i], b.signal.right[i], b.dry.left[i], b.dry.right[i]};
+            // The frame lookahead samples back sits in the slot after the one just written.
+            delaySlot = delaySlot + 1 == ringSize ? 0 : delaySlot + 1;
+            Frame out{0.0f, 0.0f, 0.0f, 0.0f};
+            if (count >= lookahead) out = delay[delaySlot];
+            const float g = s.on ? gains[i - start] : 1.0f;
+            b.signal.left[i] = out.L * g;
+            b.signal.right[i] = out.R * g;
+            b.dry.left[i] = out.dryL;
+            b.dry.right[i] = out.dryR;
             if (b.aligned) {
-                b.aligned.left[i] = aL;
-                b.aligned.right[i] = aR;
+                b.aligned.left[i] = out.L;
+                b.aligned.right[i] = out.R;
             }
+            ++count;
         }
     }
     if (silenceNonFinite(b)) reset();
@@ -210,20 +226,13 @@ void PeakGuard::detectRun(int frames) {
         std::copy_n(read + frames, kCarried, read);
 }
 
-void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR,
-                             bool on, float ceilingDb, float peak) {
-    const std::uint64_t n = count;
-
+double PeakGuard::stepGain(std::uint64_t n, float ceilingDb, float peak) {
     // 3. Sliding maximum of the detected peaks over the last `span` samples.
     while (head < tail && window[(tail - 1) & kWindowMask].peak <= peak) --tail;
     window[tail & kWindowMask] = Candidate{n, peak};
     ++tail;
     while (head < tail && window[head & kWindowMask].index + span <= n) ++head;
     const float m = window[head & kWindowMask].peak;
-
-    // 4. Delay in.
-    const std::uint64_t ringSize = lookahead + 1;
-    delay[delaySlot] = Frame{L, R, dryL, dryR};
 
     // 5-6. Ceiling clamped to -24 ... 0 dB, and the gain that keeps the coming peaks under it.
     // The ceiling changes with its setting only: worked out once per value.
@@ -261,22 +270,7 @@ void PeakGuard::processFrame(float& L, float& R, float& dryL, float& dryR, float
     rampSlot = rampSlot + 1 == span ? 0 : rampSlot + 1;
     rampSum += static_cast<double>(held) - static_cast<double>(oldest);
     oldest = held;
-    gain = std::min(1.0f, static_cast<float>(rampSum / static_cast<double>(span)));
-
-    // 10. Delay out.
-    Frame out{0.0f, 0.0f, 0.0f, 0.0f};
-    // The frame lookahead samples back sits in the slot after the one just written.
-    delaySlot = delaySlot + 1 == ringSize ? 0 : delaySlot + 1;
-    if (n >= lookahead) out = delay[delaySlot];
-    const float g = on ? gain : 1.0f;
-    L = out.L * g;
-    R = out.R * g;
-    alignedL = out.L;
-    alignedR = out.R;
-    dryL = out.dryL;
-    dryR = out.dryR;
-
-    count = n + 1;
+    return rampSum;
 }
 
 }  // namespace orvane

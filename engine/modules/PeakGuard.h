@@ -61,8 +61,9 @@ public:
     static constexpr int kGroup = 8;
     // Detects the peaks of the run's `frames` samples, already in `line`, into `peaks`.
     void detectRun(int frames);
-    void processFrame(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, bool on,
-                      float ceilingDb, float peak);
+    // Steps 3-9 for sample n coming in, whose detected peak is `peak`: the sum of the held gains
+    // over the span after it.
+    double stepGain(std::uint64_t n, float ceilingDb, float peak);
 
     Frame delay[kCapacity] = {};
     Candidate window[kCapacity] = {};  // sliding maximum of the detected peaks over `span`
@@ -81,6 +82,8 @@ public:
     float readBetween[kReadLength] = {};  // the low band at the points between it and the next sample
     float readHigh[kReadLength] = {};     // the high band at the sample
     float peaks[kRun + kGroup] = {};      // the run's detected peaks
+    double rampSums[kRun] = {};           // the run's sums of held gains
+    float gains[kRun] = {};               // the run's gains
     std::uint64_t count = 0;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
