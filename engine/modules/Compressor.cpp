@@ -80,15 +80,24 @@ inline void resetIfNonFinite(float& state, float value) {
     if (!std::isfinite(state)) state = value;
 }
 
-}  // namespace
-
-float kneeRampDb(float overDb, float kneeDb) {
+inline float kneeRamp(float overDb, float kneeDb) {
     if (kneeDb > 0.0f && overDb > -kneeDb / 2.0f && overDb < kneeDb / 2.0f) {
         const float t = overDb + kneeDb / 2.0f;
         return t * t / (2.0f * kneeDb);
     }
     return floored(overDb, 0.0f);
 }
+
+// upwardBoostDb(), inlined into the per-sample step.
+inline float boostDb(const LevelerSettings& s, float levelDb) {
+    const float amount = slopeOf(s.ratio) * kneeRamp(s.threshold - levelDb, s.knee);
+    const float fade = clampSafe((levelDb - kUpwardFadeStartDb) / kUpwardFadeSpanDb, 0.0f, 1.0f);
+    return clampSafe(amount, 0.0f, kUpwardMaxBoostDb) * fade;
+}
+
+}  // namespace
+
+float kneeRampDb(float overDb, float kneeDb) { return kneeRamp(overDb, kneeDb); }
 
 float gateAttenuationDb(const LevelerSettings& s, float envelopeDb) {
     float a = 0.0f;
@@ -102,11 +111,7 @@ float gateAttenuationDb(const LevelerSettings& s, float envelopeDb) {
     return a;
 }
 
-float upwardBoostDb(const LevelerSettings& s, float levelDb) {
-    const float amount = slopeOf(s.ratio) * kneeRampDb(s.threshold - levelDb, s.knee);
-    const float fade = clampSafe((levelDb - kUpwardFadeStartDb) / kUpwardFadeSpanDb, 0.0f, 1.0f);
-    return clampSafe(amount, 0.0f, kUpwardMaxBoostDb) * fade;
-}
+float upwardBoostDb(const LevelerSettings& s, float levelDb) { return boostDb(s, levelDb); }
 
 float levelerCurveDb(const LevelerSettings& s, float inDb) {
     if (s.bypass) return inDb;
@@ -185,7 +190,7 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
 
     // 4. Gain computer.
     if (s.upward_on) {
-        const float target = upwardBoostDb(s, dbOf(x));
+        const float target = boostDb(s, dbOf(x));
         if (s.attack != attackMsSeen) {
             attackMsSeen = s.attack;
             attackCoef = coefficient(floored(s.attack, kUpwardTimeMinMs) * 0.001, sampleRate);
@@ -210,7 +215,7 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
                outputMemo(outputSeconds, [&] { return coefficient(outputSeconds, sampleRate); }));
         // Bypassed, the reduction aimed at is none (the states still follow the output level).
         const float q = s.bypass ? 0.0f
-                                 : clampSafe(kneeRampDb(dbOf(outputLevel) - s.threshold, s.knee) *
+                                 : clampSafe(kneeRamp(dbOf(outputLevel) - s.threshold, s.knee) *
                                                  (floored(s.ratio, 1.0f) - 1.0f),
                                              0.0f, kMaxReductionDb);
 
@@ -263,7 +268,7 @@ void Compressor::processFrame(float& L, float& R, const LevelerSettings& s) {
 
 // A non-finite input (or setting) must not poison the leveler for good: every state that went
 // non-finite starts again from its prepared value.
-void Compressor::recoverNonFinite() {
+inline void Compressor::recoverNonFinite() {
     resetIfNonFinite(fastReduction, 0.0f);
     resetIfNonFinite(slowReduction, 0.0f);
     resetIfNonFinite(programWeight, 0.0f);
