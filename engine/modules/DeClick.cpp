@@ -50,6 +50,32 @@ float DeClick::at(int channel, long long index) const {
     return channel == 0 ? f.left : f.right;
 }
 
+namespace {
+
+// One step of a sorted window's slide: `leaving` (one of its values) leaves and `entering` takes
+// its place in the order. Without branches: where each lands is counted, and every place takes
+// its value from where it was, its neighbour above or the value entering.
+void slideOne(float* v, float leaving, float entering) {
+    constexpr int kWindow = 2 * DeClick::kHalfWindow + 1;
+    int gap = 0, place = 0;  // the leaving value's place; the entering one's, once it left
+    for (int k = 0; k < kWindow; ++k) {
+        gap += v[k] < leaving;
+        place += v[k] < entering;
+    }
+    place -= leaving < entering;
+    float padded[kWindow + 2];  // the window with its ends repeated
+    padded[0] = v[0];
+    std::copy_n(v, kWindow, padded + 1);
+    padded[kWindow + 1] = v[kWindow - 1];
+    for (int k = 0; k < kWindow; ++k) {
+        const float without = k >= gap ? padded[k + 2] : padded[k + 1];  // the order without it
+        const float withoutBelow = k > gap ? padded[k + 1] : padded[k];
+        v[k] = k < place ? without : k == place ? entering : withoutBelow;
+    }
+}
+
+}  // namespace
+
 bool DeClick::sortedStatistics(int channel, long long i, float& median, float& threshold) {
     constexpr int kWindow = 2 * kHalfWindow + 1;
     SortedWindow& w = sorted_[channel];
@@ -69,17 +95,7 @@ bool DeClick::sortedStatistics(int channel, long long i, float& median, float& t
                 w.centre = -1;
                 return false;
             }
-            const float leaving = at(channel, c - 1 - kHalfWindow);
-            int gap = static_cast<int>(std::lower_bound(v, v + kWindow, leaving) - v);
-            while (gap > 0 && in < v[gap - 1]) {
-                v[gap] = v[gap - 1];
-                --gap;
-            }
-            while (gap < kWindow - 1 && v[gap + 1] < in) {
-                v[gap] = v[gap + 1];
-                ++gap;
-            }
-            v[gap] = in;
+            slideOne(v, at(channel, c - 1 - kHalfWindow), in);
         }
     } else {
         for (int k = 0; k < kWindow; ++k) {

@@ -36,12 +36,12 @@ private:
     // the median distance from it come without a search. Rebuilt where it stopped sliding (the
     // module was off or the window held a value that is not finite, which has no place in an
     // order).
-    // A window this few samples behind is slid along rather than sorted afresh.
-    static constexpr int kMaxSlide = 4;
     struct SortedWindow {
         float values[2 * kHalfWindow + 1] = {};
         long long centre = -1;  // the sample the window is around; -1: not built
     };
+    // A window this few samples behind is slid along rather than sorted afresh.
+    static constexpr int kMaxSlide = 4;
     // The median and the click threshold of the window around sample i; false where the window
     // holds a value that is not finite (the caller then takes the general path).
     bool sortedStatistics(int channel, long long i, float& median, float& threshold);
