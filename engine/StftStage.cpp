@@ -54,6 +54,63 @@ bool StftStage::push(float& L, float& R, float& dL, float& dR, float& alignedL, 
     return counter % kHopSize == 0;
 }
 
+int StftStage::pushRun(float* L, float* R, float* dryL, float* dryR, float* alignedL, float* alignedR,
+                       const float* s, int n) {
+    const int m = std::min(n, kHopSize - static_cast<int>(counter % kHopSize));
+    int i = 0;
+    while (i < m) {
+        const bool kept = keptCount[0] > 0 || keptCount[1] > 0;
+        if (pending[0] || pending[1] || (kept && s[i] != 0.0f)) {
+            float aL = 0.0f, aR = 0.0f;
+            push(L[i], R[i], dryL[i], dryR[i], aL, aR, s[i]);
+            if (alignedL) {
+                alignedL[i] = aL;
+                alignedR[i] = aR;
+            }
+            ++i;
+            continue;
+        }
+        // Up to the sample that synthesises the kept frames, if any.
+        int end = i + 1;
+        while (end < m && !(kept && s[end] != 0.0f)) ++end;
+        pushPlain(L + i, R + i, dryL + i, dryR + i, alignedL ? alignedL + i : nullptr,
+                  alignedR ? alignedR + i : nullptr, s + i, end - i);
+        i = end;
+    }
+    return m;
+}
+
+void StftStage::pushPlain(float* L, float* R, float* dryL, float* dryR, float* alignedL, float* alignedR,
+                          const float* s, int n) {
+    // Within a hop the ring places run on without wrapping (the ring holds whole hops).
+    const size_t at = counter % kRingSize;
+    const size_t from = (counter + kRingSize - kDelaySamples) % kRingSize;  // the delayed frames' places
+    float* in0 = input[0].data() + at;
+    float* in1 = input[1].data() + at;
+    float* acc0 = acc[0].data() + at;
+    float* acc1 = acc[1].data() + at;
+    for (int k = 0; k < n; ++k) {
+        const float l = L[k], r = R[k], dl = dryL[k], dr = dryR[k];
+        in0[k] = l;
+        in1[k] = r;
+        delay[at + static_cast<size_t>(k)] = Record{l, r, dl, dr};
+        sameAsDry = sameBits(l, dl) && sameBits(r, dr) ? sameAsDry + 1 : 0;
+        Record d{0, 0, 0, 0};
+        if (counter + static_cast<uint64_t>(k) >= kDelaySamples) d = delay[from + static_cast<size_t>(k)];
+        L[k] = d.left + s[k] * (acc0[k] - d.left);
+        R[k] = d.right + s[k] * (acc1[k] - d.right);
+        if (alignedL) {
+            alignedL[k] = d.left;
+            alignedR[k] = d.right;
+        }
+        acc0[k] = acc1[k] = 0.0f;
+        dryL[k] = d.dryLeft;
+        dryR[k] = d.dryRight;
+    }
+    amount = s[n - 1];
+    counter += static_cast<uint64_t>(n);
+}
+
 void StftStage::analyseInput(int channel, std::complex<float>* spectrum) {
     analyse(input[static_cast<size_t>(channel)].data(), 1, spectrum);
 }

@@ -42,6 +42,11 @@ public:
     // processed one by s, alignedL/R the delayed signal itself; the dry pair becomes the dry pair
     // delayed by 2048. Returns true when a frame is due (its newest sample is newest()).
     bool push(float& L, float& R, float& dryL, float& dryR, float& alignedL, float& alignedR, float s);
+    // push() over up to n frames of a block, in place (aligned L/R only when given), with the mix
+    // amounts s: stops at the frame that completes a hop. Returns the frames taken; a frame is due
+    // when pushed() is then a multiple of the hop.
+    int pushRun(float* L, float* R, float* dryL, float* dryR, float* alignedL, float* alignedR,
+                const float* s, int n);
     uint64_t newest() const { return counter - 1; }
     uint64_t pushed() const { return counter; }  // samples pushed since the reset
 
@@ -61,6 +66,9 @@ private:
     void overlapAdd(int channel, const std::complex<float>* spectrum, uint64_t newest, uint64_t from);
     void synthesiseKept();
     void synthesisePending();
+    // push() for n frames that need neither a pending nor a kept synthesis, within one hop.
+    void pushPlain(float* L, float* R, float* dryL, float* dryR, float* alignedL, float* alignedR,
+                   const float* s, int n);
 
     struct Kept {
         uint64_t newest = 0;

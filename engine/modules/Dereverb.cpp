@@ -110,16 +110,17 @@ ORVANE_FMA_TARGET __attribute__((always_inline)) inline void addEntry(EntryRange
         r.smallest = _mm256_min_pd(r.smallest, _mm256_min_pd(sr, si));
     } else {
         r.smallest = _mm256_min_pd(r.smallest, sr);
-        r.tiny = _mm256_or_pd(r.tiny, _mm256_andnot_pd(_mm256_cmp_pd(si, _mm256_setzero_pd(), _CMP_EQ_OQ),
-                                                       _mm256_cmp_pd(si, _mm256_set1_pd(kMinEntry), _CMP_LT_OQ)));
+        r.tiny =
+            _mm256_or_pd(r.tiny, _mm256_andnot_pd(_mm256_cmp_pd(si, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                                  _mm256_cmp_pd(si, _mm256_set1_pd(kMinEntry), _CMP_LT_OQ)));
     }
 }
 
 // Whether every lane's entries were inside the range.
 ORVANE_FMA_TARGET __attribute__((always_inline)) inline bool inRange(const EntryRange& r) {
-    const __m256d ok =
-        _mm256_andnot_pd(r.tiny, _mm256_and_pd(_mm256_cmp_pd(r.smallest, _mm256_set1_pd(kMinEntry), _CMP_GE_OQ),
-                                               _mm256_cmp_pd(r.sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
+    const __m256d ok = _mm256_andnot_pd(
+        r.tiny, _mm256_and_pd(_mm256_cmp_pd(r.smallest, _mm256_set1_pd(kMinEntry), _CMP_GE_OQ),
+                              _mm256_cmp_pd(r.sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
     return _mm256_movemask_pd(ok) == 0xF;
 }
 
@@ -128,8 +129,8 @@ ORVANE_FMA_TARGET bool matrixInRange(const Dereverb::Group& g) {
     startRange(range);
     for (int i = 0; i < kTaps; ++i)
         for (int j = i; j < kTaps; ++j)
-            addEntry(range, _mm256_loadu_pd(g.matrixRe[triangle(i, j)]), _mm256_loadu_pd(g.matrixIm[triangle(i, j)]),
-                     i == j);
+            addEntry(range, _mm256_loadu_pd(g.matrixRe[triangle(i, j)]),
+                     _mm256_loadu_pd(g.matrixIm[triangle(i, j)]), i == j);
     return inRange(range);
 }
 
@@ -153,11 +154,11 @@ ORVANE_FMA_TARGET bool updateByReciprocal(Dereverb::Group& g) {
         uSum = _mm256_add_pd(uSum, _mm256_add_pd(mr, mi));
         uLeast = _mm256_min_pd(uLeast, _mm256_min_pd(mr, mi));
     }
-    const __m256d inputsOk = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(d, _mm256_set1_pd(exact::kMinDivisor), _CMP_GE_OQ),
-                      _mm256_cmp_pd(d, _mm256_set1_pd(exact::kMaxDivisor), _CMP_LE_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(uLeast, _mm256_set1_pd(kMinU), _CMP_GE_OQ),
-                      _mm256_cmp_pd(uSum, _mm256_set1_pd(kMaxU), _CMP_LE_OQ)));
+    const __m256d inputsOk =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(d, _mm256_set1_pd(exact::kMinDivisor), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(d, _mm256_set1_pd(exact::kMaxDivisor), _CMP_LE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(uLeast, _mm256_set1_pd(kMinU), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(uSum, _mm256_set1_pd(kMaxU), _CMP_LE_OQ)));
     if (_mm256_movemask_pd(_mm256_andnot_pd(inputsOk, update))) return false;
 
     for (int i = 0; i < kTaps; ++i) {
@@ -256,8 +257,8 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
 
 // One frame's step of the four lanes of a group as if no band restarts, as processLane writes it.
 struct Step {
-    alignas(32) double power[kLanes], er[kLanes], ei[kLanes], errorPower[kLanes], d[kLanes], p00[kLanes],
-        latePower[kLanes], gain[kLanes];
+    alignas(32) double power[kLanes], er[kLanes], ei[kLanes],
+        errorPower[kLanes], d[kLanes], p00[kLanes], latePower[kLanes], gain[kLanes];
 };
 
 // Square roots of four lanes in place, two by two (SSE2, in every clone). By reference, like every
@@ -281,7 +282,8 @@ ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __rest
     const Lanes tiny8 = {1e-8, 1e-8, 1e-8, 1e-8}, tiny9 = {1e-9, 1e-9, 1e-9, 1e-9},
                 tiny10 = {1e-10, 1e-10, 1e-10, 1e-10}, one = {1.0, 1.0, 1.0, 1.0},
                 minGains = {minGain, minGain, minGain, minGain},
-                minLate = {kMinLateGainSquared, kMinLateGainSquared, kMinLateGainSquared, kMinLateGainSquared};
+                minLate = {kMinLateGainSquared, kMinLateGainSquared, kMinLateGainSquared,
+                           kMinLateGainSquared};
     Lanes Xr, Xi, Lr, Li, predictionRe, predictionIm, lastErrorPower, xu, m00, u0r, u0i, lastLatePower;
     load(Xr, xr);
     load(Xi, xi);
@@ -397,11 +399,22 @@ Dereverb::Band Dereverb::band(int channel, int bin) {
 
 void Dereverb::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
-    forEachFrame(b, [&](float& L, float& R, float& dL, float& dR, float& aL, float& aR) {
-        smoothedAmount += amountCoefficient * (target - smoothedAmount);
-        if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
-        if (stage.push(L, R, dL, dR, aL, aR, smoothedAmount)) frame();
-    });
+    // The mix amount frame by frame, then the stage a run at a time (a frame where a hop ends).
+    for (int start = 0; start < b.frames; start += StftStage::kHopSize) {
+        const int n = std::min(b.frames - start, StftStage::kHopSize);
+        for (int i = 0; i < n; ++i) {
+            smoothedAmount += amountCoefficient * (target - smoothedAmount);
+            if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
+            amounts[i] = smoothedAmount;
+        }
+        for (int done = 0; done < n;) {
+            const int at = start + done;
+            done += stage.pushRun(b.signal.left + at, b.signal.right + at, b.dry.left + at, b.dry.right + at,
+                                  b.aligned ? b.aligned.left + at : nullptr,
+                                  b.aligned ? b.aligned.right + at : nullptr, amounts + done, n - done);
+            if (stage.pushed() % StftStage::kHopSize == 0) frame();
+        }
+    }
     // The share of the spread work that the samples since the last frame stand for, all of it done
     // before the hop's last kSpreadMarginSamples, so the block that ends the hop carries only the
     // frame itself.
@@ -456,15 +469,14 @@ void Dereverb::processLane(Group& g, int l, std::complex<float>& Xk, std::comple
     // cannot leave a band stuck once the history has cleared.
     double p00 = g.matrixRe[0][l];
     if (update) p00 = (p00 - (g.uRe[0][l] * g.uRe[0][l] + g.uIm[0][l] * g.uIm[0][l]) / d) / kForgetting;
-    if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l]))
-        freshLane(g, l);
+    if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l])) freshLane(g, l);
 
     const double lr = lateK.real(), li = lateK.imag();
     g.latePower[l] = lateDecay * g.latePower[l] + (1.0 - lateDecay) * (lr * lr + li * li);
     if (!std::isfinite(g.latePower[l])) freshLane(g, l);
 
-    const double lateGain = std::sqrt(
-        std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
+    const double lateGain =
+        std::sqrt(std::max(1.0 - kLateWeight * g.latePower[l] / std::max(power, 1e-9), kMinLateGainSquared));
     // Magnitudes from the powers rather than by hypot: the gain does not feed the recursion
     // and is rounded to float, so a last-bit difference could move one gain by a float
     // step at most, never accumulate.
