@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Builds the voice corpus for training from Debian packages.
 
-    /usr/bin/python3 tools/models/train/prepare_data.py --debs DIR --out DIR
+    /usr/bin/python3 tools/models/train/prepare_data.py --root DIR --out DIR
 
-Downloads nothing itself: DIR holds the packages fetched with `apt-get download` (see README).
+Downloads nothing itself: DIR holds the packages fetched with `apt-get download` and unpacked
+(see README); espeak-ng (installed) reads the synthetic voices.
 Every clip is decoded with sox to 48 kHz mono, its content bandwidth is measured (much packaged
 speech is 8-22 kHz), and the clips are stored as int16 in one file per split with a JSON manifest
 (package, speaker group, file, sample rate, content cutoff). Held-out speakers are whole groups
-that training never sees.
+that training never sees; synthetic voices are training data only.
 """
 import argparse
 import json
@@ -19,6 +20,10 @@ import tempfile
 from multiprocessing import Pool
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import game_lines  # noqa: E402
+import synthetic_voices  # noqa: E402
 
 SR = 48000
 
@@ -39,13 +44,17 @@ NOISE_SOURCES = [
     ("sound-theme-freedesktop", "usr/share/sounds/freedesktop/stereo"),
 ]
 MIN_SECONDS = 0.3
+GAME_SCRIPTS = "usr/share/games/fillets-ng/script"
 # The game's base sound folders hold its effects and music beside the spoken lines: effect clips
 # are named "<level>-x-<what>", typing clips "key*", "space*" and "enter*", and music says so.
 NOT_VOICE = re.compile(r"(-x-|^(key|space|enter)\d*\.|music)")
 
 
-def is_voice(pkg, rel):
-    return not (pkg.startswith("fillets") and NOT_VOICE.search(os.path.basename(rel)))
+def is_voice(pkg, rel, lines):
+    """Fillets clips count as voice only if their subtitle has words (see game_lines)."""
+    if not pkg.startswith("fillets"):
+        return True
+    return not NOT_VOICE.search(os.path.basename(rel)) and game_lines.spoken(lines, rel)
 
 
 def group_of(pkg, rel, pattern):
@@ -97,6 +106,7 @@ def load(item):
 
 def collect(root):
     voices, noises = [], []
+    lines = game_lines.english_lines(os.path.join(root, "fillets-ng-data", GAME_SCRIPTS))
     for pkg, prefix, pattern in VOICE_SOURCES:
         base = os.path.join(root, pkg, prefix)
         for dirpath, _, files in os.walk(base):
@@ -106,7 +116,7 @@ def collect(root):
                 full = os.path.join(dirpath, f)
                 rel = os.path.relpath(full, base)
                 group = group_of(pkg, rel, pattern)
-                if group and is_voice(pkg, rel):
+                if group and is_voice(pkg, rel, lines):
                     voices.append((full, {"package": pkg, "group": group, "file": rel}))
     for pkg, prefix in NOISE_SOURCES:
         base = os.path.join(root, pkg, prefix)
@@ -116,7 +126,7 @@ def collect(root):
                 if f.endswith((".ogg", ".oga", ".wav")) and not f.startswith(("audio-channel-", "audio-test-")):
                     full = os.path.join(dirpath, f)
                     noises.append((full, {"package": pkg, "group": pkg, "file": os.path.relpath(full, base)}))
-    return sorted(voices, key=lambda v: v[0]), sorted(noises, key=lambda v: v[0])
+    return sorted(voices, key=lambda v: v[0]), sorted(noises, key=lambda v: v[0]), lines
 
 
 def store(out, name, results):
@@ -137,7 +147,12 @@ def main():
     ap.add_argument("--jobs", type=int, default=8)
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    voices, noises = collect(a.root)
+    voices, noises, lines = collect(a.root)
+    # synthetic readers never read the lines of a held-out voice
+    held_lines = {(rel.split("/")[0], os.path.splitext(rel.split("/")[-1])[0])
+                  for _, m in voices if m["group"] in HELD_OUT for rel in [m["file"]]}
+    tmp = tempfile.TemporaryDirectory()
+    voices += synthetic_voices.render(lines, held_lines, tmp.name)
     with Pool(a.jobs) as pool:
         loaded = pool.map(load, voices, chunksize=16)
         noise_loaded = pool.map(load, noises, chunksize=4)
