@@ -280,16 +280,24 @@ void FxEngine::processRun(float* L, float* R, int n, const float* p, const bool*
     const float echoTarget = echoFeed ? p[kDelay] : 0.0f;
     const float timeTarget =
         static_cast<float>(sampleRate_ * (p[kTime] * kEchoRangeSeconds + kEchoMinSeconds));
+    // (In locals: the run's arrays are floats too, and writing them must not make the compiler
+    // reload the levels.)
+    float reverbLevel = reverbLevel_, stereoLevel = stereoLevel_, echoLevel = echoLevel_,
+          echoTime = echoTime_;
     for (int i = 0; i < n; ++i) {
-        reverbLevel_ += k * (reverbTarget - reverbLevel_);
-        stereoLevel_ += k * (stereoTarget - stereoLevel_);
-        echoLevel_ += k * (echoTarget - echoLevel_);
-        echoTime_ += k * (timeTarget - echoTime_);
-        runReverb_[i] = reverbLevel_;
-        runStereo_[i] = stereoLevel_;
-        runEcho_[i] = echoLevel_;
-        runTime_[i] = echoTime_;
+        reverbLevel += k * (reverbTarget - reverbLevel);
+        stereoLevel += k * (stereoTarget - stereoLevel);
+        echoLevel += k * (echoTarget - echoLevel);
+        echoTime += k * (timeTarget - echoTime);
+        runReverb_[i] = reverbLevel;
+        runStereo_[i] = stereoLevel;
+        runEcho_[i] = echoLevel;
+        runTime_[i] = echoTime;
     }
+    reverbLevel_ = reverbLevel;
+    stereoLevel_ = stereoLevel;
+    echoLevel_ = echoLevel;
+    echoTime_ = echoTime;
 
     // Pre-delay, then the room.
     const double preDelay = (p[kSize] * kPreDelayRangeSeconds + kPreDelayMinSeconds) * sampleRate_;
@@ -335,15 +343,24 @@ void FxEngine::processRun(float* L, float* R, int n, const float* p, const bool*
     // further back than any write of the run.
     for (int i = 0; i < n; ++i) delays_[i] = runTime_[i];
     readRun<true>(echoL_.data(), echoR_.data(), echoL_.size(), echoWrite_, delays_, n, echoOutL_, echoOutR_);
+    float filterL = echoFilterL_, filterR = echoFilterR_;
+    const float tone = echoTone_, feedback = echoFeedback_;
+    float* echoLineL = echoL_.data();
+    float* echoLineR = echoR_.data();
+    const size_t echoLength = echoL_.size();
+    uint64_t echoAt = echoWrite_;
     for (int i = 0; i < n; ++i) {
-        echoFilterL_ += echoTone_ * (echoOutL_[i] - echoFilterL_);
-        echoFilterR_ += echoTone_ * (echoOutR_[i] - echoFilterR_);
-        echoL_[echoWrite_] = echoFeedback_ * echoFilterL_ + (echoFeed ? L[i] : 0.0f);
-        echoR_[echoWrite_] = echoFeedback_ * echoFilterR_ + (echoFeed ? R[i] : 0.0f);
-        advance(echoWrite_, echoL_.size());
-        echoOutL_[i] = runEcho_[i] * echoFilterL_ * kEchoOutputGain;
-        echoOutR_[i] = runEcho_[i] * echoFilterR_ * kEchoOutputGain;
+        filterL += tone * (echoOutL_[i] - filterL);
+        filterR += tone * (echoOutR_[i] - filterR);
+        echoLineL[echoAt] = feedback * filterL + (echoFeed ? L[i] : 0.0f);
+        echoLineR[echoAt] = feedback * filterR + (echoFeed ? R[i] : 0.0f);
+        advance(echoAt, echoLength);
+        echoOutL_[i] = runEcho_[i] * filterL * kEchoOutputGain;
+        echoOutR_[i] = runEcho_[i] * filterR * kEchoOutputGain;
     }
+    echoFilterL_ = filterL;
+    echoFilterR_ = filterR;
+    echoWrite_ = echoAt;
     quietRun_ = 0;
 
     switch (fxListen) {
