@@ -13,10 +13,13 @@
 // coming samples are synthesised, oldest first, exactly as they would have been at their time.
 // The analysis always runs.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 
+#include "engine/ModuleBlock.h"
 #include "engine/RealFFT.h"
 
 namespace orvane {
@@ -47,6 +50,11 @@ public:
     // when pushed() is then a multiple of the hop.
     int pushRun(float* L, float* R, float* dryL, float* dryR, float* alignedL, float* alignedR,
                 const float* s, int n);
+    // A whole block through pushRun(): the mix amount eased toward `target` frame by frame (one pole
+    // of `coefficient`, snapped to the target once within `snap`), then the block a run at a time,
+    // with onFrame() where a hop ends.
+    template <typename OnFrame>
+    void pushBlock(ModuleBlock& b, float target, float coefficient, float snap, float& smoothed, OnFrame&& onFrame);
     uint64_t newest() const { return counter - 1; }
     uint64_t pushed() const { return counter; }  // samples pushed since the reset
 
@@ -90,6 +98,27 @@ private:
     uint64_t counter = 0;
     uint64_t sameAsDry = 0;  // newest samples in a row whose signal equals the dry pair
     float amount = 0.0f;     // the mix amount of the newest sample
+    float amounts[kHopSize] = {};  // pushBlock's mix amount per frame of a run
 };
+
+template <typename OnFrame>
+void StftStage::pushBlock(ModuleBlock& b, float target, float coefficient, float snap, float& smoothed,
+                          OnFrame&& onFrame) {
+    for (int start = 0; start < b.frames; start += kHopSize) {
+        const int n = std::min(b.frames - start, kHopSize);
+        for (int i = 0; i < n; ++i) {
+            smoothed += coefficient * (target - smoothed);
+            if (std::fabs(target - smoothed) < snap) smoothed = target;
+            amounts[i] = smoothed;
+        }
+        for (int done = 0; done < n;) {
+            const int at = start + done;
+            done += pushRun(b.signal.left + at, b.signal.right + at, b.dry.left + at, b.dry.right + at,
+                            b.aligned ? b.aligned.left + at : nullptr, b.aligned ? b.aligned.right + at : nullptr,
+                            amounts + done, n - done);
+            if (pushed() % kHopSize == 0) onFrame();
+        }
+    }
+}
 
 }  // namespace orvane

@@ -41,7 +41,6 @@ private:
     std::array<float, kBins> gains{};
     double sampleRate = 48000.0;
     float smoothedAmount = 0.0f;
-    float amounts[StftStage::kHopSize] = {};  // the mix amount per frame of a run
     float amountCoefficient = 0.001f;
     float estimate = 0.0f;
 };

@@ -399,22 +399,7 @@ Dereverb::Band Dereverb::band(int channel, int bin) {
 
 void Dereverb::process(ModuleBlock& b, const Settings& s) {
     const float target = s.on ? std::clamp(s.amount, 0.0f, 1.0f) : 0.0f;
-    // The mix amount frame by frame, then the stage a run at a time (a frame where a hop ends).
-    for (int start = 0; start < b.frames; start += StftStage::kHopSize) {
-        const int n = std::min(b.frames - start, StftStage::kHopSize);
-        for (int i = 0; i < n; ++i) {
-            smoothedAmount += amountCoefficient * (target - smoothedAmount);
-            if (std::fabs(target - smoothedAmount) < kAmountSnap) smoothedAmount = target;
-            amounts[i] = smoothedAmount;
-        }
-        for (int done = 0; done < n;) {
-            const int at = start + done;
-            done += stage.pushRun(b.signal.left + at, b.signal.right + at, b.dry.left + at, b.dry.right + at,
-                                  b.aligned ? b.aligned.left + at : nullptr,
-                                  b.aligned ? b.aligned.right + at : nullptr, amounts + done, n - done);
-            if (stage.pushed() % StftStage::kHopSize == 0) frame();
-        }
-    }
+    stage.pushBlock(b, target, amountCoefficient, kAmountSnap, smoothedAmount, [this] { frame(); });
     // The share of the spread work that the samples since the last frame stand for, all of it done
     // before the hop's last kSpreadMarginSamples, so the block that ends the hop carries only the
     // frame itself.

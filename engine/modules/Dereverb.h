@@ -98,7 +98,6 @@ private:
     uint64_t frames = 0;
     double sampleRate = 48000.0;
     float smoothedAmount = 0.0f;
-    float amounts[StftStage::kHopSize] = {};  // the mix amount per frame of a run
     float amountCoefficient = 0.001f;
 };
 
