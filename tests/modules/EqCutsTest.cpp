@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/DenormalGuard.h"
@@ -122,6 +123,10 @@ void measureImpulse(const ToneCase& c, std::vector<double>& hL, std::vector<doub
         hL[n] = L;
         hR[n] = 2.0 * R;
     }
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 }  // namespace
@@ -283,13 +288,8 @@ TEST(EqCuts, BlocksMatchSampleBySampleAcrossFlatStretches) {
     // The flat stretches were long (the 0 dB segment and both off segments once settled).
     EXPECT_GT(flatSamples, total / 3);
     EXPECT_GE(passedUnchanged, flatSamples);
-    const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-    };
-    EXPECT_TRUE(sameBits(outL, refL));
-    EXPECT_TRUE(sameBits(outR, refR));
-    EXPECT_TRUE(sameBits(tapL, refTapL));
-    EXPECT_TRUE(sameBits(tapR, refTapR));
+    for (const auto& [got, want] : {std::pair{&outL, &refL}, {&outR, &refR}, {&tapL, &refTapL}, {&tapR, &refTapR}})
+        EXPECT_TRUE(sameBits(*got, *want));
     // Gains, stages, states and the recompute counter.
     const auto state = [](const orvane::ThreeBandEQ& e) {
         std::vector<double> v{e.lowGainDb, e.midGainDb, e.highGainDb, double(e.counter)};
@@ -342,13 +342,8 @@ TEST(EqCuts, CutBlocksMatchSampleBySample) {
         }
         at = end;
     }
-    const auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-    };
-    EXPECT_TRUE(sameBits(outL, refL));
-    EXPECT_TRUE(sameBits(outR, refR));
-    EXPECT_TRUE(sameBits(tapL, refTapL));
-    EXPECT_TRUE(sameBits(tapR, refTapR));
+    for (const auto& [got, want] : {std::pair{&outL, &refL}, {&outR, &refR}, {&tapL, &refTapL}, {&tapR, &refTapR}})
+        EXPECT_TRUE(sameBits(*got, *want));
     const auto state = [](const orvane::VoiceCuts& c) {
         std::vector<double> v{c.lowMix, c.highMix, c.lowHz, c.highHz, double(c.counter)};
         for (const orvane::Biquad* q : {&c.highPassL, &c.highPassR, &c.lowPassL, &c.lowPassR})
