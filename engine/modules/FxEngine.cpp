@@ -17,9 +17,11 @@ constexpr float kMaxEchoFeedback = 0.72f;
 // so the idle path can take over.
 constexpr float kSilentMagnitude = 1e-10f;
 
-// out0[i] (and out1[i] for a pair of lines of one length): the line read as FxEngine::readLine
-// does, delays[i] behind the write position (start + i) wrapped at the length. The position and
-// its fraction are worked out once for both lines; the arithmetic is readLine's.
+// out0[i] (and out1[i] for a pair of lines of one length): the line read delays[i] behind the
+// write position (start + i) wrapped at the length, interpolated between its two neighbouring
+// samples. The position and its fraction are worked out once for both lines. Positions wrap at
+// the line length and the read position is formed in double, so the read stays exactly `delay`
+// samples behind the write however long the section runs.
 template <bool Pair>
 void readRun(const float* line0, const float* line1, std::size_t length, std::uint64_t start,
              const double* delays, int n, float* out0, float* out1) {
@@ -125,18 +127,10 @@ void FxEngine::advance(uint64_t& position, size_t length) {
     if (++position >= length) position = 0;
 }
 
-// Positions wrap at the line length and the read position is formed in double, so the read
-// stays exactly `delay` samples behind the write however long the section runs.
 float FxEngine::readLine(const std::vector<float>& line, uint64_t writePosition, double delay) {
-    const size_t length = line.size();
-    double pos = static_cast<double>(writePosition) - delay;
-    while (pos < 0.0) pos += static_cast<double>(length);
-    const double whole = std::floor(pos);
-    const double frac = pos - whole;
-    size_t i = static_cast<size_t>(whole);
-    if (i >= length) i -= length;  // pos rounded up to exactly the length
-    const size_t next = i + 1 < length ? i + 1 : 0;
-    return static_cast<float>((1.0 - frac) * line[i] + frac * line[next]);
+    float out = 0.0f;
+    readRun<false>(line.data(), nullptr, line.size(), writePosition, &delay, 1, &out, nullptr);
+    return out;
 }
 
 void FxEngine::noteQuiet(float echoWrittenL, float echoWrittenR) {

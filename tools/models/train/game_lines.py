@@ -27,8 +27,13 @@ def english_lines(script_root):
     return lines
 
 
-def spoken(lines, rel):
-    """Whether the clip at sound/<level>/<lang>/<id>.ogg is a line with words in its subtitle."""
+def line_key(rel):
+    """(level, line id) of the clip at <level>/<lang>/<id>.ogg under the game's sound folder."""
     parts = rel.split("/")
-    text = lines.get((parts[0], os.path.splitext(parts[-1])[0]))
+    return parts[0], os.path.splitext(parts[-1])[0]
+
+
+def spoken(lines, rel):
+    """Whether the clip at <level>/<lang>/<id>.ogg is a line with words in its subtitle."""
+    text = lines.get(line_key(rel))
     return bool(text and re.search(r"\w", text))

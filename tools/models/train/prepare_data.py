@@ -149,8 +149,7 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     voices, noises, lines = collect(a.root)
     # synthetic readers never read the lines of a held-out voice
-    held_lines = {(rel.split("/")[0], os.path.splitext(rel.split("/")[-1])[0])
-                  for _, m in voices if m["group"] in HELD_OUT for rel in [m["file"]]}
+    held_lines = {game_lines.line_key(m["file"]) for _, m in voices if m["group"] in HELD_OUT}
     tmp = tempfile.TemporaryDirectory()
     voices += synthetic_voices.render(lines, held_lines, tmp.name)
     with Pool(a.jobs) as pool:
