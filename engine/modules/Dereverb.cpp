@@ -1,6 +1,5 @@
 #include "engine/modules/Dereverb.h"
 #include "engine/CpuClones.h"
-#include "engine/ExactDivision.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@ constexpr double kMinHz = 60.0, kMaxHz = 10000.0;
 constexpr double kSilentPower = 1e-14;
 constexpr uint64_t kWarmUpFrames = 10;  // bins are processed from frame 11 on
 constexpr double kForgetting = 0.995;
+constexpr double kByForgetting = 1.0 / kForgetting;
 constexpr double kErrorSmoothing = 0.9;
 constexpr double kLateSeconds = 0.12;
 constexpr double kLateWeight = 0.65;
@@ -39,17 +39,17 @@ constexpr int triangle(int i, int j) { return i * kTaps - i * (i - 1) / 2 + (j -
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
 // The rest of the last frame's update where a lane updates: w += (u / d) conj(e);
-// P = (P - u u^H / d) / forgetting. The same operations in the same order as the update written
-// with complex numbers, and every quotient rounded as a division rounds it (the recursion is
-// sensitive enough that any other rounding would carry into the sound over a long take).
-ORVANE_AVX2_CLONES void updateByDivision(Dereverb::Group& g) {
+// P = (P - u u^H / d) / forgetting, each quotient taken as a product with the reciprocal (1/d
+// rounded once per lane, 1/forgetting once). The same operations in the same order as the update
+// written with complex numbers; u_i conj(u_i) has no imaginary part, so the diagonal stays real.
+ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
     const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
                        g.update[3] ? 0LL : -1LL};
-    Lanes d, er, ei;
-    load(d, g.denominator);
+    Lanes y, er, ei;
+    load(y, g.reciprocal);
     load(er, g.errorRe);
     load(ei, g.errorIm);
     Lanes ur[kTaps], ui[kTaps];
@@ -59,7 +59,7 @@ ORVANE_AVX2_CLONES void updateByDivision(Dereverb::Group& g) {
     }
     // w_i += (u_i / d) conj(e)
     for (int i = 0; i < kTaps; ++i) {
-        const Lanes qr = ur[i] / d, qi = ui[i] / d;
+        const Lanes qr = ur[i] * y, qi = ui[i] * y;
         Lanes wr, wi;
         load(wr, g.weightRe[i]);
         load(wi, g.weightIm[i]);
@@ -76,119 +76,10 @@ ORVANE_AVX2_CLONES void updateByDivision(Dereverb::Group& g) {
             load(mi, g.matrixIm[at]);
             const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
             const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
-            const Lanes nr = (mr - tr / d) / kForgetting, ni = (mi - ti / d) / kForgetting;
+            const Lanes nr = (mr - tr * y) * kByForgetting, ni = (mi - ti * y) * kByForgetting;
             store(g.matrixRe[at], keep ? mr : nr);
             store(g.matrixIm[at], keep ? mi : ni);
         }
-}
-
-// The reciprocal division's ranges, as the update below uses them: u inside [kMinU, kMaxU] keeps the
-// numerators u_i conj(u_j) inside the method's range (or zero), and the matrix's entries inside
-// [kMinEntry, kMaxEntry] (or zero) keep P_ij - u_i conj(u_j) / d there too.
-constexpr double kMinU = 0x1p-200, kMaxU = 0x1p200;
-constexpr double kMinEntry = 0x1p-600, kMaxEntry = 0x1p600;
-
-// A running test of a group's matrix entries against the range: every magnitude at least kMinEntry
-// (zero is allowed on the diagonal's imaginary parts, which stay zero, and only there) and their
-// sum, which any non-finite entry makes non-finite, at most kMaxEntry.
-struct EntryRange {
-    __m256d sum, smallest, tiny;
-};
-
-ORVANE_FMA_TARGET __attribute__((always_inline)) inline void startRange(EntryRange& r) {
-    r.sum = _mm256_setzero_pd();
-    r.smallest = _mm256_set1_pd(HUGE_VAL);
-    r.tiny = _mm256_setzero_pd();
-}
-
-ORVANE_FMA_TARGET __attribute__((always_inline)) inline void addEntry(EntryRange& r, const __m256d& re,
-                                                                      const __m256d& im, bool diagonal) {
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    const __m256d sr = _mm256_andnot_pd(signBit, re), si = _mm256_andnot_pd(signBit, im);
-    r.sum = _mm256_add_pd(r.sum, _mm256_add_pd(sr, si));
-    if (!diagonal) {
-        r.smallest = _mm256_min_pd(r.smallest, _mm256_min_pd(sr, si));
-    } else {
-        r.smallest = _mm256_min_pd(r.smallest, sr);
-        r.tiny =
-            _mm256_or_pd(r.tiny, _mm256_andnot_pd(_mm256_cmp_pd(si, _mm256_setzero_pd(), _CMP_EQ_OQ),
-                                                  _mm256_cmp_pd(si, _mm256_set1_pd(kMinEntry), _CMP_LT_OQ)));
-    }
-}
-
-// Whether every lane's entries were inside the range.
-ORVANE_FMA_TARGET __attribute__((always_inline)) inline bool inRange(const EntryRange& r) {
-    const __m256d ok = _mm256_andnot_pd(
-        r.tiny, _mm256_and_pd(_mm256_cmp_pd(r.smallest, _mm256_set1_pd(kMinEntry), _CMP_GE_OQ),
-                              _mm256_cmp_pd(r.sum, _mm256_set1_pd(kMaxEntry), _CMP_LE_OQ)));
-    return _mm256_movemask_pd(ok) == 0xF;
-}
-
-ORVANE_FMA_TARGET bool matrixInRange(const Dereverb::Group& g) {
-    EntryRange range;
-    startRange(range);
-    for (int i = 0; i < kTaps; ++i)
-        for (int j = i; j < kTaps; ++j)
-            addEntry(range, _mm256_loadu_pd(g.matrixRe[triangle(i, j)]),
-                     _mm256_loadu_pd(g.matrixIm[triangle(i, j)]), i == j);
-    return inRange(range);
-}
-
-// The same update with each quotient from a reciprocal (exact::divide: the same bits, a divide
-// per divisor instead of one per quotient), for a group whose matrix the last update left inside
-// the range. False, with the group untouched, when d or u of an updating lane is outside it.
-// The range of the matrix it leaves is tested on the way, for the next update.
-ORVANE_FMA_TARGET bool updateByReciprocal(Dereverb::Group& g) {
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    const __m256d update = _mm256_castsi256_pd(_mm256_set_epi64x(g.update[3] ? -1 : 0, g.update[2] ? -1 : 0,
-                                                                 g.update[1] ? -1 : 0, g.update[0] ? -1 : 0));
-    const __m256d d = _mm256_loadu_pd(g.denominator), y = exact::reciprocal(d);
-    const __m256d er = _mm256_loadu_pd(g.errorRe), ei = _mm256_loadu_pd(g.errorIm);
-    // Per lane: the sum of the magnitudes (which any non-finite value makes non-finite) and the smallest.
-    __m256d uSum = _mm256_setzero_pd(), uLeast = _mm256_set1_pd(HUGE_VAL);
-    __m256d ur[kTaps], ui[kTaps];
-    for (int i = 0; i < kTaps; ++i) {
-        ur[i] = _mm256_loadu_pd(g.uRe[i]);
-        ui[i] = _mm256_loadu_pd(g.uIm[i]);
-        const __m256d mr = _mm256_andnot_pd(signBit, ur[i]), mi = _mm256_andnot_pd(signBit, ui[i]);
-        uSum = _mm256_add_pd(uSum, _mm256_add_pd(mr, mi));
-        uLeast = _mm256_min_pd(uLeast, _mm256_min_pd(mr, mi));
-    }
-    const __m256d inputsOk =
-        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(d, _mm256_set1_pd(exact::kMinDivisor), _CMP_GE_OQ),
-                                    _mm256_cmp_pd(d, _mm256_set1_pd(exact::kMaxDivisor), _CMP_LE_OQ)),
-                      _mm256_and_pd(_mm256_cmp_pd(uLeast, _mm256_set1_pd(kMinU), _CMP_GE_OQ),
-                                    _mm256_cmp_pd(uSum, _mm256_set1_pd(kMaxU), _CMP_LE_OQ)));
-    if (_mm256_movemask_pd(_mm256_andnot_pd(inputsOk, update))) return false;
-
-    for (int i = 0; i < kTaps; ++i) {
-        const __m256d qr = exact::divide(ur[i], d, y), qi = exact::divide(ui[i], d, y);
-        const __m256d wr = _mm256_loadu_pd(g.weightRe[i]), wi = _mm256_loadu_pd(g.weightIm[i]);
-        const __m256d nr = _mm256_add_pd(wr, _mm256_add_pd(_mm256_mul_pd(qr, er), _mm256_mul_pd(qi, ei)));
-        const __m256d ni = _mm256_add_pd(wi, _mm256_sub_pd(_mm256_mul_pd(qi, er), _mm256_mul_pd(qr, ei)));
-        _mm256_storeu_pd(g.weightRe[i], _mm256_blendv_pd(wr, nr, update));
-        _mm256_storeu_pd(g.weightIm[i], _mm256_blendv_pd(wi, ni, update));
-    }
-    const __m256d forgetting = _mm256_set1_pd(kForgetting), byForgetting = _mm256_set1_pd(1.0 / kForgetting);
-    EntryRange range;
-    startRange(range);
-    for (int i = 0; i < kTaps; ++i) {
-        for (int j = i; j < kTaps; ++j) {
-            const int at = triangle(i, j);
-            const __m256d mr = _mm256_loadu_pd(g.matrixRe[at]), mi = _mm256_loadu_pd(g.matrixIm[at]);
-            const __m256d tr = _mm256_add_pd(_mm256_mul_pd(ur[i], ur[j]), _mm256_mul_pd(ui[i], ui[j]));
-            const __m256d ti = _mm256_sub_pd(_mm256_mul_pd(ui[i], ur[j]), _mm256_mul_pd(ur[i], ui[j]));
-            const __m256d ar = _mm256_sub_pd(mr, exact::divide(tr, d, y));
-            const __m256d ai = _mm256_sub_pd(mi, exact::divide(ti, d, y));
-            const __m256d nr = _mm256_blendv_pd(mr, exact::divide(ar, forgetting, byForgetting), update);
-            const __m256d ni = _mm256_blendv_pd(mi, exact::divide(ai, forgetting, byForgetting), update);
-            _mm256_storeu_pd(g.matrixRe[at], nr);
-            _mm256_storeu_pd(g.matrixIm[at], ni);
-            addEntry(range, nr, ni, i == j);
-        }
-    }
-    g.matrixInRange = inRange(range);
-    return true;
 }
 
 // The spread part of the recursive-least-squares step for one group, every lane at once: the rest
@@ -202,12 +93,7 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     if (g.update[0] || g.update[1] || g.update[2] || g.update[3]) {
-        if (!exact::available()) {
-            updateByDivision(g);
-        } else if (!(g.matrixInRange && updateByReciprocal(g))) {
-            updateByDivision(g);
-            g.matrixInRange = matrixInRange(g);
-        }
+        applyUpdate(g);
         for (bool& u : g.update) u = false;
     }
 
@@ -258,7 +144,7 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
 // One frame's step of the four lanes of a group as if no band restarts, as processLane writes it.
 struct Step {
     alignas(32) double power[kLanes], er[kLanes], ei[kLanes],
-        errorPower[kLanes], d[kLanes], p00[kLanes], latePower[kLanes], gain[kLanes];
+        errorPower[kLanes], d[kLanes], reciprocal[kLanes], p00[kLanes], latePower[kLanes], gain[kLanes];
 };
 
 // Square roots of four lanes in place, two by two (SSE2, in every clone). By reference, like every
@@ -304,7 +190,8 @@ ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __rest
     const Lanes floored = errorPower < 1e-8 ? tiny8 : errorPower;
     const Lanes sum = kForgetting * floored + xu;
     const Lanes d = sum < 1e-10 ? tiny10 : sum;
-    const Lanes shrunk = (m00 - (u0r * u0r + u0i * u0i) / d) / kForgetting;
+    const Lanes y = 1.0 / d;
+    const Lanes shrunk = (m00 - (u0r * u0r + u0i * u0i) * y) * kByForgetting;
     const Lanes magnitudeOfD = d < 0.0 ? -d : d;
     const Lanes p00 = magnitudeOfD != HUGE_VAL ? shrunk : m00;
     const Lanes latePower = lateDecay * lastLatePower + lateShare * (Lr * Lr + Li * Li);
@@ -324,6 +211,7 @@ ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __rest
     store(st.ei, ei);
     store(st.errorPower, errorPower);
     store(st.d, d);
+    store(st.reciprocal, y);
     store(st.p00, p00);
     store(st.latePower, latePower);
     store(st.gain, gain);
@@ -363,8 +251,7 @@ void Dereverb::freshLane(Group& g, int l) {
     g.latePower[l] = 0.0;
     g.gain[l] = 1.0f;
     g.update[l] = false;  // nothing of an earlier frame is left to apply
-    g.denominator[l] = 1.0;
-    g.matrixInRange = false;  // zeros off the diagonal: the next update divides and finds out
+    g.reciprocal[l] = 1.0;
 }
 
 void Dereverb::reset() {
@@ -444,7 +331,8 @@ void Dereverb::processLane(Group& g, int l, std::complex<float>& Xk, std::comple
     const double d = std::max(kForgetting * floored + g.xu[l], 1e-10);
     // An infinite denominator skips the update of weights and matrix.
     const bool update = !std::isinf(d);
-    g.denominator[l] = update ? d : 1.0;
+    const double y = 1.0 / d;
+    g.reciprocal[l] = update ? y : 1.0;
     g.errorRe[l] = er;
     g.errorIm[l] = ei;
     g.update[l] = update;
@@ -453,7 +341,7 @@ void Dereverb::processLane(Group& g, int l, std::complex<float>& Xk, std::comple
     // check, a non-finite error power also resets the band, so a burst of non-finite input
     // cannot leave a band stuck once the history has cleared.
     double p00 = g.matrixRe[0][l];
-    if (update) p00 = (p00 - (g.uRe[0][l] * g.uRe[0][l] + g.uIm[0][l] * g.uIm[0][l]) / d) / kForgetting;
+    if (update) p00 = (p00 - (g.uRe[0][l] * g.uRe[0][l] + g.uIm[0][l] * g.uIm[0][l]) * y) * kByForgetting;
     if (!std::isfinite(p00) || p00 > kUnstableDiagonal || !std::isfinite(g.errorPower[l])) freshLane(g, l);
 
     const double lr = lateK.real(), li = lateK.imag();
@@ -509,7 +397,7 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
         }
         const bool update = std::fabs(st.d[l]) != HUGE_VAL;
         g.errorPower[l] = st.errorPower[l];
-        g.denominator[l] = update ? st.d[l] : 1.0;
+        g.reciprocal[l] = update ? st.reciprocal[l] : 1.0;
         g.errorRe[l] = st.er[l];
         g.errorIm[l] = st.ei[l];
         g.update[l] = update;

@@ -67,13 +67,10 @@ public:
         double uRe[kTaps][kLanes], uIm[kTaps][kLanes];
         double xu[kLanes];
         double predictionRe[kLanes], predictionIm[kLanes];
-        // Left by the last frame for the rest of its update: the error, d, and which lanes update.
+        // Left by the last frame for the rest of its update: the error, 1/d, and which lanes update.
         double errorRe[kLanes], errorIm[kLanes];
-        double denominator[kLanes];
+        double reciprocal[kLanes];
         bool update[kLanes];
-        // Every lane's matrix inside the range where its update may divide by reciprocals
-        // (the same bits, fewer divisions); found by the last update, cleared by a lane's restart.
-        bool matrixInRange;
     };
 
 private:

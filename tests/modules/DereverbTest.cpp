@@ -193,6 +193,8 @@ public:
         if (stage.push(L, R, dL, dR, aL, aR, amount)) frame();
     }
 
+    const Band& band(int ch, int k) const { return bands[size_t(ch * Dereverb::kBins + k)]; }
+
 private:
     void frame() {
         for (int ch = 0; ch < 2; ++ch) {
@@ -230,11 +232,13 @@ private:
         for (int i = 0; i < Dereverb::kTaps; ++i) xu += std::conj(x[i]) * u[i];
         const double d = std::max(0.995 * std::max(b.errorPower, 1e-8) + xu.real(), 1e-10);
         if (!std::isinf(d)) {
-            for (int i = 0; i < Dereverb::kTaps; ++i) b.w[size_t(i)] += (u[i] / d) * std::conj(e);
+            // Quotients as products with the reciprocals, each rounded once.
+            const double byD = 1.0 / d, byForgetting = 1.0 / 0.995;
+            for (int i = 0; i < Dereverb::kTaps; ++i) b.w[size_t(i)] += (u[i] * byD) * std::conj(e);
             for (int i = 0; i < Dereverb::kTaps; ++i)
                 for (int j = 0; j < Dereverb::kTaps; ++j) {
                     cd& p = b.P[size_t(i * Dereverb::kTaps + j)];
-                    p = (p - u[i] * std::conj(u[j]) / d) / 0.995;
+                    p = (p - u[i] * std::conj(u[j]) * byD) * byForgetting;
                 }
         }
         const double p00 = b.P[0].real();
@@ -265,7 +269,8 @@ private:
 }  // namespace
 
 // Twenty seconds of reverberant bursts in blocks of 96: the module's output is that of the plain
-// recursion, sample for sample, whatever share of the update each block carries.
+// recursion, sample for sample, whatever share of the update each block carries, and so is every
+// band's state at the end (the output rounds the gains to float, which hides small departures).
 TEST(Dereverb, MatchesThePlainRecursionBitForBitOverALongTake) {
     // Four takes of 5 s one after the other (one take fits the convolution's transform).
     std::vector<float> inL, inR;
@@ -286,4 +291,16 @@ TEST(Dereverb, MatchesThePlainRecursionBitForBitOverALongTake) {
         ASSERT_EQ(r.left[i], L) << "sample " << i;
         ASSERT_EQ(r.right[i], R) << "sample " << i;
     }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = int(std::ceil(60.0 * Dereverb::kFrameSize / kRate)); k * kRate / Dereverb::kFrameSize <= 10000.0;
+             ++k) {
+            const Dereverb::Band got = module->band(ch, k);
+            const PlainDereverb::Band& want = plain->band(ch, k);
+            ASSERT_EQ(got.errorPower, want.errorPower) << ch << " " << k;
+            ASSERT_EQ(got.latePower, want.latePower) << ch << " " << k;
+            ASSERT_EQ(got.gain, want.gain) << ch << " " << k;
+            for (size_t j = 0; j < want.w.size(); ++j) ASSERT_EQ(got.weights[j], want.w[j]) << ch << " " << k;
+            for (size_t j = 0; j < want.P.size(); ++j)
+                ASSERT_EQ(got.inverseCorrelation[j], want.P[j]) << ch << " " << k << " " << j;
+        }
 }
