@@ -61,25 +61,60 @@ __attribute__((always_inline)) inline void absolute(Eight& out, const Eight& v) 
     out = __builtin_bit_cast(Eight, __builtin_bit_cast(EightBits, v) & 0x7fffffffu);
 }
 
-// The low band at the eight phases for eight consecutive samples of one channel: lane k of
-// phases[q] is phase q of the sample whose run of kTapCount samples starts at run + k. Per sample
-// and phase, eight running sums in a fixed order (sum u takes taps u, u + 8, ...), added as
+// Eight running sums in a fixed order (sum u takes terms u, u + 8, ...), added as
 // ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)): the same result on every run and every
 // machine.
-__attribute__((always_inline)) inline void lowBandEight(const float* __restrict run,
-                                                        const float (*__restrict taps)[kTaps],
+__attribute__((always_inline)) inline void addUp(Eight& out, const Eight (&sums)[8]) {
+    out = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
+constexpr int kHalf = PeakGuard::kHalfTaps;
+constexpr int kMirrored = PeakGuard::kMirrored;
+
+// The low band at the eight phases for eight consecutive samples of one channel: lane k of
+// phases[q] is phase q of the sample whose run of kTapCount samples starts at run + k. Phase 0
+// from all its taps; the others from the sums and differences of mirrored samples.
+__attribute__((always_inline)) inline void lowBandEight(const float* __restrict run, const PeakGuard& d,
                                                         float (*__restrict phases)[kGroup]) {
-    for (int q = 0; q < kPhases; ++q) {
+    {
         Eight sums[8] = {};
         for (int j = 0; j < kTaps; j += 8)
             for (int u = 0; u < 8; ++u) {
                 Eight x;
                 load(x, run + j + u);
-                sums[u] += taps[q][j + u] * x;
+                sums[u] += d.sampleTaps[j + u] * x;
             }
-        const Eight phase =
-            ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-        store(phases[q], phase);
+        Eight phase;
+        addUp(phase, sums);
+        store(phases[0], phase);
+    }
+    Eight sum[kHalf], difference[kHalf];
+    for (int j = 0; j < kHalf; ++j) {
+        Eight a, b;
+        load(a, run + j);
+        load(b, run + kTaps - 1 - j);
+        sum[j] = a + b;
+        difference[j] = a - b;
+    }
+    for (int q = 1; q <= kMirrored; ++q) {
+        const float* even = d.evenTaps[q - 1];
+        Eight sums[8] = {};
+        for (int j = 0; j < kHalf; j += 8)
+            for (int u = 0; u < 8; ++u) sums[u] += even[j + u] * sum[j + u];
+        Eight e;
+        addUp(e, sums);
+        if (q == kMirrored) {
+            store(phases[q], e);
+            continue;
+        }
+        const float* odd = d.oddTaps[q - 1];
+        for (Eight& v : sums) v = Eight{};
+        for (int j = 0; j < kHalf; j += 8)
+            for (int u = 0; u < 8; ++u) sums[u] += odd[j + u] * difference[j + u];
+        Eight o;
+        addUp(o, sums);
+        store(phases[q], e + o);
+        store(phases[kPhases - q], e - o);
     }
 }
 
@@ -93,7 +128,7 @@ ORVANE_AVX2_CLONES void detectGroups(PeakGuard& d, int frames) {
         Eight sample = {}, low = {}, between = {}, high = {};
         for (int ch = 0; ch < 2; ++ch) {
             float phases[kPhases][kGroup];
-            lowBandEight(d.line[ch] + g, d.taps, phases);
+            lowBandEight(d.line[ch] + g, d, phases);
             Eight x, v, a;
             load(x, d.line[ch] + g + kTaps / 2 - 1);
             load(v, phases[0]);
@@ -149,7 +184,7 @@ void PeakGuard::prepare(double rate, int) {
     // The low band's filter per phase, normalised to unit DC gain. Tap j weighs the sample
     // kTapCount - 1 - j back; phase q reads the point q/8 of a sample after the one kTapCount / 2 back.
     constexpr double half = kTapCount / 2.0;
-    for (int q = 0; q < kPhaseCount; ++q) {
+    for (int q = 0; q <= kMirrored; ++q) {
         const double position = half - q / double(kPhaseCount);  // samples back
         double h[kTapCount];
         double sum = 0.0;
@@ -159,7 +194,16 @@ void PeakGuard::prepare(double rate, int) {
             h[j] = kBandEdge * sinc(kBandEdge * (back - position)) * kaiserWindow(r, kKaiserBeta);
             sum += h[j];
         }
-        for (int j = 0; j < kTapCount; ++j) taps[q][j] = static_cast<float>(h[j] / sum);
+        if (q == 0) {
+            for (int j = 0; j < kTapCount; ++j) sampleTaps[j] = static_cast<float>(h[j] / sum);
+        } else if (q <= kMirrored) {
+            // Phase kPhaseCount - q has the same taps mirrored: its sum is this one's.
+            for (int j = 0; j < kHalfTaps; ++j) {
+                evenTaps[q - 1][j] = static_cast<float>((h[j] + h[kTapCount - 1 - j]) / (2.0 * sum));
+                if (q < kMirrored)
+                    oddTaps[q - 1][j] = static_cast<float>((h[j] - h[kTapCount - 1 - j]) / (2.0 * sum));
+            }
+        }
     }
     reset();
 }

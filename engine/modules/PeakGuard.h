@@ -72,7 +72,16 @@ public:
     // reads past it. Sample n's interpolator reads line[ch][i .. i + kTapCount) (i its place in the run).
     static constexpr int kLineLength = kTapCount - 1 + kRun + kGroup;
     float line[2][kLineLength] = {};
-    float taps[kPhaseCount][kTapCount] = {};  // per phase, oldest sample first
+    // The interpolator's taps, oldest sample first. Phase q and phase kPhaseCount - q are each
+    // other's mirror images (tap j of one is tap kTapCount - 1 - j of the other), so phases 1 ...
+    // kPhaseCount / 2 are kept as their even and odd halves, which the sums and differences of
+    // mirrored samples meet: phase q reads even + odd, its mirror even - odd (phase kPhaseCount / 2
+    // is its own mirror: no odd half). Phase 0 has no mirror and keeps all its taps.
+    static constexpr int kHalfTaps = kTapCount / 2;
+    static constexpr int kMirrored = kPhaseCount / 2;
+    float sampleTaps[kTapCount] = {};
+    float evenTaps[kMirrored][kHalfTaps] = {};  // phases 1 ... kMirrored
+    float oddTaps[kMirrored - 1][kHalfTaps] = {};
     // What the detector found per position (the larger of both channels): the 2 kHighReach
     // positions before the run's first, then the run's (and room for a last group's writes).
     static constexpr int kCarried = 2 * kHighReach;
