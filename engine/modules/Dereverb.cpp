@@ -38,16 +38,18 @@ constexpr int triangle(int i, int j) { return i * kTaps - i * (i - 1) / 2 + (j -
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
+using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
+
 // The rest of the last frame's update where a lane updates: w += (u / d) conj(e);
 // P = (P - u u^H / d) / forgetting, each quotient taken as a product with the reciprocal (1/d
 // rounded once per lane, 1/forgetting once). The same operations in the same order as the update
-// written with complex numbers; u_i conj(u_i) has no imaginary part, so the diagonal stays real.
-ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
+// written with complex numbers. u_i conj(u_i) has no imaginary part, so the diagonal's imaginary
+// parts stay the 0 they start from (while anything is finite; otherwise the band restarts).
+// With kSome, only the lanes that `keep` does not hold take the update.
+template <bool kSome>
+__attribute__((always_inline)) inline void updateLanes(Dereverb::Group& g, const Mask& keep) {
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
-    using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
-    const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
-                       g.update[3] ? 0LL : -1LL};
     Lanes y, er, ei;
     load(y, g.reciprocal);
     load(er, g.errorRe);
@@ -64,12 +66,20 @@ ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
         load(wr, g.weightRe[i]);
         load(wi, g.weightIm[i]);
         const Lanes nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
-        store(g.weightRe[i], keep ? wr : nr);
-        store(g.weightIm[i], keep ? wi : ni);
+        store(g.weightRe[i], kSome ? (keep ? wr : nr) : nr);
+        store(g.weightIm[i], kSome ? (keep ? wi : ni) : ni);
     }
     // P_ij = (P_ij - u_i conj(u_j) / d) / forgetting
-    for (int i = 0; i < kTaps; ++i)
-        for (int j = i; j < kTaps; ++j) {
+    for (int i = 0; i < kTaps; ++i) {
+        {
+            const int at = triangle(i, i);
+            Lanes mr;
+            load(mr, g.matrixRe[at]);
+            const Lanes tr = ur[i] * ur[i] + ui[i] * ui[i];
+            const Lanes nr = (mr - tr * y) * kByForgetting;
+            store(g.matrixRe[at], kSome ? (keep ? mr : nr) : nr);
+        }
+        for (int j = i + 1; j < kTaps; ++j) {
             const int at = triangle(i, j);
             Lanes mr, mi;
             load(mr, g.matrixRe[at]);
@@ -77,9 +87,19 @@ ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
             const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
             const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
             const Lanes nr = (mr - tr * y) * kByForgetting, ni = (mi - ti * y) * kByForgetting;
-            store(g.matrixRe[at], keep ? mr : nr);
-            store(g.matrixIm[at], keep ? mi : ni);
+            store(g.matrixRe[at], kSome ? (keep ? mr : nr) : nr);
+            store(g.matrixIm[at], kSome ? (keep ? mi : ni) : ni);
         }
+    }
+}
+
+ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
+    const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
+                       g.update[3] ? 0LL : -1LL};
+    if (g.update[0] && g.update[1] && g.update[2] && g.update[3])
+        updateLanes<false>(g, keep);
+    else
+        updateLanes<true>(g, keep);
 }
 
 // The spread part of the recursive-least-squares step for one group, every lane at once: the rest
