@@ -102,12 +102,29 @@ ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
         updateLanes<true>(g, keep);
 }
 
+// Bins first .. first + kLanes - 1 of a row of spectrum values (re, im interleaved) as lanes;
+// lanes past the last bin read the last bin.
+__attribute__((always_inline)) inline void gatherLanes(const float* row, int first, Lanes& re, Lanes& im) {
+    if (first + kLanes <= Dereverb::kBins) {
+        using Floats = float __attribute__((vector_size(2 * kLanes * sizeof(float))));
+        Floats f;
+        __builtin_memcpy(&f, row + 2 * first, sizeof f);
+        re = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 2, 4, 6), Lanes);
+        im = __builtin_convertvector(__builtin_shufflevector(f, f, 1, 3, 5, 7), Lanes);
+        return;
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        const int k = std::min(first + l, Dereverb::kBins - 1);
+        re[l] = row[2 * k];
+        im[l] = row[2 * k + 1];
+    }
+}
+
 // The spread part of the recursive-least-squares step for one group, every lane at once: the rest
 // of the last frame's update, then, from the coming frame's taps x (frames 3 .. 10 back),
 // u = P x, x^H u and the prediction sum of conj(w_j) x_j. A wider clone is picked at load time
 // where the processor has AVX2 (no FMA, so every machine computes the same bits).
-ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[kTaps][kLanes],
-                                         const double (&xi)[kTaps][kLanes]) {
+ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const float* const (&rows)[kTaps], int first) {
     // Vectors reach the helpers by reference only: passed by value between the AVX2 clone and a
     // helper compiled without AVX they would change the calling convention, which clang refuses.
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
@@ -117,11 +134,9 @@ ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const double (&xr)[
         for (bool& u : g.update) u = false;
     }
 
+    // The taps.
     Lanes x_r[kTaps], x_i[kTaps];
-    for (int j = 0; j < kTaps; ++j) {
-        load(x_r[j], xr[j]);
-        load(x_i[j], xi[j]);
-    }
+    for (int j = 0; j < kTaps; ++j) gatherLanes(rows[j], first, x_r[j], x_i[j]);
     Lanes pr = {}, pi = {};
     for (int j = 0; j < kTaps; ++j) {
         Lanes wr, wi;
@@ -178,9 +193,8 @@ void squareRoots(Lanes& v) {
     v = Lanes{lo[0], lo[1], hi[0], hi[1]};
 }
 
-ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __restrict xr,
-                                  const double* __restrict xi, const double* __restrict lr,
-                                  const double* __restrict li, double lateDecay, Step& st) {
+ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const float* spectrum, const float* late, int first,
+                                  double lateDecay, Step& st) {
     const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
     const double lateShare = 1.0 - lateDecay;
@@ -191,10 +205,8 @@ ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const double* __rest
                 minLate = {kMinLateGainSquared, kMinLateGainSquared, kMinLateGainSquared,
                            kMinLateGainSquared};
     Lanes Xr, Xi, Lr, Li, predictionRe, predictionIm, lastErrorPower, xu, m00, u0r, u0i, lastLatePower;
-    load(Xr, xr);
-    load(Xi, xi);
-    load(Lr, lr);
-    load(Li, li);
+    gatherLanes(spectrum, first, Xr, Xi);
+    gatherLanes(late, first, Lr, Li);
     load(predictionRe, g.predictionRe);
     load(predictionIm, g.predictionIm);
     load(lastErrorPower, g.errorPower);
@@ -318,23 +330,20 @@ void Dereverb::process(ModuleBlock& b, const Settings& s) {
 
 void Dereverb::advanceUpdate(int until) {
     until = std::min(until, updateGroups);
+    if (updateDone >= until) return;
+    // The coming frame's taps: frames 3 .. 10 before it, per channel.
+    static_assert(sizeof(std::complex<float>) == 2 * sizeof(float));
+    const float* rows[2][kTaps];
+    for (uint64_t ch = 0; ch < 2; ++ch)
+        for (int j = 0; j < kTaps; ++j) {
+            const uint64_t frame = frames - kFirstTapFrames - static_cast<uint64_t>(j);
+            rows[ch][j] = reinterpret_cast<const float*>(history.data() +
+                                                         ((frame % kHistoryFrames) + kHistoryFrames * ch) * kBins);
+        }
     for (; updateDone < until; ++updateDone) {
         const int ch = updateDone / groupsPerChannel;
         const int first = firstBin + (updateDone % groupsPerChannel) * kLanes;
-        // The coming frame's taps: frames 3 .. 10 before it.
-        alignas(32) double xr[kTaps][kLanes], xi[kTaps][kLanes];
-        for (int j = 0; j < kTaps; ++j) {
-            const uint64_t frame = frames - kFirstTapFrames - static_cast<uint64_t>(j);
-            const std::complex<float>* row =
-                history.data() +
-                ((frame % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
-            for (int l = 0; l < kLanes; ++l) {
-                const int k = std::min(first + l, kBins - 1);
-                xr[j][l] = row[k].real();
-                xi[j][l] = row[k].imag();
-            }
-        }
-        updateAndPrepare(groups[static_cast<size_t>(updateDone)], xr, xi);
+        updateAndPrepare(groups[static_cast<size_t>(updateDone)], rows[ch], first);
     }
 }
 
@@ -393,16 +402,8 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
         (((frames - kFirstTapFrames) % kHistoryFrames) + kHistoryFrames * static_cast<uint64_t>(ch)) * kBins;
     // Every lane's step at once, as if no band restarts: the operations of processLane in its
     // order, so a lane that does not restart takes these values as they are (the same bits).
-    alignas(32) double xr[kLanes], xi[kLanes], lr[kLanes], li[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const int k = first + l;
-        xr[l] = X[k].real();
-        xi[l] = X[k].imag();
-        lr[l] = late[k].real();
-        li[l] = late[k].imag();
-    }
     Step st;
-    stepLanes(g, xr, xi, lr, li, lateDecay, st);
+    stepLanes(g, reinterpret_cast<const float*>(X), reinterpret_cast<const float*>(late), first, lateDecay, st);
     for (int l = 0; l < kLanes; ++l) {
         const int k = first + l;
         if (k - firstBin >= binCount) break;
