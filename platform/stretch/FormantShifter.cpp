@@ -156,11 +156,16 @@ void FormantShifter::addUnity() {
     for (int ch = 0; ch < channels; ++ch) {
         const float* in = inputRing.data() + static_cast<size_t>(ch) * ring;
         float* out = outputRing.data() + static_cast<size_t>(ch) * ring;
-        for (int j = 0; j < frameSize; ++j) {
-            const float w = window[static_cast<size_t>(j)];
-            out[(outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] +=
-                in[(first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask)] * w * w *
-                overlapScale;
+        // In runs that wrap neither ring.
+        for (int j = 0; j < frameSize;) {
+            const size_t o = static_cast<size_t>((outStart + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask));
+            const size_t i = static_cast<size_t>((first + static_cast<uint64_t>(j)) & static_cast<uint64_t>(ringMask));
+            const int run = static_cast<int>(std::min({static_cast<size_t>(frameSize - j), ring - o, ring - i}));
+            const float* __restrict x = in + i;
+            float* __restrict y = out + o;
+            const float* __restrict w = window.data() + j;
+            for (int k = 0; k < run; ++k) y[k] += x[k] * w[k] * w[k] * overlapScale;
+            j += run;
         }
     }
 }
