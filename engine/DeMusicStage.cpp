@@ -38,9 +38,18 @@ void DeMusicStage::process(ModuleBlock& b, const Settings& s) {
     const std::uint64_t lineSize = times.size();
     // Nothing to remove and nothing fading out: keep the times only; the music heard is silence.
     if (s.stem.data == nullptr && amount == 0.0f) {
-        for (int i = 0; i < b.frames; ++i) {
-            times[write] = s.timeValid ? (s.firstFrame + i) / sampleRate + s.blockSeconds : kNoTime;
-            write = (write + 1) % lineSize;
+        // A run at a time up to the end of the line.
+        for (int i = 0; i < b.frames;) {
+            const int run = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(b.frames - i),
+                                                                     lineSize - write));
+            double* t = times.data() + write;
+            if (s.timeValid) {
+                for (int k = 0; k < run; ++k) t[k] = (s.firstFrame + (i + k)) / sampleRate + s.blockSeconds;
+            } else {
+                std::fill_n(t, run, kNoTime);
+            }
+            i += run;
+            write = (write + static_cast<std::uint64_t>(run)) % lineSize;
         }
         if (s.musicHeard) {
             std::fill_n(L, b.frames, 0.0f);
