@@ -33,150 +33,200 @@ constexpr int kLanes = Dereverb::kLanes;
 // Place of row i, column j >= i in the kept upper triangle, row by row.
 constexpr int triangle(int i, int j) { return i * kTaps - i * (i - 1) / 2 + (j - i); }
 
-// Vectors of kLanes doubles: the default clone carries them in two halves, which GCC notes as an
-// ABI change; they never cross a function boundary here.
+// Vectors of four doubles (half a group) and of eight (a whole group, where the processor has
+// AVX-512). The default clone carries them in parts, which GCC notes as an ABI change; they never
+// cross a function boundary by value here: passed by value between code for different processors
+// they would change the calling convention, which clang refuses.
 #pragma GCC diagnostic ignored "-Wpsabi"
-using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+using Wide = double __attribute__((vector_size(8 * sizeof(double))));
+static_assert(kLanes == 8);
+using FloatsOf4 = float __attribute__((vector_size(8 * sizeof(float))));   // four bins, re and im
+using FloatsOf8 = float __attribute__((vector_size(16 * sizeof(float))));  // eight bins
+template <typename V>
+constexpr int kWidth = sizeof(V) / sizeof(double);
+template <typename V>
+using MaskOf = decltype(V{} < V{});
 
-using Mask = long long __attribute__((vector_size(kLanes * sizeof(long long))));
-
-// The rest of the last frame's update where a lane updates: w += (u / d) conj(e);
-// P = (P - u u^H / d) / forgetting, each quotient taken as a product with the reciprocal (1/d
-// rounded once per lane, 1/forgetting once). The same operations in the same order as the update
-// written with complex numbers. u_i conj(u_i) has no imaginary part, so the diagonal's imaginary
-// parts stay the 0 they start from (while anything is finite; otherwise the band restarts).
-// With kSome, only the lanes that `keep` does not hold take the update.
-template <bool kSome>
-__attribute__((always_inline)) inline void updateLanes(Dereverb::Group& g, const Mask& keep) {
-    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
-    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
-    Lanes y, er, ei;
-    load(y, g.reciprocal);
-    load(er, g.errorRe);
-    load(ei, g.errorIm);
-    Lanes ur[kTaps], ui[kTaps];
-    for (int i = 0; i < kTaps; ++i) {
-        load(ur[i], g.uRe[i]);
-        load(ui[i], g.uIm[i]);
-    }
-    // w_i += (u_i / d) conj(e)
-    for (int i = 0; i < kTaps; ++i) {
-        const Lanes qr = ur[i] * y, qi = ui[i] * y;
-        Lanes wr, wi;
-        load(wr, g.weightRe[i]);
-        load(wi, g.weightIm[i]);
-        const Lanes nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
-        store(g.weightRe[i], kSome ? (keep ? wr : nr) : nr);
-        store(g.weightIm[i], kSome ? (keep ? wi : ni) : ni);
-    }
-    // P_ij = (P_ij - u_i conj(u_j) / d) / forgetting
-    for (int i = 0; i < kTaps; ++i) {
-        {
-            const int at = triangle(i, i);
-            Lanes mr;
-            load(mr, g.matrixRe[at]);
-            const Lanes tr = ur[i] * ur[i] + ui[i] * ui[i];
-            const Lanes nr = (mr - tr * y) * kByForgetting;
-            store(g.matrixRe[at], kSome ? (keep ? mr : nr) : nr);
-        }
-        for (int j = i + 1; j < kTaps; ++j) {
-            const int at = triangle(i, j);
-            Lanes mr, mi;
-            load(mr, g.matrixRe[at]);
-            load(mi, g.matrixIm[at]);
-            const Lanes tr = ur[i] * ur[j] + ui[i] * ui[j];
-            const Lanes ti = ui[i] * ur[j] - ur[i] * ui[j];
-            const Lanes nr = (mr - tr * y) * kByForgetting, ni = (mi - ti * y) * kByForgetting;
-            store(g.matrixRe[at], kSome ? (keep ? mr : nr) : nr);
-            store(g.matrixIm[at], kSome ? (keep ? mi : ni) : ni);
-        }
-    }
+template <typename V>
+__attribute__((always_inline)) inline void load(V& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+template <typename V>
+__attribute__((always_inline)) inline void store(double* p, const V& v) {
+    __builtin_memcpy(p, &v, sizeof v);
 }
 
-ORVANE_AVX2_CLONES void applyUpdate(Dereverb::Group& g) {
-    const Mask keep = {g.update[0] ? 0LL : -1LL, g.update[1] ? 0LL : -1LL, g.update[2] ? 0LL : -1LL,
-                       g.update[3] ? 0LL : -1LL};
-    if (g.update[0] && g.update[1] && g.update[2] && g.update[3])
-        updateLanes<false>(g, keep);
-    else
-        updateLanes<true>(g, keep);
-}
-
-// Bins first .. first + kLanes - 1 of a row of spectrum values (re, im interleaved) as lanes;
-// lanes past the last bin read the last bin.
-__attribute__((always_inline)) inline void gatherLanes(const float* row, int first, Lanes& re, Lanes& im) {
-    if (first + kLanes <= Dereverb::kBins) {
-        using Floats = float __attribute__((vector_size(2 * kLanes * sizeof(float))));
-        Floats f;
-        __builtin_memcpy(&f, row + 2 * first, sizeof f);
-        re = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 2, 4, 6), Lanes);
-        im = __builtin_convertvector(__builtin_shufflevector(f, f, 1, 3, 5, 7), Lanes);
+// Bins first, first + 1, ... of a row of spectrum values (re, im interleaved) as lanes; lanes past
+// the last bin read the last bin.
+template <typename V>
+__attribute__((always_inline)) inline void gatherLanes(const float* row, int first, V& re, V& im) {
+    constexpr int w = kWidth<V>;
+    if (first + w <= Dereverb::kBins) {
+        if constexpr (w == 4) {
+            FloatsOf4 f;
+            __builtin_memcpy(&f, row + 2 * first, sizeof f);
+            re = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 2, 4, 6), V);
+            im = __builtin_convertvector(__builtin_shufflevector(f, f, 1, 3, 5, 7), V);
+        } else {
+            FloatsOf8 f;
+            __builtin_memcpy(&f, row + 2 * first, sizeof f);
+            re = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 2, 4, 6, 8, 10, 12, 14), V);
+            im = __builtin_convertvector(__builtin_shufflevector(f, f, 1, 3, 5, 7, 9, 11, 13, 15), V);
+        }
         return;
     }
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < w; ++l) {
         const int k = std::min(first + l, Dereverb::kBins - 1);
         re[l] = row[2 * k];
         im[l] = row[2 * k + 1];
     }
 }
 
-// The spread part of the recursive-least-squares step for one group, every lane at once: the rest
-// of the last frame's update, then, from the coming frame's taps x (frames 3 .. 10 back),
-// u = P x, x^H u and the prediction sum of conj(w_j) x_j. A wider clone is picked at load time
-// where the processor has AVX2 (no FMA, so every machine computes the same bits).
-ORVANE_AVX2_CLONES void updateAndPrepare(Dereverb::Group& g, const float* const (&rows)[kTaps], int first) {
-    // Vectors reach the helpers by reference only: passed by value between the AVX2 clone and a
-    // helper compiled without AVX they would change the calling convention, which clang refuses.
-    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
-    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
-    if (g.update[0] || g.update[1] || g.update[2] || g.update[3]) {
-        applyUpdate(g);
-        for (bool& u : g.update) u = false;
+// The rest of the last frame's update for the lanes from `at` on where a lane updates:
+// w += (u / d) conj(e); P = (P - u u^H / d) / forgetting, each quotient taken as a product with the
+// reciprocal (1/d rounded once per lane, 1/forgetting once). The same operations in the same order
+// as the update written with complex numbers. u_i conj(u_i) has no imaginary part, so the
+// diagonal's imaginary parts stay the 0 they start from (while anything is finite; otherwise the
+// band restarts). With kSome, only the lanes that `keep` does not hold take the update.
+template <typename V, bool kSome>
+__attribute__((always_inline)) inline void updateLanes(Dereverb::Group& g, int at, const MaskOf<V>& keep) {
+    V y, er, ei;
+    load(y, g.reciprocal + at);
+    load(er, g.errorRe + at);
+    load(ei, g.errorIm + at);
+    // w_i += (u_i / d) conj(e)
+    for (int i = 0; i < kTaps; ++i) {
+        V ur, ui, wr, wi;
+        load(ur, g.uRe[i] + at);
+        load(ui, g.uIm[i] + at);
+        const V qr = ur * y, qi = ui * y;
+        load(wr, g.weightRe[i] + at);
+        load(wi, g.weightIm[i] + at);
+        const V nr = wr + (qr * er + qi * ei), ni = wi + (qi * er - qr * ei);
+        store(g.weightRe[i] + at, kSome ? (keep ? wr : nr) : nr);
+        store(g.weightIm[i] + at, kSome ? (keep ? wi : ni) : ni);
     }
+    // P_ij = (P_ij - u_i conj(u_j) / d) / forgetting
+    V ur[kTaps], ui[kTaps];
+    for (int i = 0; i < kTaps; ++i) {
+        load(ur[i], g.uRe[i] + at);
+        load(ui[i], g.uIm[i] + at);
+    }
+    for (int i = 0; i < kTaps; ++i) {
+        {
+            double* p = g.matrixRe[triangle(i, i)] + at;
+            V mr;
+            load(mr, p);
+            const V tr = ur[i] * ur[i] + ui[i] * ui[i];
+            const V nr = (mr - tr * y) * kByForgetting;
+            store(p, kSome ? (keep ? mr : nr) : nr);
+        }
+        for (int j = i + 1; j < kTaps; ++j) {
+            double* pr = g.matrixRe[triangle(i, j)] + at;
+            double* pi = g.matrixIm[triangle(i, j)] + at;
+            V mr, mi;
+            load(mr, pr);
+            load(mi, pi);
+            const V tr = ur[i] * ur[j] + ui[i] * ui[j];
+            const V ti = ui[i] * ur[j] - ur[i] * ui[j];
+            const V nr = (mr - tr * y) * kByForgetting, ni = (mi - ti * y) * kByForgetting;
+            store(pr, kSome ? (keep ? mr : nr) : nr);
+            store(pi, kSome ? (keep ? mi : ni) : ni);
+        }
+    }
+}
 
-    // The taps.
-    Lanes x_r[kTaps], x_i[kTaps];
+template <typename V>
+__attribute__((always_inline)) inline void applyUpdate(Dereverb::Group& g, int at) {
+    MaskOf<V> keep;
+    bool all = true, any = false;
+    for (int l = 0; l < kWidth<V>; ++l) {
+        const bool u = g.update[at + l];
+        keep[l] = u ? 0 : -1;
+        all = all && u;
+        any = any || u;
+    }
+    if (all)
+        updateLanes<V, false>(g, at, keep);
+    else if (any)
+        updateLanes<V, true>(g, at, keep);
+}
+
+// From the coming frame's taps x (frames 3 .. 10 back; bins first, first + 1, ... of `rows`), for
+// the lanes from `at` on: the prediction sum of conj(w_j) x_j, u = P x and x^H u.
+template <typename V>
+__attribute__((always_inline)) inline void prepare(Dereverb::Group& g, int at, const float* const (&rows)[kTaps],
+                                                   int first) {
+    V x_r[kTaps], x_i[kTaps];
     for (int j = 0; j < kTaps; ++j) gatherLanes(rows[j], first, x_r[j], x_i[j]);
-    Lanes pr = {}, pi = {};
+    V pr = {}, pi = {};
     for (int j = 0; j < kTaps; ++j) {
-        Lanes wr, wi;
-        load(wr, g.weightRe[j]);
-        load(wi, g.weightIm[j]);
+        V wr, wi;
+        load(wr, g.weightRe[j] + at);
+        load(wi, g.weightIm[j] + at);
         pr += wr * x_r[j] + wi * x_i[j];
         pi += wr * x_i[j] - wi * x_r[j];
     }
-    store(g.predictionRe, pr);
-    store(g.predictionIm, pi);
+    store(g.predictionRe + at, pr);
+    store(g.predictionIm + at, pi);
     // u = P x, the lower triangle read as the conjugate of the upper.
-    Lanes xu = {};
+    V xu = {};
     for (int i = 0; i < kTaps; ++i) {
-        Lanes sr = {}, si = {};
+        V sr = {}, si = {};
         for (int j = 0; j < kTaps; ++j) {
-            Lanes mr, mi;
+            V mr, mi;
             if (j >= i) {
-                load(mr, g.matrixRe[triangle(i, j)]);
-                load(mi, g.matrixIm[triangle(i, j)]);
+                load(mr, g.matrixRe[triangle(i, j)] + at);
+                load(mi, g.matrixIm[triangle(i, j)] + at);
             } else {
-                load(mr, g.matrixRe[triangle(j, i)]);
-                load(mi, g.matrixIm[triangle(j, i)]);
+                load(mr, g.matrixRe[triangle(j, i)] + at);
+                load(mi, g.matrixIm[triangle(j, i)] + at);
                 mi = -mi;
             }
             sr += mr * x_r[j] - mi * x_i[j];
             si += mr * x_i[j] + mi * x_r[j];
         }
-        store(g.uRe[i], sr);
-        store(g.uIm[i], si);
+        store(g.uRe[i] + at, sr);
+        store(g.uIm[i] + at, si);
+        xu += x_r[i] * sr + x_i[i] * si;
     }
-    for (int i = 0; i < kTaps; ++i) {
-        Lanes u_r, u_i;
-        load(u_r, g.uRe[i]);
-        load(u_i, g.uIm[i]);
-        xu += x_r[i] * u_r + x_i[i] * u_i;
-    }
-    store(g.xu, xu);
+    store(g.xu + at, xu);
 }
 
-// One frame's step of the four lanes of a group as if no band restarts, as processLane writes it.
+// The spread part of the recursive-least-squares step for one group (bins first, first + 1, ...):
+// the rest of the last frame's update, then the coming frame's products, V's lanes at a time.
+template <typename V>
+__attribute__((always_inline)) inline void spreadStep(Dereverb::Group& g, const float* const (&rows)[kTaps],
+                                                      int first) {
+    for (int at = 0; at < kLanes; at += kWidth<V>) applyUpdate<V>(g, at);
+    for (bool& u : g.update) u = false;
+    for (int at = 0; at < kLanes; at += kWidth<V>) prepare<V>(g, at, rows, first + at);
+}
+
+// Half a group at a time: a wider clone is picked at load time where the processor has AVX2.
+// Neither has FMA, so every machine computes the same bits.
+ORVANE_AVX2_CLONES void spreadStepNarrow(Dereverb::Group& g, const float* const (&rows)[kTaps], int first) {
+    spreadStep<Lanes>(g, rows, first);
+}
+
+// A whole group at a time, where the processor has AVX-512 (the same operations, lane by lane).
+__attribute__((target("avx512f"))) void spreadStepWide(Dereverb::Group& g, const float* const (&rows)[kTaps],
+                                                       int first) {
+    spreadStep<Wide>(g, rows, first);
+}
+
+bool hasWideVectors() {
+#if defined(__SANITIZE_THREAD__)
+    return false;  // the picking code runs too early for the thread sanitizer (see CpuClones.h)
+#else
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#endif
+}
+
+// One frame's step of the lanes of a group as if no band restarts, as processLane writes it
+// (stepLanes fills it four lanes at a time, from `at` on).
 struct Step {
     alignas(32) double power[kLanes], er[kLanes], ei[kLanes],
         errorPower[kLanes], d[kLanes], reciprocal[kLanes], p00[kLanes], latePower[kLanes], gain[kLanes];
@@ -193,10 +243,8 @@ void squareRoots(Lanes& v) {
     v = Lanes{lo[0], lo[1], hi[0], hi[1]};
 }
 
-ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const float* spectrum, const float* late, int first,
-                                  double lateDecay, Step& st) {
-    const auto load = [](Lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
-    const auto store = [](double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); };
+ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, int at, const float* spectrum, const float* late,
+                                  int first, double lateDecay, Step& st) {
     const double lateShare = 1.0 - lateDecay;
     const double minGain = Dereverb::kMinGain;
     const Lanes tiny8 = {1e-8, 1e-8, 1e-8, 1e-8}, tiny9 = {1e-9, 1e-9, 1e-9, 1e-9},
@@ -207,14 +255,14 @@ ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const float* spectru
     Lanes Xr, Xi, Lr, Li, predictionRe, predictionIm, lastErrorPower, xu, m00, u0r, u0i, lastLatePower;
     gatherLanes(spectrum, first, Xr, Xi);
     gatherLanes(late, first, Lr, Li);
-    load(predictionRe, g.predictionRe);
-    load(predictionIm, g.predictionIm);
-    load(lastErrorPower, g.errorPower);
-    load(xu, g.xu);
-    load(m00, g.matrixRe[0]);
-    load(u0r, g.uRe[0]);
-    load(u0i, g.uIm[0]);
-    load(lastLatePower, g.latePower);
+    load(predictionRe, g.predictionRe + at);
+    load(predictionIm, g.predictionIm + at);
+    load(lastErrorPower, g.errorPower + at);
+    load(xu, g.xu + at);
+    load(m00, g.matrixRe[0] + at);
+    load(u0r, g.uRe[0] + at);
+    load(u0i, g.uIm[0] + at);
+    load(lastLatePower, g.latePower + at);
     const Lanes power = Xr * Xr + Xi * Xi;
     const Lanes er = Xr - predictionRe, ei = Xi - predictionIm;
     const Lanes e2 = er * er + ei * ei;
@@ -238,20 +286,20 @@ ORVANE_AVX2_CLONES void stepLanes(const Dereverb::Group& g, const float* spectru
     const Lanes predictionGain = errorMagnitude / (magnitude < 1e-9 ? tiny9 : magnitude);
     const Lanes smaller = lateGain < predictionGain ? lateGain : predictionGain;
     const Lanes gain = smaller < minGain ? minGains : (1.0 < smaller ? one : smaller);
-    store(st.power, power);
-    store(st.er, er);
-    store(st.ei, ei);
-    store(st.errorPower, errorPower);
-    store(st.d, d);
-    store(st.reciprocal, y);
-    store(st.p00, p00);
-    store(st.latePower, latePower);
-    store(st.gain, gain);
+    store(st.power + at, power);
+    store(st.er + at, er);
+    store(st.ei + at, ei);
+    store(st.errorPower + at, errorPower);
+    store(st.d + at, d);
+    store(st.reciprocal + at, y);
+    store(st.p00 + at, p00);
+    store(st.latePower + at, latePower);
+    store(st.gain + at, gain);
 }
 
 }  // namespace
 
-Dereverb::Dereverb() = default;
+Dereverb::Dereverb() : wide(hasWideVectors()) {}
 
 void Dereverb::prepare(double sr, int) {
     sampleRate = sr;
@@ -343,7 +391,11 @@ void Dereverb::advanceUpdate(int until) {
     for (; updateDone < until; ++updateDone) {
         const int ch = updateDone / groupsPerChannel;
         const int first = firstBin + (updateDone % groupsPerChannel) * kLanes;
-        updateAndPrepare(groups[static_cast<size_t>(updateDone)], rows[ch], first);
+        Group& g = groups[static_cast<size_t>(updateDone)];
+        if (wide)
+            spreadStepWide(g, rows[ch], first);
+        else
+            spreadStepNarrow(g, rows[ch], first);
     }
 }
 
@@ -403,7 +455,9 @@ void Dereverb::processGroup(int ch, int groupIndex, std::complex<float>* X) {
     // Every lane's step at once, as if no band restarts: the operations of processLane in its
     // order, so a lane that does not restart takes these values as they are (the same bits).
     Step st;
-    stepLanes(g, reinterpret_cast<const float*>(X), reinterpret_cast<const float*>(late), first, lateDecay, st);
+    for (int at = 0; at < kLanes; at += kWidth<Lanes>)
+        stepLanes(g, at, reinterpret_cast<const float*>(X), reinterpret_cast<const float*>(late), first + at,
+                  lateDecay, st);
     for (int l = 0; l < kLanes; ++l) {
         const int k = first + l;
         if (k - firstBin >= binCount) break;

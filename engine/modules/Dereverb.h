@@ -49,6 +49,10 @@ public:
     // A copy of one band's state; an update still spread over the coming hop is finished first.
     Band band(int channel, int bin);
 
+    // The spread update takes whole groups at once where the processor has AVX-512, half groups
+    // otherwise, with the same bits; this keeps to the halves (so tests cover both ways anywhere).
+    void useNarrowVectors() { wide = false; }
+
     // The bands' state in groups of kLanes neighbouring bins, lane by lane, so one pass of the
     // update serves kLanes bins. The matrix is Hermitian: only its upper triangle is kept.
     //
@@ -56,9 +60,9 @@ public:
     // the gain. The rest of the update (weights and matrix) and the products the next frame
     // starts from (P x, x^H P x and the prediction, from taps that are already known) are
     // spread over the blocks of the hop that follows, so no block carries them all.
-    static constexpr int kLanes = 4;
+    static constexpr int kLanes = 8;
     static constexpr int kTriangle = kTaps * (kTaps + 1) / 2;
-    struct alignas(32) Group {
+    struct alignas(64) Group {
         double weightRe[kTaps][kLanes], weightIm[kTaps][kLanes];
         double matrixRe[kTriangle][kLanes], matrixIm[kTriangle][kLanes];
         double errorPower[kLanes], latePower[kLanes];
@@ -96,6 +100,7 @@ private:
     double sampleRate = 48000.0;
     float smoothedAmount = 0.0f;
     float amountCoefficient = 0.001f;
+    bool wide = false;  // whole groups at once in the spread update
 };
 
 }  // namespace orvane

@@ -271,7 +271,10 @@ private:
 // Twenty seconds of reverberant bursts in blocks of 96: the module's output is that of the plain
 // recursion, sample for sample, whatever share of the update each block carries, and so is every
 // band's state at the end (the output rounds the gains to float, which hides small departures).
-TEST(Dereverb, MatchesThePlainRecursionBitForBitOverALongTake) {
+// Both ways of running the update: whole groups (where the processor allows) and half groups.
+class DereverbLongTake : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DereverbLongTake, MatchesThePlainRecursionBitForBit) {
     // Four takes of 5 s one after the other (one take fits the convolution's transform).
     std::vector<float> inL, inR;
     for (unsigned part = 0; part < 4; ++part) {
@@ -282,6 +285,7 @@ TEST(Dereverb, MatchesThePlainRecursionBitForBitOverALongTake) {
     }
     const size_t n = inL.size();
     auto module = std::make_unique<Dereverb>();
+    if (GetParam()) module->useNarrowVectors();
     module->prepare(kRate, 96);
     auto plain = std::make_unique<PlainDereverb>(kRate);
     const ModuleRun r = runModule(*module, {true, 0.8f}, inL, inR, nullptr, nullptr, 96);
@@ -304,3 +308,6 @@ TEST(Dereverb, MatchesThePlainRecursionBitForBitOverALongTake) {
                 ASSERT_EQ(got.inverseCorrelation[j], want.P[j]) << ch << " " << k << " " << j;
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Update, DereverbLongTake, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HalfGroups" : "AsTheMachineAllows"; });
