@@ -33,6 +33,7 @@ void FormantShift::reset() {
     for (auto& block : input) block.fill(0.0f);
     for (auto& block : output) block.fill(0.0f);
     counter = 0;
+    delaySlot = 0;
     blockPosition = 0;
     semitones = 0.0f;
     mix = 0.0f;
@@ -47,11 +48,10 @@ void FormantShift::process(ModuleBlock& b, const Settings& s) {
 
 void FormantShift::processFrame(float& L, float& R, float& dryL, float& dryR, float& outA, float& outB,
                                 float timbre, bool on) {
-    const uint64_t length = delayLine.size();
-    delayLine[counter % length] = Record{L, R, dryL, dryR};
+    delayLine[delaySlot] = Record{L, R, dryL, dryR};
+    delaySlot = delaySlot + 1 == delayLine.size() ? 0 : delaySlot + 1;
     Record d{0, 0, 0, 0};
-    if (counter >= static_cast<uint64_t>(latency))
-        d = delayLine[(counter - static_cast<uint64_t>(latency)) % length];
+    if (counter >= static_cast<uint64_t>(latency)) d = delayLine[delaySlot];  // latency samples back
     outA = d.left;
     outB = d.right;
     dryL = d.dryLeft;

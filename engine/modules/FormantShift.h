@@ -41,7 +41,8 @@ public:
     stretch::FormantShifter shifter;
     std::array<std::array<float, kBlockSamples>, 2> input{};
     std::array<std::array<float, kBlockSamples>, 2> output{};
-    std::vector<Record> delayLine;
+    std::vector<Record> delayLine;  // latency + 1 records: the oldest is the one after the newest
+    size_t delaySlot = 0;           // counter modulo the line's length
     uint64_t counter = 0;
     int blockPosition = 0;
     int latency = 0;
