@@ -339,9 +339,12 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
     }
 
     // Shape mix, and the listen values formed from the voice-shape stages.
+    // The smoothed mix in a local: the stores through L and R could otherwise reach it.
+    float smoothedMix = shapeMixSmoothed;
+    const float mixTarget = plan.shapeMixTarget, mixStep = smoothing10ms;
     for (int i = 0; i < n; ++i) {
-        shapeMixSmoothed += (plan.shapeMixTarget - shapeMixSmoothed) * smoothing10ms;
-        const float m = shapeMixSmoothed;
+        smoothedMix += (mixTarget - smoothedMix) * mixStep;
+        const float m = smoothedMix;
         const float outA = shapeIn.left[i], outB = shapeIn.right[i];
         const float Lt = timbreOut.left[i], Rt = timbreOut.right[i];
         const float mixedL = outA + (L[i] - outA) * m;
@@ -373,6 +376,7 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
                 break;
         }
     }
+    shapeMixSmoothed = smoothedMix;
 
     // Taps before the leveler; in the leveler's difference listen the dry pair becomes its input.
     for (int i = 0; i < n; ++i) display_.tapLevelerInput(L[i], R[i]);
@@ -400,13 +404,15 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
 
     // Bypass crossfade to the dry pair, the mute after a timeline jump, then out.
     const int latencyTotal = latency().total();
+    float fade = bypassFade;
+    const float fadeTarget = plan.bypassTarget, fadeStep = smoothing10ms;
     for (int i = 0; i < n; ++i) {
-        bypassFade += (plan.bypassTarget - bypassFade) * smoothing10ms;
+        fade += (fadeTarget - fade) * fadeStep;
         float dL = dry.left[i], dR = dry.right[i];
         const float xL = plan.levelerDifference ? L[i] - dL : L[i];
         const float xR = plan.levelerDifference ? R[i] - dR : R[i];
-        float oL = xL + bypassFade * (dL - xL);
-        float oR = xR + bypassFade * (dR - xR);
+        float oL = xL + fade * (dL - xL);
+        float oR = xR + fade * (dR - xR);
         if (muteCountdown > 0) {
             --muteCountdown;
             oL = oR = dL = dR = 0.0f;
@@ -416,6 +422,7 @@ void Engine::processPart(const double* inL, const double* inR, double* outL, dou
         display_.tapOutput(offset + i, oL, oR, dL, dR, timbreOut.left[i], timbreOut.right[i], latencyTotal,
                            sampleRate, time.sourceSeconds);
     }
+    bypassFade = fade;
 }
 
 }  // namespace orvane
