@@ -1,6 +1,8 @@
 #include "engine/modules/VoiceCuts.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "engine/BiquadPair.h"
 #include "engine/Smoothing.h"
@@ -42,6 +44,8 @@ void VoiceCuts::reset() {
 }
 
 void VoiceCuts::update() {
+    designedLowHz = lowHz;
+    designedHighHz = highHz;
     const double limitHz = 0.4 * sampleRate;
     const double wHigh = kTwoPi * std::min(static_cast<double>(lowHz), limitHz) / sampleRate;
     const double wLow = kTwoPi * std::min(static_cast<double>(highHz), limitHz) / sampleRate;
@@ -87,6 +91,11 @@ bool VoiceCuts::stepSettings(const Settings& s) {
     highHz += smoothing * (std::clamp(s.highHz, kHighCutMinHz, kHighCutMaxHz) - highHz);
     if (counter >= kRecomputeInterval - 1) {
         counter = 0;
+        // Settled cutoffs would give the same coefficients again (compared as bits, NaN included).
+        const auto same = [](float a, float b) {
+            return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+        };
+        if (same(lowHz, designedLowHz) && same(highHz, designedHighHz)) return false;
         update();
         return true;
     }

@@ -20,6 +20,7 @@ struct VoiceCuts {
     float lowHz = kDefaultLowHz, highHz = kDefaultHighHz;  // smoothed cutoffs
     double sampleRate = 48000.0;
     int counter = 0;
+    float designedLowHz = 0.0f, designedHighHz = 0.0f;  // the cutoffs of the last update()
 
     struct Settings {
         bool lowOn = false, highOn = false;
@@ -37,7 +38,7 @@ struct VoiceCuts {
     // One sample; out receives what the chosen cut removed (0 for none).
     void processFrame(float& L, float& R, const Settings& settings, float* outL, float* outR);
     // One sample's step of the smoothed mixes and cut-offs, the sections designed again every
-    // kRecomputeInterval samples: true when they were.
+    // kRecomputeInterval samples if a cutoff moved since the last design: true when they were.
     bool stepSettings(const Settings& settings);
 };
 
