@@ -24,8 +24,8 @@ using ChainsF = float __attribute__((vector_size(kChains * sizeof(float))));
 // The four chains side by side over n samples, each stage's output rounded to float as it passes
 // on: per lane the operations of the scalar biquad (transposed direct form II) in its order. A
 // wider clone is picked at load time where the processor has AVX2 (no FMA: the same bits).
-ORVANE_AVX2_CLONES void runNotches(DeHum::NotchStage (&stages)[kStages], const float* left, const float* right,
-                                   int n, float (*out)[kChains]) {
+ORVANE_AVX2_CLONES void runNotches(DeHum::NotchStage (&stages)[kStages], const float* left,
+                                   const float* right, int n, float (*out)[kChains]) {
     // Vectors reach the helpers by reference only (clang refuses them by value between clones).
     const auto load = [](Chains& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); };
     const auto store = [](double* p, const Chains& v) { __builtin_memcpy(p, &v, sizeof v); };
@@ -102,71 +102,109 @@ void DeHum::reset() {
 
 void DeHum::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
-    // The notches a piece at a time (their states held in registers across it), then the rest
-    // sample by sample.
+    // A piece at a time: the notches (their states held in registers across it), the detector and
+    // the mixes, then the blend.
     float chains[kPiece][kChains];
+    float mixes[kPiece][kFamilies];
     for (int start = 0; start < b.frames; start += kPiece) {
         const int n = std::min(kPiece, b.frames - start);
         float* left = b.signal.left + start;
         float* right = b.signal.right + start;
         runNotches(notches_, left, right, n, chains);
-        for (int i = 0; i < n; ++i) processFrame(left[i], right[i], chains[i], s.on, s.amount);
+        analyseRun(left, right, n, s.on, s.amount, mixes);
+        for (int i = 0; i < n; ++i) {
+            const float(&x)[kChains] = chains[i];
+            const float l = left[i], r = right[i];
+            left[i] = l + mixes[i][0] * (x[0] - l) + mixes[i][1] * (x[2] - l);
+            right[i] = r + mixes[i][0] * (x[1] - r) + mixes[i][1] * (x[3] - r);
+        }
     }
     if (silenceNonFinite(b)) reset();
 }
 
-void DeHum::processFrame(float& L, float& R, const float (&x)[kChains], bool on, float amount) {
-    const float in[2] = {L, R};
-    const float notched[kFamilies][2] = {{x[0], x[1]}, {x[2], x[3]}};
+void DeHum::analyseRun(const float* left, const float* right, int n, bool on, float amount,
+                       float (*mixesOut)[kFamilies]) {
+    // The state in locals for the run (stored back at its end), so that it stays in registers.
+    double phase[kFamilies], sine[kFamilies], cosine[kFamilies], step[kFamilies];
+    double cosSum[kFamilies][2], sinSum[kFamilies][2];
+    float mix[kFamilies], flag[kFamilies];
     for (int f = 0; f < kFamilies; ++f) {
-        const double s = sines_[f], c = cosines_[f];
+        phase[f] = phases_[f];
+        sine[f] = sines_[f];
+        cosine[f] = cosines_[f];
+        step[f] = kTwoPi * kFundamentalsHz[f] / sampleRate_;
+        mix[f] = mixes_[f];
+        flag[f] = flags_[f];
         for (int ch = 0; ch < 2; ++ch) {
-            cosSums_[f][ch] += c * in[ch];
-            sinSums_[f][ch] += s * in[ch];
+            cosSum[f][ch] = cosSums_[f][ch];
+            sinSum[f][ch] = sinSums_[f][ch];
         }
-        phases_[f] += kTwoPi * kFundamentalsHz[f] / sampleRate_;
-        if (phases_[f] >= kTwoPi) {
-            phases_[f] -= kTwoPi;
-            sines_[f] = std::sin(phases_[f]);
-            cosines_[f] = std::cos(phases_[f]);
-        } else {
-            sines_[f] = s * stepCosines_[f] + c * stepSines_[f];
-            cosines_[f] = c * stepCosines_[f] - s * stepSines_[f];
-        }
-        const float target = on ? flags_[f] * std::clamp(amount, 0.0f, 1.0f) : 0.0f;
-        mixes_[f] += mixCoefficient_ * (target - mixes_[f]);
     }
+    const float share = std::clamp(amount, 0.0f, 1.0f);
+    double windowEnergy = windowEnergy_;
+    int windowCounter = windowCounter_;
 
-    windowEnergy_ += static_cast<double>(L) * L + static_cast<double>(R) * R;
-    if (++windowCounter_ >= windowLength_) {
-        const double n = windowLength_;
-        double energy[kFamilies];
+    for (int i = 0; i < n; ++i) {
+        const float in[2] = {left[i], right[i]};
         for (int f = 0; f < kFamilies; ++f) {
-            energy[f] = 2.0 *
-                        (cosSums_[f][0] * cosSums_[f][0] + sinSums_[f][0] * sinSums_[f][0] +
-                         cosSums_[f][1] * cosSums_[f][1] + sinSums_[f][1] * sinSums_[f][1]) /
-                        n;
-            cosSums_[f][0] = cosSums_[f][1] = sinSums_[f][0] = sinSums_[f][1] = 0.0;
+            const double s = sine[f], c = cosine[f];
+            for (int ch = 0; ch < 2; ++ch) {
+                cosSum[f][ch] += c * in[ch];
+                sinSum[f][ch] += s * in[ch];
+            }
+            phase[f] += step[f];
+            if (phase[f] >= kTwoPi) {
+                phase[f] -= kTwoPi;
+                sine[f] = std::sin(phase[f]);
+                cosine[f] = std::cos(phase[f]);
+            } else {
+                sine[f] = s * stepCosines_[f] + c * stepSines_[f];
+                cosine[f] = c * stepCosines_[f] - s * stepSines_[f];
+            }
+            const float target = on ? flag[f] * share : 0.0f;
+            mix[f] += mixCoefficient_ * (target - mix[f]);
+            mixesOut[i][f] = mix[f];
         }
-        const auto present = [&](double e) {
-            return e > kMinShareOfWindow * windowEnergy_ && e / n > kMinMeanPower ? 1.0f : 0.0f;
-        };
-        if (energy[0] < energy[1]) {
-            flags_[0] = 0.0f;
-            flags_[1] = present(energy[1]);
-        } else {
-            flags_[1] = 0.0f;
-            flags_[0] = present(energy[0]);
+
+        windowEnergy += static_cast<double>(in[0]) * in[0] + static_cast<double>(in[1]) * in[1];
+        if (++windowCounter >= windowLength_) {
+            const double w = windowLength_;
+            double energy[kFamilies];
+            for (int f = 0; f < kFamilies; ++f) {
+                energy[f] = 2.0 *
+                            (cosSum[f][0] * cosSum[f][0] + sinSum[f][0] * sinSum[f][0] +
+                             cosSum[f][1] * cosSum[f][1] + sinSum[f][1] * sinSum[f][1]) /
+                            w;
+                cosSum[f][0] = cosSum[f][1] = sinSum[f][0] = sinSum[f][1] = 0.0;
+            }
+            const auto present = [&](double e) {
+                return e > kMinShareOfWindow * windowEnergy && e / w > kMinMeanPower ? 1.0f : 0.0f;
+            };
+            if (energy[0] < energy[1]) {
+                flag[0] = 0.0f;
+                flag[1] = present(energy[1]);
+            } else {
+                flag[1] = 0.0f;
+                flag[0] = present(energy[0]);
+            }
+            windowCounter = 0;
+            windowEnergy = 0.0;
         }
-        windowCounter_ = 0;
-        windowEnergy_ = 0.0;
     }
 
-    for (int ch = 0; ch < 2; ++ch) {
-        const float x = in[ch];
-        const float y = x + mixes_[0] * (notched[0][ch] - x) + mixes_[1] * (notched[1][ch] - x);
-        (ch == 0 ? L : R) = y;
+    for (int f = 0; f < kFamilies; ++f) {
+        phases_[f] = phase[f];
+        sines_[f] = sine[f];
+        cosines_[f] = cosine[f];
+        mixes_[f] = mix[f];
+        flags_[f] = flag[f];
+        for (int ch = 0; ch < 2; ++ch) {
+            cosSums_[f][ch] = cosSum[f][ch];
+            sinSums_[f][ch] = sinSum[f][ch];
+        }
     }
+    windowEnergy_ = windowEnergy;
+    windowCounter_ = windowCounter;
 }
 
 }  // namespace orvane

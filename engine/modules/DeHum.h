@@ -40,8 +40,9 @@ public:
     };
 
 private:
-    // One sample of everything but the notches, whose outputs (lane by lane) it is given.
-    void processFrame(float& L, float& R, const float (&chains)[kChains], bool on, float amount);
+    // The detector and the mixes over n samples of the input: each sample's mixes into mixes.
+    void analyseRun(const float* left, const float* right, int n, bool on, float amount,
+                    float (*mixes)[kFamilies]);
     NotchStage notches_[kHarmonics] = {};
     double sampleRate_ = 48000.0;
     double phases_[kFamilies] = {};
