@@ -36,8 +36,40 @@ void BreathControl::reset() {
 
 void BreathControl::process(ModuleBlock& b, const Settings& s) {
     keepAligned(b);
-    for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], s.on, s.amount);
+    if (s.on) {
+        for (int i = 0; i < b.frames; ++i) processFrame(b.signal.left[i], b.signal.right[i], true, s.amount);
+    } else if (b.frames > 0) {
+        feedAnalysis(b.signal.left, b.signal.right, b.frames);
+        // What processFrame() leaves switched off after every sample; the signal passes exactly.
+        breathCount_ = 0;
+        current_ = target_ = 1.0f;
+    }
     if (silenceNonFinite(b)) reset();
+}
+
+void BreathControl::feedAnalysis(const float* left, const float* right, int n) {
+    // The filters and the counter in locals for the run, so that they stay in registers.
+    float lowPass1 = lowPass1_, lowPass2 = lowPass2_;
+    int decimationCounter = decimationCounter_;
+    for (int i = 0; i < n; ++i) {
+        const float x = std::fabs(right[i]) > std::fabs(left[i]) ? right[i] : left[i];
+        lowPass1 += antiAlias_ * (x - lowPass1);
+        lowPass2 += antiAlias_ * (lowPass1 - lowPass2);
+        if (++decimationCounter >= decimation_) {
+            decimationCounter = 0;
+            ring_[writePosition_] = lowPass2;
+            writePosition_ = (writePosition_ + 1) % kRingSize;
+            if (hopCounter_ >= kHopDecimated - 1) {
+                hopCounter_ = 0;
+                analyse(false);
+            } else {
+                ++hopCounter_;
+            }
+        }
+    }
+    lowPass1_ = lowPass1;
+    lowPass2_ = lowPass2;
+    decimationCounter_ = decimationCounter;
 }
 
 namespace {

@@ -38,6 +38,8 @@ public:
 
 private:
     void processFrame(float& L, float& R, bool on, float amount);
+    // Switched off: the decimated copy and its analyses over n samples (the signal is not touched).
+    void feedAnalysis(const float* left, const float* right, int n);
 
     float ring_[kRingSize] = {};
     int writePosition_ = 0;
