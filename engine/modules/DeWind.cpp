@@ -50,15 +50,16 @@ void DeWind::process(ModuleBlock& b, const Settings& s) {
 
 void DeWind::frame() {
     // Before anything upstream changes the signal it is the dry pair itself: one analysis serves both.
+    // (The transforms fill bins 0 .. kBins - 1 only, so only those are copied.)
     const bool inputIsDry = stage.inputIsDry();
     stage.analyseInput(0, specL.data());
     if (inputIsDry)
-        dryL = specL;
+        std::copy_n(specL.begin(), kBins, dryL.begin());
     else
         stage.analyseDry(0, dryL.data());
     stage.analyseInput(1, specR.data());
     if (inputIsDry)
-        dryR = specR;
+        std::copy_n(specR.begin(), kBins, dryR.begin());
     else
         stage.analyseDry(1, dryR.data());
 
