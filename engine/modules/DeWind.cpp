@@ -99,7 +99,8 @@ void DeWind::frame() {
                                        (1.0 - std::exp(-double(kHopSize) / (tau * sampleRate))));
     }
 
-    for (int k = 0; k < kBins; ++k) {
+    // Above gainBins the weight is 0, so those gains stay at 1 from the reset on (see below): skipped.
+    for (int k = 0; k < gainBins; ++k) {
         const size_t b = static_cast<size_t>(k);
         const double f = k * binHz;
         const double weight =
