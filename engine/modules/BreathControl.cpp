@@ -47,25 +47,29 @@ void BreathControl::process(ModuleBlock& b, const Settings& s) {
     if (silenceNonFinite(b)) reset();
 }
 
+inline void BreathControl::feedSample(float x, float& lowPass1, float& lowPass2, int& decimationCounter, bool on) {
+    lowPass1 += antiAlias_ * (x - lowPass1);
+    lowPass2 += antiAlias_ * (lowPass1 - lowPass2);
+    if (++decimationCounter >= decimation_) {
+        decimationCounter = 0;
+        ring_[writePosition_] = lowPass2;
+        writePosition_ = (writePosition_ + 1) % kRingSize;
+        if (hopCounter_ >= kHopDecimated - 1) {
+            hopCounter_ = 0;
+            analyse(on);
+        } else {
+            ++hopCounter_;
+        }
+    }
+}
+
 void BreathControl::feedAnalysis(const float* left, const float* right, int n) {
     // The filters and the counter in locals for the run, so that they stay in registers.
     float lowPass1 = lowPass1_, lowPass2 = lowPass2_;
     int decimationCounter = decimationCounter_;
     for (int i = 0; i < n; ++i) {
         const float x = std::fabs(right[i]) > std::fabs(left[i]) ? right[i] : left[i];
-        lowPass1 += antiAlias_ * (x - lowPass1);
-        lowPass2 += antiAlias_ * (lowPass1 - lowPass2);
-        if (++decimationCounter >= decimation_) {
-            decimationCounter = 0;
-            ring_[writePosition_] = lowPass2;
-            writePosition_ = (writePosition_ + 1) % kRingSize;
-            if (hopCounter_ >= kHopDecimated - 1) {
-                hopCounter_ = 0;
-                analyse(false);
-            } else {
-                ++hopCounter_;
-            }
-        }
+        feedSample(x, lowPass1, lowPass2, decimationCounter, false);
     }
     lowPass1_ = lowPass1;
     lowPass2_ = lowPass2;
@@ -175,20 +179,7 @@ void BreathControl::analyse(bool on) {
 }
 
 void BreathControl::processFrame(float& L, float& R, bool on, float amount) {
-    const float x = std::fabs(R) > std::fabs(L) ? R : L;
-    lowPass1_ += antiAlias_ * (x - lowPass1_);
-    lowPass2_ += antiAlias_ * (lowPass1_ - lowPass2_);
-    if (++decimationCounter_ >= decimation_) {
-        decimationCounter_ = 0;
-        ring_[writePosition_] = lowPass2_;
-        writePosition_ = (writePosition_ + 1) % kRingSize;
-        if (hopCounter_ >= kHopDecimated - 1) {
-            hopCounter_ = 0;
-            analyse(on);
-        } else {
-            ++hopCounter_;
-        }
-    }
+    feedSample(std::fabs(R) > std::fabs(L) ? R : L, lowPass1_, lowPass2_, decimationCounter_, on);
 
     const float g = on ? target_ : 1.0f;
     current_ += (g - current_) * (current_ > g ? attenuate_ : recover_);

@@ -40,6 +40,9 @@ private:
     void processFrame(float& L, float& R, bool on, float amount);
     // Switched off: the decimated copy and its analyses over n samples (the signal is not touched).
     void feedAnalysis(const float* left, const float* right, int n);
+    // One sample (the louder channel) into the decimated copy; a full hop runs the analysis. The
+    // filters and the counter come by reference so that a run can keep them in locals.
+    void feedSample(float x, float& lowPass1, float& lowPass2, int& decimationCounter, bool on);
 
     float ring_[kRingSize] = {};
     int writePosition_ = 0;
